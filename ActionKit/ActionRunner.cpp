@@ -70,6 +70,16 @@ void ActionRunner::runFired(const ActionSpec& action) {
 
 void ActionRunner::run(const ActionSpec& action) {
     const std::string text = loggedText(action);
+    // Where the desktop lets Pellory type nothing, a keystroke action says so instead of
+    // vanishing.
+    if (KeystrokeSender::typesKeystrokes(action)) {
+        if (auto why = KeystrokeSender::whyCannotSend()) {
+            Log::action().error("Cannot run {public}: {public}", text, *why);
+            diagnostics_.note("action", "cannot run " + text + ": " + *why);
+            call(onUnavailable, action, *why);
+            return;
+        }
+    }
     Log::action().info("Running {public}", text);
     diagnostics_.note("action", "running " + text);
 

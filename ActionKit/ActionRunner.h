@@ -1,9 +1,11 @@
 #pragma once
 // Carries out the action of a fired binding or a menu entry. What needs only the system it does
-// itself; what belongs to the application's services goes to six slots the application fills
-// once, right after making the runner. Reports nothing: failures are log lines.
+// itself; what belongs to the application's services goes to seven slots the application fills
+// once, right after making the runner. Reports nothing but an action the desktop cannot carry
+// out (onUnavailable): other failures are log lines.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ActionKit/WindowManager.h"
 #include "CoreKit/bindings/ActionSpec.h"
@@ -48,6 +50,8 @@ public:
     std::function<void()> onShowNotepad;
     // Gets the preset as stored: resolving toggleBoost is the fan owner's work.
     std::function<void(FanPreset)> onFans;
+    // An action this desktop cannot carry out (a keystroke where nothing can type), with why.
+    std::function<void(const ActionSpec&, const std::string&)> onUnavailable;
 
     struct Order;
 

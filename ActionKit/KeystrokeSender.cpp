@@ -12,6 +12,17 @@
 
 namespace pellory::KeystrokeSender {
 
+bool typesKeystrokes(const ActionSpec& action) {
+    if (action.as<ActionSpec::SendKeystroke>()) return true;
+    const auto* system = action.as<ActionSpec::System>();
+    return system && (system->command == SystemCommand::copy || system->command == SystemCommand::closeWindow);
+}
+
+std::optional<std::string> whyCannotSend() {
+    auto events = platform::events();
+    return events ? events->whyCannotPost() : std::optional<std::string>("No input backend is installed.");
+}
+
 void send(const HotkeySpec& keystroke, DiagnosticLog& log) {
     // Nothing is noted before both checks pass: the note says a keystroke went out.
     auto events = platform::events();

@@ -4,25 +4,25 @@
 
 #include <cctype>
 
-#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/bundle/InstallLayout.h"
+#include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/evdev/EvdevEventSystem.h"
 #include "PlatformKitLinux/evdev/EvdevMultitouch.h"
+#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
 #include "PlatformKitLinux/gnome/GnomePasteboard.h"
-#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
-#include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "PlatformKitLinux/keychain/SecretServiceKeychain.h"
 #include "PlatformKitLinux/loginitem/LinuxLoginItemService.h"
 #include "PlatformKitLinux/notifications/FreedesktopNotifications.h"
+#include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 #include "PlatformKitLinux/permissions/X11InputProbe.h"
 #include "PlatformKitLinux/power/DesktopSleepInhibitor.h"
@@ -35,10 +35,11 @@
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/sway/SwayWindowBackends.h"
-#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/DataControlPasteboard.h"
+#include "PlatformKitLinux/wayland/FakeInputKeyboard.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
 #include "PlatformKitLinux/x11/WindowBackends.h"
 #include "PlatformKitLinux/x11/X11EventSystem.h"
@@ -93,23 +94,46 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
 void installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
                  const std::shared_ptr<LinuxWorkspace>& workspace) {
     // A view's application is its process's desktop entry, found by its app_id as by a window's class.
-    auto windows = sway::windowBackends(ipc, workspace, backends.sessionEvents, [workspace](const x11::WindowOwner& owner) {
-        return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
-    });
+    auto windows =
+        sway::windowBackends(ipc, workspace, backends.sessionEvents, [workspace](const x11::WindowOwner& owner) {
+            return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
+        });
     backends.accessibility = windows.accessibility;
     backends.screens = windows.screens;
     backends.workspace = windows.workspace;
     backends.sessionEvents = windows.sessionEvents;
 }
 
+// Keystrokes through KWin's fake input, where KWin lets this program type; why not, noted and
+// logged, where it does not.
+kde::Keystrokes kwinKeystrokes() {
+    auto connection = wayland::Connection::session();
+    if (!connection) {
+        constexpr const char* why = "Pellory could not connect to the Wayland compositor.";
+        noteBackend(Service::keystrokes, {"unavailable", why});
+        return {nullptr, why};
+    }
+    auto keyboard = wayland::FakeInputKeyboard::open(connection);
+    if (!keyboard) {
+        coreLog().info("Keystrokes are unavailable: {public}", keyboard.error());
+        noteBackend(Service::keystrokes, {"unavailable", keyboard.error()});
+        return {nullptr, keyboard.error()};
+    }
+    noteBackend(Service::keystrokes,
+                {"KWin fake input", "KWin types for Pellory, which its desktop entry lets use KWin's fake input."});
+    return {[keyboard = *std::move(keyboard)](const Event& event) { keyboard->post(event); }, {}};
+}
+
 // KDE Plasma on Wayland: windows through KWin's scripts, shortcuts through kglobalaccel. False,
 // having said why, when KWin cannot be reached.
 bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& workspace) {
+    auto keystrokes = kwinKeystrokes();
+    const bool typing = static_cast<bool>(keystrokes.post);
     auto plasma = kde::plasmaBackends({.busAddress = std::nullopt,
                                        .scriptFolder = InstallLayout::current().dataFolder() / "kwin",
                                        .runtimeFolder = kde::runtimeScriptFolder(),
                                        .application = nullptr},
-                                      workspace, backends.sessionEvents, deviceEvents());
+                                      workspace, backends.sessionEvents, deviceEvents(), std::move(keystrokes));
     if (!plasma) {
         coreLog().error("KDE Plasma's windows and shortcuts are unavailable: {public}", plasma.error());
         return false;
@@ -119,10 +143,9 @@ bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& wo
     backends.workspace = plasma->workspace;
     backends.sessionEvents = plasma->sessionEvents;
     backends.events = plasma->events;
-    backends.permissions = compositorPermissions(Compositor::kwin, false);
+    backends.permissions = compositorPermissions(Compositor::kwin, typing);
     noteBackend(Service::shortcuts,
                 {"kglobalaccel", "KDE's global shortcuts: KWin reads the keyboard, so no input access is needed."});
-    noteBackend(Service::keystrokes, {"unavailable", "KWin offers no virtual keyboard to programs."});
     return true;
 }
 
@@ -136,8 +159,7 @@ DisplaySession DisplaySession::current() {
 std::optional<std::string> whyNotSway(const DisplaySession& session,
                                       const std::function<std::optional<std::string>(const std::string&)>& connect) {
     if (!isSet(session.waylandDisplay)) return "No Wayland compositor is named: WAYLAND_DISPLAY is not set.";
-    if (!isSet(session.swaySocket))
-        return "The Wayland compositor offers no sway IPC socket: SWAYSOCK is not set.";
+    if (!isSet(session.swaySocket)) return "The Wayland compositor offers no sway IPC socket: SWAYSOCK is not set.";
     return connect(*session.swaySocket);
 }
 
@@ -185,8 +207,9 @@ std::function<void(const Event&)> compositorKeystrokes() {
         noteBackend(Service::keystrokes, {"unavailable", keyboard.error()});
         return nullptr;
     }
-    noteBackend(Service::keystrokes,
-                {"virtual keyboard", "The compositor types for Pellory through the virtual keyboard it offers programs."});
+    noteBackend(
+        Service::keystrokes,
+        {"virtual keyboard", "The compositor types for Pellory through the virtual keyboard it offers programs."});
     return [keyboard = *std::move(keyboard)](const Event& event) { keyboard->post(event); };
 }
 
@@ -208,8 +231,9 @@ void noteDeviceInput() {
         auto sentence = *why + ".";
         sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence.front())));
         noteBackend(Service::shortcuts, {"unavailable", sentence});
-        noteBackend(Service::keystrokes,
-                    {"unavailable", "Pellory types only where it can read the input devices, and it cannot: " + *why + "."});
+        noteBackend(
+            Service::keystrokes,
+            {"unavailable", "Pellory types only where it can read the input devices, and it cannot: " + *why + "."});
         return;
     }
     noteBackend(Service::shortcuts, {"input devices", "Pellory reads the keyboards in /dev/input itself."});
@@ -245,9 +269,12 @@ Backends systemBackends() {
                            "XDG_CURRENT_DESKTOP names GNOME in a Wayland session, whose shell answers for other "
                            "programs' windows through Pellory's extension."});
         gnome::installGnome(backends, gnome::sessionExtension(), workspace);
-        noteBackend(Service::shortcuts, {"GNOME Shell extension", "The shell reads the keyboard and hands Pellory its "
-                                                                  "shortcuts, so no input access is needed."});
-        noteBackend(Service::keystrokes, {"unavailable", "GNOME offers no virtual keyboard to programs."});
+        noteBackend(Service::shortcuts, {"GNOME Shell extension",
+                                         "The shell reads the keyboard and hands Pellory its "
+                                         "shortcuts, so no input access is needed."});
+        noteBackend(Service::keystrokes, {"GNOME Shell extension",
+                                          "The shell types for Pellory through its "
+                                          "extension's virtual keyboard."});
         return backends;
     }
 
@@ -273,8 +300,9 @@ Backends systemBackends() {
     }
     if (kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay) &&
         installPlasma(backends, workspace)) {
-        noteWindowBackend({"KWin", "XDG_CURRENT_DESKTOP names KDE on a Wayland session, and KWin answers on the "
-                                   "session bus."});
+        noteWindowBackend({"KWin",
+                           "XDG_CURRENT_DESKTOP names KDE on a Wayland session, and KWin answers on the "
+                           "session bus."});
         return backends;
     }
     std::shared_ptr<x11::Connection> connection;
@@ -335,14 +363,16 @@ std::shared_ptr<ClipboardReader> systemClipboardReader() {
     const auto display = environmentVariable("DISPLAY");
     auto x11 = std::make_shared<X11ClipboardReader>(display);
     if (gnome::isGnomeWaylandSession(environmentVariable)) {
-        noteBackend(Service::clipboard, {"GNOME Shell extension", "GNOME offers programs no data control, so copies "
-                                                                  "are followed through Pellory's shell extension."});
+        noteBackend(Service::clipboard, {"GNOME Shell extension",
+                                         "GNOME offers programs no data control, so copies "
+                                         "are followed through Pellory's shell extension."});
         return std::make_shared<gnome::GnomeClipboardReader>(gnome::sessionExtension(), std::move(x11));
     }
     if (isSet(display))
-        noteBackend(Service::clipboard, {"X11 selections", "No Wayland compositor offers data control, so the "
-                                                           "clipboard is read from the X server on display " +
-                                                               *display + "."});
+        noteBackend(Service::clipboard, {"X11 selections",
+                                         "No Wayland compositor offers data control, so the "
+                                         "clipboard is read from the X server on display " +
+                                             *display + "."});
     else
         noteBackend(Service::clipboard,
                     {"unavailable", "Neither data control nor an X server is there to read the clipboard from."});

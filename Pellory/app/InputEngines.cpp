@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ActionKit/ActionRunner.h"
+#include "ActionKit/KeystrokeSender.h"
 #include "ActionKit/WindowManager.h"
 #include "ActionKit/WindowSnapper.h"
 #include "CoreKit/bindings/MappingStore.h"
@@ -113,14 +114,28 @@ void InputEngines::wire() {
 
 void InputEngines::runTriggered(const Mapping& mapping) { actions_->run(mapping.action); }
 
+namespace {
+
+// The shortcuts worth taking from the desktop: one whose action types where nothing can type is
+// left to the program in front.
+std::vector<Mapping> actingShortcuts(const std::vector<Mapping>& mappings) {
+    if (!KeystrokeSender::whyCannotSend()) return mappings;
+    std::vector<Mapping> acting;
+    for (const auto& mapping : mappings)
+        if (!mapping.trigger.hotkey() || !KeystrokeSender::typesKeystrokes(mapping.action)) acting.push_back(mapping);
+    return acting;
+}
+
+}  // namespace
+
 void InputEngines::update(const std::vector<Mapping>& mappings) {
-    hotkeys_->update(mappings);
+    hotkeys_->update(actingShortcuts(mappings));
     gestures_->update(mappings);
     mouseGestures_->update(mappings);
 }
 
 void InputEngines::start() {
-    hotkeys_->update(store_->mappings());
+    hotkeys_->update(actingShortcuts(store_->mappings()));
     gestures_->update(store_->mappings());
     startMouseGestures();
     startEngines();

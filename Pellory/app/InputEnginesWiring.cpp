@@ -1,11 +1,13 @@
 #include "Pellory/app/InputEnginesWiring.h"
 
+#include "ActionKit/ActionRunner.h"
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "HotkeyEngine/HotkeyEngine.h"
 #include "HotkeyEngine/HotkeyRecorder.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/ui/panels/Toast.h"
 
 namespace pellory {
 
@@ -13,6 +15,11 @@ void wireInputEngines(AppCoordinator& coordinator) {
     std::weak_ptr<InputEngines> weak = coordinator.inputEngines();
     coordinator.store()->onChange = [weak](const std::vector<Mapping>& mappings) {
         if (auto engines = weak.lock()) engines->update(mappings);
+    };
+    // A keystroke action where nothing can type says so: a shortcut gives no other sign.
+    coordinator.actions()->onUnavailable = [&toast = coordinator.toast()](const ActionSpec& action,
+                                                                          const std::string& why) {
+        toast.show(action.displayString() + " cannot run here", Toast::Kind::warning, why);
     };
     coordinator.permissions()->onStateChange = [weak] {
         if (auto engines = weak.lock()) engines->permissionsDidChange();

@@ -3,6 +3,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "ActionKit/KeystrokeSender.h"
+
 namespace pellory::ActionKinds {
 
 namespace {
@@ -130,9 +132,12 @@ ActionSpec defaultSpec(ActionKind kind) {
     return ActionSpec::window(WindowCommand::leftHalf);
 }
 
-std::optional<std::string_view> unavailableReason(ActionKind kind) {
+std::optional<std::string> unavailableReason(ActionKind kind) {
     if (kind == ActionKind::missionControl)
         return "Linux desktops give other programs no common way to open their window overview.";
+    // The actions that type, where this desktop lets nothing type.
+    if (kind == ActionKind::sendKeystroke || kind == ActionKind::copy || kind == ActionKind::closeWindow)
+        return KeystrokeSender::whyCannotSend();
     return std::nullopt;
 }
 

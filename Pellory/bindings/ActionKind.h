@@ -3,6 +3,7 @@
 // command is a kind of its own. A view-level type: bindings store the ActionSpec, never a kind.
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,7 +46,7 @@ ActionKind of(const ActionSpec& spec);
 ActionSpec defaultSpec(ActionKind kind);
 // Why a kind does nothing on this system, or nothing. Such a kind is not offered for a new
 // action; a binding that stores it keeps it, shown as unavailable with this reason.
-std::optional<std::string_view> unavailableReason(ActionKind kind);
+std::optional<std::string> unavailableReason(ActionKind kind);
 // The kinds a picker offers to an action of kind `current`: every available one, and `current`.
 std::vector<ActionKind> offered(ActionKind current);
 }  // namespace ActionKinds

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "CoreKit/bindings/MappingStore.h"
+#include "Pellory/bindings/ActionKind.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "gestures/SystemGestureSettings.h"
@@ -60,6 +61,12 @@ std::optional<std::string> heldElsewhereWarning(const Mapping& mapping, const st
     const auto* hotkey = mapping.trigger.hotkey();
     if (!hotkey || !mapping.isEnabled || std::ranges::find(held, *hotkey) == held.end()) return std::nullopt;
     return heldElsewhere(*hotkey);
+}
+
+std::optional<std::string> unavailableWarning(const Mapping& mapping) {
+    const auto reason = ActionKinds::unavailableReason(ActionKinds::of(mapping.action));
+    if (!reason) return std::nullopt;
+    return "This action cannot run here: " + *reason;
 }
 
 }  // namespace BindingRowText
@@ -190,7 +197,8 @@ void MappingRow::setHeldElsewhere(const std::vector<HotkeySpec>& held) {
 }
 
 void MappingRow::showHeldElsewhere() {
-    const auto warning = BindingRowText::heldElsewhereWarning(mapping_, held_);
+    auto warning = BindingRowText::unavailableWarning(mapping_);
+    if (!warning) warning = BindingRowText::heldElsewhereWarning(mapping_, held_);
     setLine(heldLine_, warning);
     heldIcon_->setToolTip(TextStyle::text(warning.value_or("")));
     heldIcon_->setVisible(warning.has_value());

@@ -42,6 +42,8 @@ std::optional<std::string> conflictWarning(const Mapping& mapping, const SystemG
 std::string heldElsewhere(const HotkeySpec& spec);
 // That sentence for an enabled shortcut binding whose combination is among `held`.
 std::optional<std::string> heldElsewhereWarning(const Mapping& mapping, const std::vector<HotkeySpec>& held);
+// Why the binding's action does nothing on this desktop (a keystroke where nothing can type).
+std::optional<std::string> unavailableWarning(const Mapping& mapping);
 }  // namespace BindingRowText
 
 class BindingRow : public QWidget {

@@ -126,7 +126,10 @@ void NotepadWindow::hide() {
     notepad_->flush();
     stopWatchingForClicksAway();
     panel_->hide();
-    if (previousApp_) platform::workspace()->activate(previousApp_->processIdentifier);
+    if (previousApp_)
+        activations_.ask(
+            [workspace = platform::workspace(), pid = previousApp_->processIdentifier] { workspace->activate(pid); },
+            [] {});
     previousApp_.reset();
     shell_.delegate.updateActivationPolicy();
     shell_.log.note("notepad", "closed (" + std::to_string(notepad_->wordCount()) + " words)");

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "CoreKit/settings/NotepadPresentation.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/workspace/Workspace.h"
 
@@ -78,6 +79,8 @@ private:
     QPointer<QWidget> panel_;
     std::optional<NotepadPresentation> builtAs_;
     std::optional<platform::RunningApplication> previousApp_;
+    // Handing the front back waits for the desktop's answer, so it runs on a queue of its own.
+    platform::Answers activations_{"com.veskor.pellory.notepad.activation", platform::Qos::userInitiated};
     std::unique_ptr<ClickAwayMonitor> dismissMonitor_;
     std::shared_ptr<platform::Cancellable> fade_;
     // Closures that reach back here hold this weakly and do nothing once the window is gone.

@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "MonitorKit/Formats.h"
 #include "Pellory/app/AppCoordinator.h"

@@ -140,8 +140,9 @@ const std::vector<HelpTopic>& troubleshooting(platform::InputRoute route) {
          "On a KDE Plasma session Pellory's shortcuts are KDE global shortcuts and its windows come through KWin's "
          "scripts, with nothing to grant. A shortcut that does nothing is usually held by another program: the "
          "Bindings tab marks a combination KDE gives to another, and the Shortcuts page of KDE's settings "
-         "lists Pellory's. Actions that type for you cannot run here, since KWin offers no virtual keyboard to "
-         "programs."},
+         "lists Pellory's. Actions that type for you go through KWin's fake input, which KWin offers only to "
+         "programs whose installed desktop entry asks for it: where it refuses, the Bindings tab marks those actions "
+         "unavailable and says why."},
         {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
          "Shortcuts come with your KDE Plasma session, not with Pellory itself, so a new build of Pellory keeps them. "
          "Mouse and trackpad gestures read /dev/input, though, and a system update can replace the device rules: "
@@ -153,7 +154,7 @@ const std::vector<HelpTopic>& troubleshooting(platform::InputRoute route) {
          "On a GNOME session Pellory's shortcuts and windows come through its GNOME Shell extension, which must be "
          "switched on (`gnome-extensions enable pellory@veskor.com`). Input Access in General → System turns orange "
          "while the extension is off, and the Bindings tab marks a combination the shell gives to another program. "
-         "Actions that type for you cannot run here, since GNOME offers no virtual keyboard to programs."},
+         "Actions that type for you go through the extension's virtual keyboard, so they too need it switched on."},
         {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
          "A GNOME update can switch off extensions written for an older version of the shell: `gnome-extensions info "
          "pellory@veskor.com` says whether Pellory's is enabled, and `gnome-extensions enable pellory@veskor.com` "

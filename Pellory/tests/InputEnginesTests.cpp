@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/KeyCodes.h"
 #include "HotkeyEngine/HotkeyRecorder.h"
 #include "Pellory/app/InputEnginesWiring.h"
 #include "Pellory/tests/LaunchFixture.h"
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
+#include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "gestures/GestureEngine.h"
@@ -398,6 +400,47 @@ TEST_F(InputEnginesTest, GestureConflictsListTheEnabledTrackpadBindingsTheDeskto
 
     system.fourFingerVertical = false;
     EXPECT_TRUE(engines().gestureConflicts(system).empty());
+}
+
+// Where the desktop lets nothing type, an action that types leaves its combination to the program
+// in front, and running it shows the reason instead of vanishing.
+TEST_F(InputEnginesTest, AKeystrokeActionWhereNothingCanTypeIsMarkedGrabsNothingAndSaysWhyWhenRun) {
+    constexpr std::uint16_t keyC = 8;
+    sim.events().setCanPostEvents(false);
+    auto bindings = launchBindings();
+    const HotkeySpec copyKeys{keyC, Modifiers{Modifiers::control, Modifiers::option}};
+    bindings.push_back(Mapping{platform::UUID::random(), "Copy", Trigger(copyKeys),
+                               ActionSpec::system(SystemCommand::copy), true, std::nullopt});
+    MappingStore(mappingsFile, diagnostics).replaceAll(bindings);
+    launch();
+    const std::string why = "Pellory cannot type keystrokes on this desktop.";
+
+    const platform::Swallowable::KeyCombination copyCombination{
+        keyC, platform::ModifierFlags::control | platform::ModifierFlags::option};
+    const platform::Swallowable::KeyCombination tileCombination{
+        KeyCodes::leftArrow, platform::ModifierFlags::control | platform::ModifierFlags::option};
+    std::vector<platform::Swallowable::KeyCombination> declared;
+    for (const auto& tap : sim.events().taps())
+        for (const auto& combination : tap.swallowable().keyDowns) declared.push_back(combination);
+    EXPECT_NE(std::ranges::find(declared, tileCombination), declared.end());
+    EXPECT_EQ(std::ranges::find(declared, copyCombination), declared.end()) << "the combination was taken";
+
+    coordinator->actions()->run(ActionSpec::system(SystemCommand::copy));
+    settle();
+    const auto shown = coordinator->toast().viewForTesting();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->visible);
+    EXPECT_EQ(shown->message, "Copy cannot run here");
+    EXPECT_EQ(shown->detail, why);
+
+    // Once the desktop can type, the combination is the binding's again.
+    sim.events().setCanPostEvents(true);
+    coordinator->store()->replaceAll(bindings);
+    settle();
+    declared.clear();
+    for (const auto& tap : sim.events().taps())
+        for (const auto& combination : tap.swallowable().keyDowns) declared.push_back(combination);
+    EXPECT_NE(std::ranges::find(declared, copyCombination), declared.end());
 }
 
 TEST_F(InputEnginesTest, SnapPreviewsFollowTheSnapper) {

@@ -108,8 +108,8 @@ inline constexpr std::string_view grantHintKWin =
     "Pellory will say why KWin did not answer. Input access comes with the KDE Plasma session itself, so starting "
     "Pellory again inside it is all it takes.";
 inline constexpr std::string_view whyNeededKWin =
-    "Why it's needed: Pellory's shortcuts are KDE global shortcuts and it moves windows through KWin's scripts. KWin "
-    "offers no virtual keyboard to programs, so the actions that type for you cannot run here.";
+    "Why it's needed: Pellory's shortcuts are KDE global shortcuts, it moves windows through KWin's scripts and it "
+    "types through KWin's fake input, which KWin grants Pellory through its desktop entry.";
 inline constexpr std::string_view permissionSubtitleGnome =
     "Pellory needs **input access** to work: on this GNOME session it comes through Pellory's GNOME Shell "
     "extension, which you switch on once. It is the only permission required.";
@@ -118,7 +118,7 @@ inline constexpr std::string_view grantHintGnome =
     "you can come back here.";
 inline constexpr std::string_view whyNeededGnome =
     "Why it's needed: GNOME hands Pellory its shortcuts and other programs' windows only through the shell "
-    "extension. GNOME offers no virtual keyboard to programs, so the actions that type for you cannot run here.";
+    "extension, and the actions that type for you type through its virtual keyboard.";
 
 struct InputAccessTexts {
     std::string_view permissionSubtitle, grantHint, whyNeeded, gesturesSubtitle;

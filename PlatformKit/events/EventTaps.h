@@ -6,6 +6,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,11 @@ public:
     // reads, binds only for itself under its own name, takes nothing over and never releases what
     // another copy holds, so a probe or a second launch leaves the running copy's shortcuts alone.
     virtual void claimCompositorState() {}
+    // Why nothing can be posted, as a sentence a user reads; nothing while events can be.
+    virtual std::optional<std::string> whyCannotPost() const {
+        if (canPostEvents()) return std::nullopt;
+        return "Pellory cannot type keystrokes on this desktop.";
+    }
 };
 
 // The installed backend; an empty slot is an error (see Platform.h).

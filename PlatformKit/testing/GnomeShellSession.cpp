@@ -109,8 +109,8 @@ std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* why, co
                                      "--reuid=65534 --regid=65534 --clear-groups sh -c \"$SESSION_SCRIPT\""},
             environment);
     } else {
-        session->shell_ = std::make_unique<RunningProcess>(
-            "/bin/sh", std::vector<std::string>{"-c", sessionScript}, environment);
+        session->shell_ =
+            std::make_unique<RunningProcess>("/bin/sh", std::vector<std::string>{"-c", sessionScript}, environment);
     }
     if (!session->shell_->waitForOutput("started", std::chrono::seconds(30)))
         return fail("GNOME Shell's session did not start: " + session->shell_->standardError());
@@ -127,7 +127,8 @@ std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* why, co
     if (!session->waitForName("org.gnome.Shell", std::chrono::seconds(60)))
         return fail("GNOME Shell did not come up: " + session->shell_->standardError());
     // A seat without a keyboard gives no window the focus.
-    if (!session->waitForName("org.gnome.Mutter.RemoteDesktop") || !session->startKeyboard()) return fail("GNOME Shell's remote desktop service gave the test no keyboard.");
+    if (!session->waitForName("org.gnome.Mutter.RemoteDesktop") || !session->startKeyboard())
+        return fail("GNOME Shell's remote desktop service gave the test no keyboard.");
     return session;
 }
 
@@ -220,13 +221,16 @@ bool GnomeShellSession::startKeyboard() {
     return true;
 }
 
+bool GnomeShellSession::sendKey(std::uint32_t key, bool pressed) {
+    if (!startKeyboard()) return false;
+    return sd_bus_call_method(bus_, "org.gnome.Mutter.RemoteDesktop", keyboard_.c_str(),
+                              "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode", nullptr, nullptr, "ub",
+                              key, static_cast<int>(pressed)) >= 0;
+}
+
 bool GnomeShellSession::pressKeys(const std::vector<std::uint32_t>& keys) {
     if (!startKeyboard()) return false;
-    const auto send = [this](std::uint32_t key, bool pressed) {
-        return sd_bus_call_method(bus_, "org.gnome.Mutter.RemoteDesktop", keyboard_.c_str(),
-                                  "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeycode", nullptr,
-                                  nullptr, "ub", key, static_cast<int>(pressed)) >= 0;
-    };
+    const auto send = [this](std::uint32_t key, bool pressed) { return sendKey(key, pressed); };
     bool sent = true;
     for (const auto key : keys) sent = send(key, true) && sent;
     for (auto key = keys.rbegin(); key != keys.rend(); ++key) sent = send(*key, false) && sent;

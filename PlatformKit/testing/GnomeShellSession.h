@@ -52,6 +52,8 @@ public:
     // Presses the keys (kernel key codes) in order and lets them go in reverse, through a
     // virtual keyboard of the shell's remote desktop service: the shell handles them as typed.
     bool pressKeys(const std::vector<std::uint32_t>& keys);
+    // One key of that keyboard down or up, as a user holding it.
+    bool sendKey(std::uint32_t key, bool pressed);
 
 private:
     GnomeShellSession() = default;

@@ -28,17 +28,16 @@ std::optional<std::filesystem::path> findKWinSessionProgram(const std::string& n
 
 // Runs as nobody when the test runs as root.
 std::pair<std::filesystem::path, std::vector<std::string>> asKWinSessionUser(const std::filesystem::path& program,
-                                                                       std::vector<std::string> arguments) {
+                                                                             std::vector<std::string> arguments) {
     if (::geteuid() != 0) return {program, std::move(arguments)};
-    arguments.insert(arguments.begin(),
-                     {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()});
+    arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()});
     return {"/usr/bin/setpriv", std::move(arguments)};
 }
 
 // Waits until every one of `names` has an owner on the bus at `address` and KWin serves scripting,
 // woken by the bus's own NameOwnerChanged signals.
 bool waitForKWinNames(const std::string& address, const std::vector<std::string>& names,
-                  std::chrono::milliseconds bound) {
+                      std::chrono::milliseconds bound) {
     sd_bus* bus = nullptr;
     int result = sd_bus_new(&bus);
     if (result >= 0) result = sd_bus_set_address(bus, address.c_str());
@@ -69,7 +68,8 @@ bool waitForKWinNames(const std::string& address, const std::vector<std::string>
             sd_bus_message_unref(reply);
         }
         if (owned) break;
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         while ((result = sd_bus_process(bus, nullptr)) > 0) {}
         if (result >= 0) result = sd_bus_wait(bus, static_cast<std::uint64_t>(left.count()));
@@ -81,6 +81,11 @@ bool waitForKWinNames(const std::string& address, const std::vector<std::string>
 }  // namespace
 
 std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int height) {
+    return start(why, Options{.width = width, .height = height, .xwayland = false, .homeFiles = {}});
+}
+
+std::unique_ptr<KWinSession> KWinSession::start(std::string* why, const Options& options) {
+    const int width = options.width, height = options.height;
     const auto kwin = findKWinSessionProgram("kwin_wayland");
     const auto daemon = findKWinSessionProgram("dbus-daemon");
     if (!kwin || !daemon) {
@@ -120,6 +125,17 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int
         if (why) *why = "Could not copy KWin for the test's session.";
         return nullptr;
     }
+    for (const auto& [relative, text] : options.homeFiles) {
+        const auto path = session->home_ / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+    if (::geteuid() == 0)
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(session->home_))
+            if (::chown(entry.path().c_str(), kwinNobodyId, kwinNobodyId) != 0) {
+                if (why) *why = "Could not give the test's KWin home to the user nobody.";
+                return nullptr;
+            }
     if (::geteuid() == 0)
         for (const auto& path : {session->folder_, session->runtime_, session->home_})
             if (::chown(path.c_str(), kwinNobodyId, kwinNobodyId) != 0) {
@@ -131,7 +147,7 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int
     if (::pipe2(address, O_CLOEXEC) != 0) return nullptr;
     auto [busProgram, busArguments] =
         asKWinSessionUser(*daemon, {"--config-file=" + (session->folder_ / "bus.conf").string(), "--nofork",
-                                "--print-address=" + std::to_string(address[1])});
+                                    "--print-address=" + std::to_string(address[1])});
     session->bus_ = std::make_unique<RunningProcess>(busProgram, busArguments,
                                                      std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}},
                                                      std::vector<int>{address[1]});
@@ -151,15 +167,42 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int
     auto environment = session->environment();
     environment.erase("WAYLAND_DISPLAY");
     environment.insert({{"KWIN_COMPOSE", "Q"}, {"KWIN_FORCE_OWN_QPA", "1"}});
-    auto [program, arguments] = asKWinSessionUser(copy, {"--virtual", "--no-lockscreen", "--socket",
-                                                     session->waylandDisplay_, "--width", std::to_string(width),
-                                                     "--height", std::to_string(height)});
+    std::vector<std::string> kwinArguments{"--virtual", "--no-lockscreen",     "--socket", session->waylandDisplay_,
+                                           "--width",   std::to_string(width), "--height", std::to_string(height)};
+    // KWin names its X server to the programs it starts: one says the name through a FIFO.
+    const auto xDisplayFifo = session->folder_ / "x-display";
+    int xDisplayFd = -1;
+    if (options.xwayland) {
+        if (::mkfifo(xDisplayFifo.c_str(), 0600) != 0 ||
+            (::geteuid() == 0 && ::chown(xDisplayFifo.c_str(), kwinNobodyId, kwinNobodyId) != 0) ||
+            (xDisplayFd = ::open(xDisplayFifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            if (why) *why = "Could not make the FIFO through which KWin names its X server.";
+            return nullptr;
+        }
+        kwinArguments.insert(kwinArguments.end(),
+                             {"--xwayland", "/bin/sh -c 'echo \"$DISPLAY\" > " + xDisplayFifo.string() + "'"});
+    }
+    auto [program, arguments] = asKWinSessionUser(copy, kwinArguments);
     session->compositor_ = std::make_unique<RunningProcess>(program, arguments, environment);
     if (!waitForKWinNames(session->busAddress_, {"org.kde.KWin", "org.kde.kglobalaccel"}, std::chrono::seconds(30))) {
         session->compositor_->signal(SIGTERM);
         session->compositor_->waitForExit(std::chrono::seconds(10));
         if (why) *why = "KWin did not start: " + session->compositor_->standardError();
+        if (xDisplayFd >= 0) ::close(xDisplayFd);
         return nullptr;
+    }
+    if (xDisplayFd >= 0) {
+        pollfd named{xDisplayFd, POLLIN, 0};
+        while (::poll(&named, 1, 30000) == 1) {
+            char c = 0;
+            if (::read(xDisplayFd, &c, 1) != 1 || c == '\n') break;
+            session->xDisplay_ += c;
+        }
+        ::close(xDisplayFd);
+        if (session->xDisplay_.empty()) {
+            if (why) *why = "KWin's X server did not start: " + session->compositor_->standardError();
+            return nullptr;
+        }
     }
     return session;
 }
@@ -175,16 +218,17 @@ KWinSession::~KWinSession() {
 }
 
 std::map<std::string, std::string> KWinSession::environment() const {
-    return {{"XDG_RUNTIME_DIR", runtime_.string()},
-            {"WAYLAND_DISPLAY", waylandDisplay_},
-            {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-            {"HOME", home_.string()},
-            {"PATH", "/usr/bin:/bin"},
-            {"LANG", "C.UTF-8"}};
+    std::map<std::string, std::string> variables{{"XDG_RUNTIME_DIR", runtime_.string()},
+                                                 {"WAYLAND_DISPLAY", waylandDisplay_},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+                                                 {"HOME", home_.string()},
+                                                 {"PATH", "/usr/bin:/bin"},
+                                                 {"LANG", "C.UTF-8"}};
+    if (!xDisplay_.empty()) variables["DISPLAY"] = xDisplay_;
+    return variables;
 }
 
-std::unique_ptr<RunningProcess> KWinSession::run(const std::string& program,
-                                                 const std::vector<std::string>& arguments,
+std::unique_ptr<RunningProcess> KWinSession::run(const std::string& program, const std::vector<std::string>& arguments,
                                                  const std::map<std::string, std::string>& extraEnvironment) {
     const auto path = findKWinSessionProgram(program);
     if (!path) return nullptr;

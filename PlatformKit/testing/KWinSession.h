@@ -18,8 +18,18 @@ class RunningProcess;
 
 class KWinSession {
 public:
+    struct Options {
+        int width = 1600, height = 1000;
+        // With an X server of KWin's (Xwayland) for X11 programs.
+        bool xwayland = false;
+        // Files written into the session's home before KWin starts (desktop entries), by path
+        // relative to it.
+        std::map<std::filesystem::path, std::string> homeFiles;
+    };
+
     // Nothing when KWin is not installed or did not come up; `why` says which.
     static std::unique_ptr<KWinSession> start(std::string* why, int width = 1600, int height = 1000);
+    static std::unique_ptr<KWinSession> start(std::string* why, const Options& options);
     ~KWinSession();
     KWinSession(const KWinSession&) = delete;
     KWinSession& operator=(const KWinSession&) = delete;
@@ -28,7 +38,8 @@ public:
     const std::filesystem::path& runtimeFolder() const { return runtime_; }
     // A folder KWin can read, for the scripts a test has the program write.
     const std::filesystem::path& scriptFolder() const { return scripts_; }
-    // XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME and PATH for a client.
+    // XDG_RUNTIME_DIR, WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME and PATH for a client, and
+    // DISPLAY with Xwayland.
     std::map<std::string, std::string> environment() const;
 
     // Starts a program in the session, as the compositor's user.
@@ -44,6 +55,7 @@ private:
     std::filesystem::path scripts_;
     std::string busAddress_;
     std::string waylandDisplay_ = "wayland-pellory";
+    std::string xDisplay_;
     std::unique_ptr<RunningProcess> bus_;
     std::unique_ptr<RunningProcess> compositor_;
 };

@@ -265,11 +265,28 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> GnomeEventSystem::crea
     return std::make_shared<Port>(state_, std::move(shared));
 }
 
-void GnomeEventSystem::post(const Event&) {
-    static std::once_flag told;
-    std::call_once(told, [] {
-        shortcutLog().info("GNOME lets no program type into others, so Pellory's keystrokes are not sent.");
-    });
+void GnomeEventSystem::post(const Event& event) {
+    const bool down = event.type == EventTypes::keyDown;
+    if (!down && event.type != EventTypes::keyUp) return;
+    const auto key = KeyCodeTable::linuxKeyCode(event.keyCode);
+    if (!key) {
+        shortcutLog().notice("The key with virtual key code {public} has no Linux key and is not typed.",
+                             static_cast<unsigned>(event.keyCode));
+        return;
+    }
+    std::uint32_t modifiers = 0;
+    if (event.flags & ModifierFlags::shift) modifiers |= ShellExtension::shiftKey;
+    if (event.flags & ModifierFlags::control) modifiers |= ShellExtension::controlKey;
+    if (event.flags & ModifierFlags::option) modifiers |= ShellExtension::altKey;
+    if (event.flags & ModifierFlags::command) modifiers |= ShellExtension::superKey;
+    extension_->typeKey(*key, modifiers, down);
+}
+
+bool GnomeEventSystem::canPostEvents() const { return extension_->isReady(); }
+
+std::optional<std::string> GnomeEventSystem::whyCannotPost() const {
+    if (extension_->isReady()) return std::nullopt;
+    return extension_->whyNotReady().value_or(enableExtensionSentence());
 }
 
 }  // namespace pellory::platform::gnome

@@ -3,10 +3,10 @@
 // enabled active taps declared swallowable become the shell extension's key bindings (grabs of
 // the shell's own, which it refuses for a combination it or another program binds: those are
 // the taps' heldElsewhere()), and a binding firing is the tap's key-down. Nothing else of the
-// input stream reaches a tap, so declared buttons and event types are always held elsewhere, and
-// nothing can be posted. The bindings are sent again whenever the extension (re)appears, as its
-// grabs went with it. The first copy of the program to bind holds the shortcuts until it quits;
-// in another copy (a second launch) every combination is held elsewhere.
+// input stream reaches a tap, so declared buttons and event types are always held elsewhere.
+// Keys are posted through the extension's virtual keyboard; nothing else can be. The bindings are sent again whenever
+// the extension (re)appears, as its grabs went with it. The first copy of the program to bind holds the shortcuts until
+// it quits; in another copy (a second launch) every combination is held elsewhere.
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,9 +32,13 @@ public:
     std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
                                                                         TapCallback callback,
                                                                         RunLoop& deliverOn) override;
-    // GNOME lets no program type into others: nothing is posted.
+    // A key down or up goes to the extension's virtual keyboard, with the modifier keys its flags
+    // name; it never waits. Other events are dropped: GNOME lets programs make no others.
     void post(const Event& event) override;
-    bool canPostEvents() const override { return false; }
+    // While an extension of our version runs.
+    bool canPostEvents() const override;
+    // The extension's absence, while it is not running.
+    std::optional<std::string> whyCannotPost() const override;
 
     struct State;
 

@@ -19,12 +19,12 @@ std::string GnomePermissions::helpText(PermissionKind kind) {
     if (const auto why = extension_->whyNotReady()) return *why;
     return kind == PermissionKind::accessibility
                ? "Pellory reads and moves other programs' windows through its GNOME Shell extension, and its "
-                 "shortcuts go through it too, so the shell reads the keyboard and nothing needs granting. GNOME "
-                 "offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other apps."
-               : "Shortcuts go through Pellory's GNOME Shell extension and need no access to the input devices, so "
-                 "this is granted while the extension answers. Mouse gestures, trackpad gestures and the selection "
-                 "bar's automatic mode still read the input devices in /dev/input, which an account in the group "
-                 "that owns them (usually input) can read.";
+                 "shortcuts and keystrokes go through it too, so the shell reads and types on the keyboard and nothing "
+                 "needs granting."
+               : "Shortcuts and keystrokes go through Pellory's GNOME Shell extension and need no access to the "
+                 "input devices, so this is granted while the extension answers. Mouse gestures, trackpad gestures "
+                 "and the selection bar's automatic mode still read the input devices in /dev/input, which an "
+                 "account in the group that owns them (usually input) can read.";
 }
 
 }  // namespace pellory::platform::gnome

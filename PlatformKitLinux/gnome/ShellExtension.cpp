@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 19> members{{
+constexpr std::array<Member, 20> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -46,6 +46,7 @@ constexpr std::array<Member, 19> members{{
     {"ClipboardContent", "s", "ay"},
     {"SetClipboard", "sb", ""},
     {"PrimarySelection", "", "bbay"},
+    {"TypeKey", "uub", ""},
     {"KeyBindingActivated", "s", nullptr},
     {"FocusChanged", "tisi", nullptr},
     {"MonitorsChanged", "", nullptr},
@@ -206,6 +207,25 @@ public:
         if (future.wait_for(timeout + std::chrono::seconds(1)) != std::future_status::ready)
             return std::unexpected(ShellError{ShellError::Kind::timedOut, "GNOME Shell did not answer in time."});
         return future.get();
+    }
+
+    // Sends one call without waiting for its answer, in order with every other call; a refusal
+    // is logged. False when it could not be sent at all.
+    bool tell(const char* method, std::function<int(sd_bus_message*)> append) {
+        {
+            std::lock_guard lock(mutex_);
+            if (hasLooked_ && !ready_) {
+                shellLog().error("{public}", notReadyError_.sentence);
+                return false;
+            }
+        }
+        return post([this, method, append = std::move(append)] {
+            send(method, append, callTimeout, [method](sd_bus_message*, const sd_bus_error* error) {
+                if (error)
+                    shellLog().error("GNOME Shell's Pellory extension refused {public}: {public}", method,
+                                     errorOf(error).sentence);
+            });
+        });
     }
 
 private:
@@ -598,6 +618,12 @@ ShellResult<PrimaryText> ShellExtension::primarySelection() {
         transferCallTimeout);
     if (primary && primary->text.size() > transferLimit) return std::unexpected(tooLargeError());
     return primary;
+}
+
+bool ShellExtension::typeKey(std::uint32_t key, std::uint32_t modifiers, bool pressed) {
+    return bus_->tell("TypeKey", [key, modifiers, pressed](sd_bus_message* m) {
+        return sd_bus_message_append(m, "uub", key, modifiers, int{pressed});
+    });
 }
 
 }  // namespace pellory::platform::gnome

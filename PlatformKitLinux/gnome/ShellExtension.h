@@ -26,7 +26,7 @@ inline constexpr const char* extensionUuid = "pellory@veskor.com";
 inline constexpr const char* busName = "com.veskor.pellory.GnomeShell";
 inline constexpr const char* objectPath = "/com/veskor/pellory/GnomeShell";
 inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
-inline constexpr std::uint32_t interfaceVersion = 3;
+inline constexpr std::uint32_t interfaceVersion = 4;
 
 // What the program calls and hears, with D-Bus signatures, for the tests that hold them against
 // the interface file.
@@ -144,6 +144,13 @@ public:
     // clipboardContent() answers them, for this program alone.
     ShellResult<void> setClipboard(const std::string& text, bool concealed);
     ShellResult<PrimaryText> primarySelection();
+
+    // TypeKey's modifier bits.
+    static constexpr std::uint32_t shiftKey = 1, controlKey = 2, altKey = 4, superKey = 8;
+    // A key (the kernel's code) of the shell's virtual keyboard goes down, after the modifier keys
+    // `modifiers` names, or up, before them. Never waits: the call goes out in order with the
+    // others, and a refusal is logged. False when it could not be sent.
+    bool typeKey(std::uint32_t key, std::uint32_t modifiers, bool pressed);
 
 private:
     class Bus;

@@ -114,7 +114,8 @@ namespace {
 
 class GlobalShortcutPort final : public TapPort {
 public:
-    GlobalShortcutPort(std::shared_ptr<KGlobalAccelEventSystem::Taps> taps, std::uint64_t id) : taps_(std::move(taps)), id_(id) {}
+    GlobalShortcutPort(std::shared_ptr<KGlobalAccelEventSystem::Taps> taps, std::uint64_t id)
+        : taps_(std::move(taps)), id_(id) {}
     ~GlobalShortcutPort() override {
         {
             std::lock_guard lock(taps_->mutex);
@@ -159,8 +160,13 @@ private:
 
 }  // namespace
 
-KGlobalAccelEventSystem::KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus, std::shared_ptr<EventSystem> others)
-    : bus_(std::move(bus)), others_(std::move(others)), taps_(std::make_shared<Taps>()) {
+KGlobalAccelEventSystem::KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus, std::shared_ptr<EventSystem> others,
+                                                 Post post, std::string whyNot)
+    : bus_(std::move(bus)),
+      others_(std::move(others)),
+      post_(std::move(post)),
+      whyNot_(std::move(whyNot)),
+      taps_(std::make_shared<Taps>()) {
     taps_->bus = bus_;
     bus_->setShortcutHandler([weak = std::weak_ptr<Taps>(taps_)](const std::string& action, bool pressed) {
         if (auto taps = weak.lock()) taps->pressed(action, pressed);
@@ -176,31 +182,36 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> KGlobalAccelEventSyste
     constexpr std::uint64_t keyTypes =
         maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp) | maskBit(EventTypes::flagsChanged);
     if ((eventMask & ~keyTypes) != 0) {
-        auto made = others_ ? others_->createTap(options, eventMask, std::move(callback), deliverOn)
-                            : std::unexpected(TapCreationError{"no input backend", TapCreationError::Kind::unavailable});
+        auto made = others_
+                        ? others_->createTap(options, eventMask, std::move(callback), deliverOn)
+                        : std::unexpected(TapCreationError{"no input backend", TapCreationError::Kind::unavailable});
         if (made) return made;
         auto why = made.error();
-        why.reason = "on KDE Plasma KWin hands programs only their shortcuts, and watching the mouse needs the input "
-                     "devices, which are unavailable: " +
-                     why.reason;
+        why.reason =
+            "on KDE Plasma KWin hands programs only their shortcuts, and watching the mouse needs the input "
+            "devices, which are unavailable: " +
+            why.reason;
         return std::unexpected(why);
     }
     std::uint64_t id = 0;
     {
         std::lock_guard lock(taps_->mutex);
         id = taps_->nextTap++;
-        taps_->taps[id] = Taps::Tap{options, eventMask, std::make_shared<TapCallback>(std::move(callback)), &deliverOn,
-                                    true, {}, {}, nullptr};
+        taps_->taps[id] = Taps::Tap{
+            options, eventMask, std::make_shared<TapCallback>(std::move(callback)), &deliverOn, true, {}, {}, nullptr};
     }
     return std::make_shared<GlobalShortcutPort>(taps_, id);
 }
 
-void KGlobalAccelEventSystem::post(const Event&) {
+void KGlobalAccelEventSystem::post(const Event& event) {
+    if (post_) return post_(event);
     static std::once_flag said;
-    std::call_once(said, [] {
-        kdeShortcutLog().info("Keystrokes cannot be typed on KDE Plasma: KWin lets no ordinary program type into the "
-                           "session.");
-    });
+    std::call_once(said, [this] { kdeShortcutLog().info("{public}", *whyCannotPost()); });
+}
+
+std::optional<std::string> KGlobalAccelEventSystem::whyCannotPost() const {
+    if (post_) return std::nullopt;
+    return whyNot_.empty() ? "KWin does not let Pellory type into the session." : whyNot_;
 }
 
 }  // namespace pellory::platform::kde

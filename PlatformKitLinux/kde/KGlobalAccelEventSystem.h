@@ -6,9 +6,12 @@
 // and a shortcut's press and release reach every enabled tap that watches key-downs (or key-ups),
 // as they pass. Nothing else reaches a tap. A combination KDE already gives another program
 // (kglobalaccel grants another shortcut than the one asked) is the tap's heldElsewhere(), as is
-// one KDE cannot store (the function modifier, a key it has no code for). Posting events is
-// unavailable: KWin lets no ordinary program type into the session.
+// one KDE cannot store (the function modifier, a key it has no code for). Keys are posted through
+// KWin's fake input where KWin lets this program type; nothing else is posted.
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKitLinux/kde/KWinBus.h"
@@ -19,7 +22,11 @@ class KGlobalAccelEventSystem final : public EventSystem {
 public:
     // Taps that watch more than keys (the mouse) go to `others`, the input devices, since KWin
     // hands programs no other input; without it they fail with the reason.
-    explicit KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus, std::shared_ptr<EventSystem> others = nullptr);
+    using Post = std::function<void(const Event&)>;
+
+    // Keys go to `post` (KWin's fake input); without it, `whyNot` says why nothing can be typed.
+    explicit KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus, std::shared_ptr<EventSystem> others = nullptr,
+                                     Post post = nullptr, std::string whyNot = {});
     ~KGlobalAccelEventSystem() override;
     KGlobalAccelEventSystem(const KGlobalAccelEventSystem&) = delete;
     KGlobalAccelEventSystem& operator=(const KGlobalAccelEventSystem&) = delete;
@@ -27,9 +34,10 @@ public:
     std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
                                                                         TapCallback callback,
                                                                         RunLoop& deliverOn) override;
-    // Logs once that it cannot, and drops the event.
+    // Hands a key down or up to the fake input; without one, logs once why not and drops it.
     void post(const Event& event) override;
-    bool canPostEvents() const override { return false; }
+    bool canPostEvents() const override { return static_cast<bool>(post_); }
+    std::optional<std::string> whyCannotPost() const override;
     void claimCompositorState() override { bus_->claim(); }
     // Blocks until kglobalaccel has answered every registration asked before, and the taps know
     // what it refused. For tests; not from a tap's callback.
@@ -40,6 +48,8 @@ public:
 private:
     std::shared_ptr<KWinBus> bus_;
     std::shared_ptr<EventSystem> others_;
+    Post post_;
+    std::string whyNot_;
     std::shared_ptr<Taps> taps_;
 };
 

@@ -5,16 +5,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PlatformKit/log/Log.h"
 #include "PlatformKit/session/SessionEventObservers.h"
 
 namespace pellory::platform::kde {
 
 namespace {
 
+const Logger& kdeWindowsLog() {
+    static const Logger logger("com.veskor.pellory", "kde-windows");
+    return logger;
+}
+
 // How long a move waits for the window's program to take its new size before the frame is read
 // back; a program that keeps its size (its own limits) answers no sooner.
 constexpr auto kwinSettleBound = std::chrono::milliseconds(1000);
 constexpr auto kwinListBound = std::chrono::milliseconds(2000);
+// A window made active by a script may become so only when KWin next runs its loop.
+constexpr auto kwinActivationBound = std::chrono::milliseconds(2000);
 
 std::chrono::milliseconds kwinBoundOf(const AXElement& element) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(element.messagingTimeout),
@@ -29,9 +37,9 @@ AXError kwinBusError(const std::string&) { return kwinAXError(AXError::Code::can
 ScreenInfo kwinScreenInfo(const KWinScreen& screen, const ScreenOrigin& origin, std::uint32_t id) {
     // y up from the first screen's bottom-left.
     const auto flip = [&](const Rect& rect) {
-        return Rect{{rect.origin.x - origin.topLeft.x,
-                     origin.topLeft.y + origin.height - (rect.origin.y + rect.size.height)},
-                    rect.size};
+        return Rect{
+            {rect.origin.x - origin.topLeft.x, origin.topLeft.y + origin.height - (rect.origin.y + rect.size.height)},
+            rect.size};
     };
     return ScreenInfo{id, flip(screen.frame), flip(screen.clientArea)};
 }
@@ -106,7 +114,8 @@ AXResult<Rect> KWinAccessibility::frame(const AXElement& window) {
 AXResult<void> KWinAccessibility::change(const AXElement& window, const nlohmann::json& frame) {
     const auto id = numbers_->id(window.windowNumber);
     if (window.isApplication() || !id) return std::unexpected(kwinAXError(AXError::Code::invalidElement));
-    const auto bound = std::min(kwinBoundOf(window), std::chrono::duration_cast<std::chrono::milliseconds>(kwinSettleBound));
+    const auto bound =
+        std::min(kwinBoundOf(window), std::chrono::duration_cast<std::chrono::milliseconds>(kwinSettleBound));
     const auto answer = bus_->run({{"command", "setFrame"}, {"window", *id}, {"frame", frame}}, bound);
     if (answer) {
         if (!KWinWindow::from(answer->value("window", nlohmann::json())))
@@ -175,16 +184,26 @@ std::optional<ProcessID> KWinWorkspace::frontmostProcessIdentifier() {
 
 bool KWinWorkspace::activate(ProcessID pid) {
     if (!base_->isRunning(pid)) return false;
-    bus_->send({{"command", "activate"}, {"pid", pid}},
-               "KWin could not activate process " + std::to_string(pid) + ": it has no window.");
-    return true;
+    // KWin answers once the window is the active one, so a window command after this acts on it.
+    const auto answer = bus_->run({{"command", "activate"}, {"pid", pid}}, kwinActivationBound);
+    if (!answer) {
+        kdeWindowsLog().error("KWin did not activate process {public}: {public}", pid, answer.error());
+        return false;
+    }
+    const bool done = answer->value("done", false);
+    if (!done) kdeWindowsLog().info("KWin could not activate process {public}: it has no window.", pid);
+    return done;
 }
 
 bool KWinWorkspace::terminate(ProcessID pid) {
     if (!base_->isRunning(pid)) return false;
-    bus_->send({{"command", "close"}, {"pid", pid}},
-               "KWin could not ask process " + std::to_string(pid) + " to quit: it has no window that can be closed.");
-    return true;
+    // True only when KWin asked at least one of its windows to close.
+    const auto answer = bus_->run({{"command", "close"}, {"pid", pid}}, kwinSettleBound);
+    if (!answer) {
+        kdeWindowsLog().error("KWin did not ask process {public} to quit: {public}", pid, answer.error());
+        return false;
+    }
+    return answer->value("done", false);
 }
 
 bool KWinWorkspace::showAdjacentDesktop(int step) {
@@ -218,14 +237,15 @@ std::vector<WindowInfo> KWinWorkspace::onScreenWindows() {
 KWinSessionEvents::KWinSessionEvents(std::shared_ptr<SessionEvents> inner, const std::shared_ptr<KWinBus>& bus)
     : JoinedSessionEvents(std::move(inner)), bus_(bus) {
     // Focus moving between one program's windows is no activation.
-    bus_->setStateHandler([observers = activations(), last = std::optional<ProcessID>()](const KWinState& state) mutable {
-        if (!state.active) return;
-        if (last == state.active->pid) return;
-        last = state.active->pid;
-        auto application = state.activeApplication;
-        if (application) application->isActive = true;
-        observers->postDidActivateApplication(std::move(application));
-    });
+    bus_->setStateHandler(
+        [observers = activations(), last = std::optional<ProcessID>()](const KWinState& state) mutable {
+            if (!state.active) return;
+            if (last == state.active->pid) return;
+            last = state.active->pid;
+            auto application = state.activeApplication;
+            if (application) application->isActive = true;
+            observers->postDidActivateApplication(std::move(application));
+        });
 }
 
 KWinSessionEvents::~KWinSessionEvents() { bus_->setStateHandler(nullptr); }

@@ -12,9 +12,9 @@
 
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/screens/Screens.h"
-#include "PlatformKitLinux/session/JoinedSessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "PlatformKitLinux/kde/KWinBus.h"
+#include "PlatformKitLinux/session/JoinedSessionEvents.h"
 
 namespace pellory::platform {
 class SessionEventObservers;
@@ -96,8 +96,9 @@ public:
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
         return base_->runningApplications(bundleIdentifier);
     }
-    // Asks KWin to activate the program's most recent window, without waiting; false when the
-    // process does not run.
+    // Asks KWin to activate the program's most recent window and waits (two seconds at most) until
+    // it is the active one; false when the process does not run, has no window, or KWin did not
+    // answer. Off the main thread.
     bool activate(ProcessID pid) override;
     std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override {
         return base_->urlForApplication(bundleIdentifier);
@@ -120,7 +121,9 @@ public:
     }
     bool showFolder(const std::filesystem::path& folder) override { return base_->showFolder(folder); }
     // The polite request: KWin asks each of the program's windows to close, so a program with
-    // unsaved work can ask or refuse. Not waited for; false when the process does not run.
+    // unsaved work can ask or refuse. Waits (a second at most) for KWin's answer; false when the
+    // process does not run, KWin found no window of it to close, or did not answer. Off the main
+    // thread.
     bool terminate(ProcessID pid) override;
     // Asks KWin to switch desktops, without waiting.
     bool showAdjacentDesktop(int step) override;

@@ -25,7 +25,7 @@ bool isPlasmaWayland(const std::optional<std::string>& currentDesktop, const std
 std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options options,
                                                           std::shared_ptr<LinuxWorkspace> workspace,
                                                           std::shared_ptr<SessionEvents> sessionEvents,
-                                                          std::shared_ptr<EventSystem> devices) {
+                                                          std::shared_ptr<EventSystem> devices, Keystrokes keystrokes) {
     if (!options.application)
         options.application = [workspace](ProcessID pid, const std::string& resourceName,
                                           const std::string& resourceClass) {
@@ -40,7 +40,8 @@ std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options optio
         .screens = std::make_shared<KWinScreens>(*bus),
         .workspace = std::make_shared<KWinWorkspace>(std::move(workspace), *bus, numbers),
         .sessionEvents = std::make_shared<KWinSessionEvents>(std::move(sessionEvents), *bus),
-        .events = std::make_shared<KGlobalAccelEventSystem>(*bus, std::move(devices)),
+        .events = std::make_shared<KGlobalAccelEventSystem>(*bus, std::move(devices), std::move(keystrokes.post),
+                                                            std::move(keystrokes.whyNot)),
     };
 }
 

@@ -3,6 +3,7 @@
 // windows and frontmost application, application activations joined to another session-events
 // backend (logind's), and input events as kglobalaccel shortcuts.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,12 +35,19 @@ struct PlasmaBackends {
 bool isPlasmaWayland(const std::optional<std::string>& currentDesktop, const std::optional<std::string>& sessionType,
                      const std::optional<std::string>& waylandDisplay);
 
+// Where keystrokes go (KWin's fake input), or why none can be typed.
+struct Keystrokes {
+    std::function<void(const Event&)> post;
+    std::string whyNot;
+};
+
 // The backends, or why not as a sentence (KWin not on the bus, its scripts missing). `workspace`
 // and `sessionEvents` are the backends without KWin; the ones returned wrap them.
 std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options options,
                                                           std::shared_ptr<LinuxWorkspace> workspace,
                                                           std::shared_ptr<SessionEvents> sessionEvents,
-                                                          std::shared_ptr<EventSystem> devices = nullptr);
+                                                          std::shared_ptr<EventSystem> devices = nullptr,
+                                                          Keystrokes keystrokes = {});
 
 // Where this run's scripts are written: $XDG_RUNTIME_DIR/pellory-kwin (the temporary folder
 // without one).

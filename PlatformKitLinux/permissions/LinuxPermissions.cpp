@@ -254,14 +254,18 @@ std::string LinuxPermissions::compositorAccessibilityHelp(const CompositorSuppor
                             : "Pellory reads and moves other programs' windows through KWin's scripts, and its "
                               "shortcuts are KDE global shortcuts, so KWin reads the keyboard and nothing needs "
                               "granting.";
-    if (serving.keystrokes)
+    if (serving.keystrokes && sway)
         text += " Keystrokes go through the compositor's virtual keyboard.";
+    else if (serving.keystrokes)
+        text += " Keystrokes go through KWin's fake input.";
     else if (sway)
         text +=
             " The compositor offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other "
             "apps.";
     else
-        text += " KWin offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other apps.";
+        text +=
+            " KWin does not let Pellory use its fake input, which it offers only to programs whose installed "
+            "desktop entry asks for it, so Pellory cannot send keystrokes to other apps.";
     return text;
 }
 

@@ -42,7 +42,7 @@ public:
     bool canPostEvents() const override;
     void claimCompositorState() override;
     // Why nothing can be posted, as a sentence; nothing when it can.
-    std::optional<std::string> whyCannotPost() const;
+    std::optional<std::string> whyCannotPost() const override;
 
     // Blocks until the binding work asked before the call is done. For tests; never on the main
     // thread.

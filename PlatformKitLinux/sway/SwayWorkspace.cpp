@@ -9,6 +9,15 @@
 
 namespace pellory::platform::sway {
 
+namespace {
+
+const Logger& workspaceLog() {
+    static const Logger logger("com.veskor.pellory", "sway-workspace");
+    return logger;
+}
+
+}  // namespace
+
 x11::WindowOwner ownerOf(const View& view) { return x11::WindowOwner{view.pid, view.appId, view.appId}; }
 
 SwayWorkspace::SwayWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<SwayDesktop> desktop,
@@ -85,8 +94,14 @@ bool SwayWorkspace::activate(ProcessID pid) {
     const auto model = desktop_->model();
     const View* view = model.latestOf(pid);
     if (!view) return false;
-    desktop_->post("[con_id=" + std::to_string(view->id) + "] focus");
-    return true;
+    const auto id = view->id;
+    // sway answers the command before its focus event reaches the model: a window command right
+    // after this must find the view in front, so the answer waits for that (bounded).
+    if (auto done = desktop_->ipc().command("[con_id=" + std::to_string(id) + "] focus"); !done) {
+        workspaceLog().error("sway did not focus the window of process {public}: {public}", pid, done.error());
+        return false;
+    }
+    return desktop_->waitUntil([id](const DesktopModel& now) { return now.focused == id; }, seconds(2));
 }
 
 bool SwayWorkspace::terminate(ProcessID pid) {

@@ -33,7 +33,9 @@ public:
     void noteClipboardChanged();
     // Views on the shown workspaces, front to back, read from the tree: never on the main thread.
     std::vector<WindowInfo> onScreenWindows() override;
-    // Focuses the program's most recently focused view; false when it has none.
+    // Focuses the program's most recently focused view and waits (two seconds at most) until the
+    // compositor says it has the focus; false when it has none or never took it. Off the main
+    // thread.
     bool activate(ProcessID pid) override;
     // Asks each of the program's views to close ([pid=N] kill), so a program with unsaved work
     // can ask or refuse; false when it has none. Never a signal.

@@ -9,6 +9,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/foundation/BackendChoice.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
@@ -25,6 +26,7 @@
 #include "PlatformKitLinux/tests/FakeBusService.h"
 #include "PlatformKitLinux/tests/FakeLogind.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
+#include "PlatformKitLinux/tests/RawTerminal.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
 namespace pellory::platform {
@@ -90,7 +92,11 @@ TEST(GnomeSession, ItsBackendsAreChosenAtStartAndSayHowToSwitchTheExtensionOn) {
         std::string::npos);
     EXPECT_EQ(system.permissions->inputRoute(), InputRoute::gnomeShell);
     EXPECT_EQ(backendChoice(Service::shortcuts).backend, "GNOME Shell extension");
-    EXPECT_EQ(backendChoice(Service::keystrokes).backend, "unavailable");
+    EXPECT_EQ(backendChoice(Service::keystrokes).backend, "GNOME Shell extension");
+    // Keystrokes go through the extension too: without it nothing types, and the reason says how.
+    EXPECT_FALSE(system.events->canPostEvents());
+    EXPECT_NE(system.events->whyCannotPost().value_or("").find("gnome-extensions enable pellory@veskor.com"),
+              std::string::npos);
     const auto loop = RunLoop::spawn("tap.gnome-absent");
     const auto tap = system.events->createTap(
         TapOptions::defaultTap, maskBit(EventTypes::keyDown), [](EventType, Event&) { return true; }, *loop);
@@ -537,6 +543,49 @@ TEST_F(GnomeBackends, AShortcutOfATapFiresAsItsKeyDownAndOneTheShellKeepsIsHeldE
         EXPECT_EQ(seen.front().type, EventTypes::keyDown);
         EXPECT_EQ(seen.front().keyCode, controlOptionT.keyCode);
         EXPECT_EQ(seen.front().flags, controlOptionT.flags);
+    });
+}
+
+// Copy's Ctrl+C, Close window's Ctrl+W and a typed Shift+X reach the program in front as a
+// terminal reads them; a Shift the user holds on another keyboard is still held after a keystroke
+// that pressed and let go of Shift itself.
+TEST_F(GnomeBackends, KeystrokesReachTheProgramInFrontAndLeaveAnotherKeyboardsShiftHeld) {
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ASSERT_TRUE(extension->waitUntilLooked());
+        gnome::GnomeEventSystem events(extension);
+        ASSERT_TRUE(events.canPostEvents());
+        auto terminal = testing::RawTerminal::start(
+            [&](const std::vector<std::string>& arguments) { return session_->run("foot", arguments); },
+            session_->runtimeFolder(), 5);
+        ASSERT_TRUE(terminal);
+        const auto pid = terminal->process().pid();
+        ASSERT_TRUE(session_->waitUntil([&] {
+            if (extension->windowOf(pid).value_or(0) == 0) return false;
+            extension->activateApplication(pid);
+            const auto now = extension->focusedWindow();
+            return now && now->window.pid == pid;
+        }));
+        const auto type = [&](char32_t key, std::uint64_t flags) {
+            Event event;
+            event.type = EventTypes::keyDown;
+            event.keyCode = *KeyCodeTable::usLayoutKeyCode(key);
+            event.flags = flags;
+            events.post(event);
+            event.type = EventTypes::keyUp;
+            events.post(event);
+            // A call answered after them: the shell has taken the keys.
+            ASSERT_TRUE(extension->focusedWindow());
+        };
+        type('c', ModifierFlags::control);
+        type('w', ModifierFlags::control);
+        type('x', ModifierFlags::shift);
+        constexpr std::uint32_t leftShift = 42, zKey = 44;
+        ASSERT_TRUE(session_->sendKey(leftShift, true));
+        type('x', ModifierFlags::shift);
+        ASSERT_TRUE(session_->pressKeys({zKey}));
+        ASSERT_TRUE(session_->sendKey(leftShift, false));
+        EXPECT_EQ(terminal->bytes(), std::string("\x03\x17XXZ"));
     });
 }
 

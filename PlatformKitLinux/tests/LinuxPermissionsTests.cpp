@@ -295,7 +295,8 @@ TEST_F(LinuxPermissionsTest, PermissionsAndTheirHelpFollowTheSession) {
          true,
          ListenEventAccess::denied,
          {"KWin's scripts", "KDE global shortcuts", "nothing needs granting",
-          "KWin offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other apps."},
+          "KWin does not let Pellory use its fake input, which it offers only to programs whose installed desktop "
+          "entry asks for it, so Pellory cannot send keystrokes to other apps."},
          {uinputRule, "/dev/uinput", "group"},
          {"Shortcuts go through KDE's global shortcuts and need no access to the input devices, but " + readers,
           deviceFix}},
@@ -373,7 +374,12 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
          "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
          "further permission."},
         {"devices, only the touchpad closed", std::nullopt, none, true, readable, ListenEventAccess::denied, ""},
-        {"sway, only the touchpad closed", std::nullopt, none, true, readable, ListenEventAccess::denied,
+        {"sway, only the touchpad closed",
+         std::nullopt,
+         none,
+         true,
+         readable,
+         ListenEventAccess::denied,
          "Shortcuts go through sway's bindings and need no access to the input devices, but trackpad gestures are "
          "read from the touchpad itself. Pellory cannot read the touchpad",
          {Compositor::sway, true, true}},
@@ -388,8 +394,9 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
         describeInSysfs(root(), "event2", c.hasTouchpad);
         describeInSysfs(root(), "event3", false);
         const auto server = c.server.value_or(X11InputSupport{});
-        auto permissions = make({{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [server] { return server; },
-                                [&c] { return c.compositor; });
+        auto permissions = make(
+            {{"DISPLAY", ":0"}}, LinuxPermissions::systemGroupName, [server] { return server; },
+            [&c] { return c.compositor; });
         EXPECT_EQ(permissions.checkListenEventAccess(), c.listen);
         if (c.compositor.compositor == Compositor::none) {
             EXPECT_EQ(permissions.inputRoute(), server.reachable ? InputRoute::x11 : InputRoute::inputDevices);

@@ -203,7 +203,7 @@ TEST_F(PlasmaKWinTest, KWinReportsActivationsAndActivatesAnotherProgramsWindow) 
     ASSERT_TRUE(first && second);
     EXPECT_EQ(plasma_.workspace->frontmostProcessIdentifier(), second->pid());
 
-    ASSERT_TRUE(plasma_.workspace->activate(first->pid()));
+    ASSERT_TRUE(testing::offMainThread([&] { return plasma_.workspace->activate(first->pid()); }));
     ASSERT_TRUE(runUntil([&] { return activated_.back() == first->pid(); }));
     const auto frontmost = plasma_.workspace->frontmostApplication();
     ASSERT_TRUE(frontmost);
@@ -240,10 +240,38 @@ TEST_F(PlasmaKWinTest, MovesAndSizesAnotherProgramsWindow) {
     EXPECT_EQ(listed.front().bounds, expected);
 }
 
+// Activation answers once the window is the active one: a window command right after it moves
+// the activated window, not the one in front before.
+TEST_F(PlasmaKWinTest, ActivateThenMoveMovesTheActivatedWindow) {
+    auto first = openWindow();
+    auto second = openWindow();
+    ASSERT_TRUE(first && second);
+    auto& accessibility = *plasma_.accessibility;
+    const Rect asked{{200, 150}, {500, 400}};
+    const auto moved = testing::offMainThread([&]() -> std::optional<ProcessID> {
+        if (!plasma_.workspace->activate(first->pid())) return std::nullopt;
+        const auto frontmost = plasma_.workspace->frontmostProcessIdentifier();
+        if (!frontmost) return std::nullopt;
+        const auto window = accessibility.focusedWindow(AXElement::application(*frontmost));
+        if (!window || !accessibility.setFrame(*window, asked)) return std::nullopt;
+        return frontmost;
+    });
+    ASSERT_EQ(moved, first->pid());
+    const auto window =
+        testing::offMainThread([&] { return accessibility.focusedWindow(AXElement::application(first->pid())); });
+    ASSERT_TRUE(window);
+    EXPECT_EQ(testing::offMainThread([&] { return accessibility.position(*window); }), asked.origin);
+}
+
+// A quit asked of a program KWin has no window of is refused, so the caller can say so.
+TEST_F(PlasmaKWinTest, AQuitOfAProgramWithoutAWindowSaysItWasNotAsked) {
+    EXPECT_FALSE(testing::offMainThread([&] { return plasma_.workspace->terminate(::getpid()); }));
+}
+
 TEST_F(PlasmaKWinTest, QuitAsksTheProgramsWindowsToClose) {
     auto viewer = openWindow();
     ASSERT_TRUE(viewer);
-    ASSERT_TRUE(plasma_.workspace->terminate(viewer->pid()));
+    ASSERT_TRUE(testing::offMainThread([&] { return plasma_.workspace->terminate(viewer->pid()); }));
     // Closing its window is what ends it: a program asked this way is never sent a signal.
     const auto exit = viewer->waitForExit(plasmaTimeLimit);
     ASSERT_TRUE(exit);

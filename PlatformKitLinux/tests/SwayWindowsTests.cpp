@@ -392,9 +392,12 @@ TEST_F(SwayWindows, ActivateBringsTheProgramsLatestWindowForward) {
     startBackends();
     ASSERT_TRUE(waitForFocus("second"));
 
-    EXPECT_FALSE(workspace_->activate(999999));
-    ASSERT_TRUE(workspace_->activate(first->value("pid", 0)));
-    work_.runAll();
+    const ProcessID firstPid = first->value("pid", 0);
+    EXPECT_FALSE(offMainThread([&] { return workspace_->activate(999999); }));
+    ASSERT_TRUE(offMainThread([&] { return workspace_->activate(firstPid); }));
+    // It answers once sway says the view has the focus: a window command right after it (which
+    // acts on the frontmost program) acts on the activated one.
+    EXPECT_EQ(workspace_->frontmostProcessIdentifier(), firstPid);
     ASSERT_TRUE(waitForFocus("first"));
     const auto focused = session_->waitForView([](const nlohmann::json& view) { return view.value("focused", false); });
     ASSERT_TRUE(focused);

@@ -18,6 +18,7 @@
 
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/log/Log.h"
+#include "fake-input-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -35,6 +36,7 @@ struct Announced {
     std::uint32_t seatName = 0, seatVersion = 0;
     std::uint32_t keyboardsName = 0;
     std::uint32_t dataControlName = 0, dataControlVersion = 0;
+    std::uint32_t fakeInputName = 0, fakeInputVersion = 0;
 };
 
 void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
@@ -49,6 +51,9 @@ void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interfac
     } else if (kind == zwlr_data_control_manager_v1_interface.name) {
         announced.dataControlName = name;
         announced.dataControlVersion = version;
+    } else if (kind == org_kde_kwin_fake_input_interface.name) {
+        announced.fakeInputName = name;
+        announced.fakeInputVersion = version;
     }
 }
 
@@ -106,8 +111,7 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
         return std::string(value);
     };
     auto runtime = variable("XDG_RUNTIME_DIR");
-    return open(variable("WAYLAND_DISPLAY"),
-                runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
+    return open(variable("WAYLAND_DISPLAY"), runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
 }
 
 std::shared_ptr<Connection> Connection::session() {
@@ -139,12 +143,14 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
     Announced announced;
     connection->registry_ = wl_display_get_registry(connection->display_);
     wl_registry_add_listener(connection->registry_, &registryListener, &announced);
-    if (wl_display_roundtrip(connection->display_) < 0) return std::unexpected(compositorLostSentence(connection->display_));
+    if (wl_display_roundtrip(connection->display_) < 0)
+        return std::unexpected(compositorLostSentence(connection->display_));
     if (announced.seatName == 0)
-        return std::unexpected("This compositor offers no seat, so Pellory cannot type keystrokes or follow the "
-                               "clipboard here.");
-    connection->seat_ = static_cast<wl_seat*>(wl_registry_bind(connection->registry_, announced.seatName,
-                                                               &wl_seat_interface, std::min(announced.seatVersion, 1U)));
+        return std::unexpected(
+            "This compositor offers no seat, so Pellory cannot type keystrokes or follow the "
+            "clipboard here.");
+    connection->seat_ = static_cast<wl_seat*>(wl_registry_bind(
+        connection->registry_, announced.seatName, &wl_seat_interface, std::min(announced.seatVersion, 1U)));
     if (announced.keyboardsName != 0)
         connection->keyboards_ = static_cast<zwp_virtual_keyboard_manager_v1*>(wl_registry_bind(
             connection->registry_, announced.keyboardsName, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -154,10 +160,17 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
             wl_registry_bind(connection->registry_, announced.dataControlName, &zwlr_data_control_manager_v1_interface,
                              connection->dataControlVersion_));
     }
+    // Keys came with version 4; KWin announces it only to programs it lets type.
+    if (announced.fakeInputName != 0 &&
+        announced.fakeInputVersion >= ORG_KDE_KWIN_FAKE_INPUT_KEYBOARD_KEY_SINCE_VERSION)
+        connection->fakeInput_ = static_cast<org_kde_kwin_fake_input*>(
+            wl_registry_bind(connection->registry_, announced.fakeInputName, &org_kde_kwin_fake_input_interface,
+                             ORG_KDE_KWIN_FAKE_INPUT_KEYBOARD_KEY_SINCE_VERSION));
     // The registry's listener points at this frame's announcements: no later global reaches it.
     wl_registry_destroy(connection->registry_);
     connection->registry_ = nullptr;
-    if (wl_display_roundtrip(connection->display_) < 0) return std::unexpected(compositorLostSentence(connection->display_));
+    if (wl_display_roundtrip(connection->display_) < 0)
+        return std::unexpected(compositorLostSentence(connection->display_));
 
     auto dispatch = std::make_unique<Dispatch>();
     dispatch->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -191,6 +204,7 @@ Connection::~Connection() {
     if (!display_) return;
     if (keyboards_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboards_));
     if (dataControl_) zwlr_data_control_manager_v1_destroy(dataControl_);
+    if (fakeInput_) org_kde_kwin_fake_input_destroy(fakeInput_);
     if (seat_) wl_seat_destroy(seat_);
     if (registry_) wl_registry_destroy(registry_);
     wl_display_flush(display_);

@@ -1,7 +1,7 @@
 #pragma once
 // A connection to the Wayland compositor with a thread of its own that reads and dispatches its
 // events (every listener runs there), and the globals Pellory uses: the seat, the virtual
-// keyboard manager and the data-control manager. Requests that make or destroy objects go
+// keyboard manager, the data-control manager and KWin's fake input. Requests that make or destroy objects go
 // through perform(), so they happen on that thread too; others may be sent from any thread.
 #include <wayland-client.h>
 
@@ -16,6 +16,7 @@
 
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_data_control_manager_v1;
+struct org_kde_kwin_fake_input;
 
 namespace pellory::platform::wayland {
 
@@ -29,8 +30,8 @@ public:
 
     // `display` names the compositor's socket (WAYLAND_DISPLAY), relative to `runtimeFolder`
     // (XDG_RUNTIME_DIR) unless absolute. Blocks for the first round trip: off the main thread.
-    static std::expected<std::shared_ptr<Connection>, std::string> open(std::optional<std::string> display,
-                                                                        std::optional<std::filesystem::path> runtimeFolder);
+    static std::expected<std::shared_ptr<Connection>, std::string> open(
+        std::optional<std::string> display, std::optional<std::filesystem::path> runtimeFolder);
     // The session's own, from the environment.
     static std::expected<std::shared_ptr<Connection>, std::string> open();
     // The program's one connection to the session's compositor, opened on first use; nothing
@@ -45,6 +46,8 @@ public:
     // Nothing where the compositor does not offer them.
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager() const { return keyboards_; }
     zwlr_data_control_manager_v1* dataControlManager() const { return dataControl_; }
+    // Where KWin offers it (version 4 or later, which types keys) to this program.
+    org_kde_kwin_fake_input* fakeInput() const { return fakeInput_; }
     // The version bound; from 2 on the primary selection comes too.
     std::uint32_t dataControlVersion() const { return dataControlVersion_; }
 
@@ -75,6 +78,7 @@ private:
     zwp_virtual_keyboard_manager_v1* keyboards_ = nullptr;
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
     std::uint32_t dataControlVersion_ = 0;
+    org_kde_kwin_fake_input* fakeInput_ = nullptr;
     std::unique_ptr<Dispatch> dispatch_;
 };
 

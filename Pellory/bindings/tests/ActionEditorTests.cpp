@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CoreKit/bindings/ActionSpec.h"
+#include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/input/KeyCodes.h"
 #include "FanKit/DaemonInstaller.h"
 #include "FanKit/FanController.h"
@@ -26,6 +27,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/bindings/ActionEditor.h"
 #include "Pellory/bindings/ActionKind.h"
+#include "Pellory/bindings/BindingRows.h"
 #include "Pellory/bindings/Pickers.h"
 #include "Pellory/controls/HotkeyRecorderField.h"
 #include "Pellory/testing/ShellTestbed.h"
@@ -33,6 +35,7 @@
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/fans/SimTemperatureSensors.h"
+#include "PlatformKit/foundation/UUID.h"
 #include "PlatformKit/services/SystemService.h"
 
 namespace pellory {
@@ -383,6 +386,30 @@ TEST_F(ActionEditorTest, AStoredActionThatDoesNothingHereKeepsItsKindMarkedUnava
               "Linux desktops give other programs no common way to open their window overview.");
     EXPECT_EQ(ActionKinds::offered(Kind::missionControl).size(), ActionKinds::allCases().size());
     EXPECT_EQ(ActionKinds::offered(Kind::copy).size(), ActionKinds::allCases().size() - 1);
+}
+
+// Where the desktop lets nothing type, the actions that type are listed unavailable with its reason,
+// not offered for a new action, and a binding's row says why it does nothing.
+TEST_F(ActionEditorTest, ActionsThatTypeAreUnavailableWithTheReasonWhereNothingCanType) {
+    sim.events().setCanPostEvents(false);
+    const std::string why = "Pellory cannot type keystrokes on this desktop.";
+    make(ActionSpec::system(SystemCommand::copy));
+    EXPECT_EQ(kindPicker()->currentText(), "Copy (unavailable)");
+    EXPECT_EQ(kindPicker()->itemData(kindPicker()->currentIndex(), Qt::ToolTipRole).toString(),
+              QString::fromStdString(why));
+    for (const auto kind : {Kind::copy, Kind::closeWindow, Kind::sendKeystroke})
+        EXPECT_EQ(ActionKinds::unavailableReason(kind), why);
+    EXPECT_EQ(ActionKinds::unavailableReason(Kind::window), std::nullopt);
+    EXPECT_EQ(ActionKinds::offered(Kind::window).size(), ActionKinds::allCases().size() - 4);
+    const Mapping copy{platform::UUID::random(),
+                       "Copy",
+                       Trigger(HotkeySpec{8, Modifiers{Modifiers::control}}),
+                       ActionSpec::system(SystemCommand::copy),
+                       true,
+                       std::nullopt};
+    EXPECT_EQ(BindingRowText::unavailableWarning(copy), "This action cannot run here: " + why);
+    sim.events().setCanPostEvents(true);
+    EXPECT_EQ(BindingRowText::unavailableWarning(copy), std::nullopt);
 }
 
 TEST(ActionEditorExplanations, EveryCommandWithoutParametersIsExplained) {

@@ -20,6 +20,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
 #include "PlatformKit/files/FileWriter.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 namespace pellory {
 namespace {
@@ -73,6 +74,8 @@ protected:
 };
 
 TEST_F(NotepadWindowTest, UnderTheIconThePanelFadesInBelowTheIconAndWatchesForClicksAway) {
+    // Handing the front back waits for the desktop, so it never runs on the main thread.
+    platform::testing::ManualWork activations({"com.veskor.pellory.notepad.activation"});
     present(NotepadPresentation::underMenuBar);
     shell.menuBarIcon.setItemGeometryForTesting([] { return QRect(500, 0, 24, 24); });
     window->show();
@@ -105,6 +108,8 @@ TEST_F(NotepadWindowTest, UnderTheIconThePanelFadesInBelowTheIconAndWatchesForCl
     otherProgramTakesTheFocus();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(window->hasDismissMonitor());
+    EXPECT_EQ(sim.world().frontmost(), browser) << "nothing was activated on the main thread";
+    activations.runAll();
     EXPECT_EQ(sim.world().frontmost(), editor) << "focus goes back to the program in front before";
     EXPECT_FALSE(window->previousApp());
     EXPECT_EQ(count("[notepad] closed (3 words)"), 1u);

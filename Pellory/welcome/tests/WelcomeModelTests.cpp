@@ -392,10 +392,10 @@ TEST(InputRouteTexts, EachSessionAsksOnlyForWhatItNeeds) {
          {"sway bindings", "virtual keyboard", "mouse gestures"},
          {"/dev/uinput", "udev", "XInput", "KWin", "GNOME Shell"}},
         {platform::InputRoute::kwin,
-         {"KDE global shortcuts", "KWin offers no virtual keyboard to programs", "mouse gestures"},
+         {"KDE global shortcuts", "types through KWin's fake input", "mouse gestures"},
          {"/dev/uinput", "udev", "XInput", "sway", "GNOME Shell"}},
         {platform::InputRoute::gnomeShell,
-         {"gnome-extensions enable pellory@veskor.com", "GNOME offers no virtual keyboard to programs"},
+         {"gnome-extensions enable pellory@veskor.com", "type through its virtual keyboard"},
          {"/dev/uinput", "udev", "group “input”", "XInput", "sway", "KWin", "new group"}},
     };
     for (const auto& c : cases) {

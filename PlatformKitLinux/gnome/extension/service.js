@@ -1,7 +1,7 @@
 // What both forms of the extension share: the shell's answers to the program's questions. The build
-// puts it inside each form, after that form's imports of Gio, GLib, Meta, Shell and Main.
+// puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell and Main.
 
-const VERSION = 3;
+const VERSION = 4;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
@@ -17,6 +17,10 @@ const TEXT_TYPES = ['text/plain;charset=utf-8', 'UTF8_STRING', 'text/plain', 'ST
 const MARKERS = new Map([['org.nspasteboard.ConcealedType', ''], ['x-kde-passwordManagerHint', 'secret']]);
 // A marker's value is a word: a longer one is no marker, and is reported as unreadable.
 const MARKER_LIMIT = 64;
+// TypeKey's modifier bits and the left-hand keys (the kernel's codes) that make them.
+const MODIFIER_KEYS = [[1, 42], [2, 29], [4, 56], [8, 125]];
+// The kernel's key codes end below this.
+const KEY_LIMIT = 0x300;
 
 // The modes the shell's own application shortcuts work in: never the lock screen, the unlock
 // dialog or the login screen, where a shortcut must not open or quit anything.
@@ -148,9 +152,16 @@ class Service {
         // The program's own copy while it holds the clipboard, and whether it is concealed.
         this._written = null;
         this._concealed = false;
+        // The keyboard the program types with, made as the service starts (the shell takes a new
+        // device's first keys before its clients hear of it); and per key held down by it, the
+        // modifier keys pressed with it, released after it.
+        this._keyboard = null;
+        this._typing = new Map();
     }
 
     start() {
+        this._keyboard = Clutter.get_default_backend().get_default_seat()
+            .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         this._dbus.export(this._connection, OBJECT_PATH);
         const display = global.display;
         this._focus = display.connect('notify::focus-window', () => {
@@ -210,6 +221,8 @@ class Service {
         global.display.get_selection().disconnect(this._selection);
         this._ungrab();
         this._owner = null;
+        this._releaseTyped();
+        this._keyboard = null;
         for (const watch of this._watches.values())
             Gio.bus_unwatch_name(watch);
         this._watches.clear();
@@ -337,6 +350,12 @@ class Service {
         for (const action of this._grabs.keys())
             global.display.ungrab_accelerator(action);
         this._grabs.clear();
+    }
+
+    // Lets go of every key the program's keyboard still holds, so none stays down in the shell.
+    _releaseTyped() {
+        for (const key of [...this._typing.keys()])
+            this.TypeKey(key, 0, false);
     }
 
     HelloAsync([version], invocation) {
@@ -478,6 +497,32 @@ class Service {
         }
         transfer(Meta.SelectionType.SELECTION_PRIMARY, type, invocation,
             bytes => new GLib.Variant('(bbay)', [true, true, bytes]));
+    }
+
+    // A key of the program's keyboard goes down or up, as the shell's own virtual keyboard types
+    // it: down, first the modifier keys `modifiers` names, then the key; up, the key, then those
+    // modifier keys, so a keystroke never leaves a lone Super or a modifier down. The shell keeps
+    // one modifier state for every keyboard: what another keyboard holds stays held.
+    TypeKey(key, modifiers, pressed) {
+        if (key <= 0 || key >= KEY_LIMIT || MODIFIER_KEYS.some(([, code]) => code === key))
+            throw new GLib.Error(Gio.DBusError, Gio.DBusError.INVALID_ARGS, `Key ${key} is not one Pellory types.`);
+        const send = (code, state) =>
+            this._keyboard.notify_key(GLib.get_monotonic_time(), code, state);
+        if (pressed) {
+            if (this._typing.has(key))
+                return;
+            const held = MODIFIER_KEYS.filter(([bit]) => (modifiers & bit) !== 0).map(([, code]) => code);
+            this._typing.set(key, held);
+            held.forEach(code => send(code, Clutter.KeyState.PRESSED));
+            send(key, Clutter.KeyState.PRESSED);
+            return;
+        }
+        const held = this._typing.get(key);
+        if (!held)
+            return;
+        this._typing.delete(key);
+        send(key, Clutter.KeyState.RELEASED);
+        held.reverse().forEach(code => send(code, Clutter.KeyState.RELEASED));
     }
 
     // Fixed settings keys cannot hold shortcuts the user makes up, so these are grabs of the

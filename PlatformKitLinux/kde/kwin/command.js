@@ -74,7 +74,16 @@ function pelloryRun() {
         if (!chosen) return {done: false};
         if (chosen.minimized) chosen.minimized = false;
         pellorySetActive(chosen);
-        return {done: true};
+        if (pelloryActive() === chosen) return {done: true};
+        // KWin may make it active a moment later: the answer waits for that.
+        const activations = workspace.windowActivated || workspace.clientActivated;
+        const activated = (window) => {
+            if (window !== chosen) return;
+            activations.disconnect(activated);
+            pelloryTell("answer", request.token, JSON.stringify({done: true}));
+        };
+        activations.connect(activated);
+        return undefined;
     }
     case "close": {
         const own = pelloryWindows().filter((window) => window.pid === request.pid && window.closeable);

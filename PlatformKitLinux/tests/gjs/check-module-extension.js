@@ -19,13 +19,14 @@ const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 // The shell's modules as the extension names them, and what stands in for each here.
 const STAND_INS = new Map([
+    ['gi://Clutter', 'Clutter.js'],
     ['gi://Meta', 'Meta.js'],
     ['gi://Shell', 'Shell.js'],
     ['resource:///org/gnome/shell/ui/main.js', 'main.js'],
     ['resource:///org/gnome/shell/extensions/extension.js', 'extension.js'],
 ]);
 const KNOWN = ['gi://Gio', 'gi://GLib', ...STAND_INS.keys()];
-const VERSION = 3;
+const VERSION = 4;
 const CHECK = 'com.veskor.pellory.Check';
 const ACCESS_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
 
