@@ -54,8 +54,9 @@ std::vector<HelpTopic> troubleshootingWith(std::vector<HelpTopic> topics) {
          "It reads the selection through the desktop's accessibility interface, AT-SPI. GTK and Qt text views "
          "publish it directly; Firefox and Chrome publish web selections there too, and Pellory reads both. "
          "Some apps — a few Electron ones, most terminals — do not publish it; for those Pellory takes the "
-         "primary selection (the text you just highlighted) when that app made it, on X11, GNOME, sway and KDE "
-         "Plasma, and never copies your selection to the clipboard to find out. On other Wayland desktops "
+         "primary selection (the text you just highlighted) when that app made it, on X11 and on GNOME, KDE "
+         "Plasma and wlroots-based Wayland desktops, and never copies your selection to the clipboard to find out. On "
+         "other Wayland desktops "
          "those show no bar. Check the mode too: **Only when I ask for it** "
          "waits for a gesture or shortcut bound to *Show selection bar*. Settings › General › System has a "
          "probe that says whether an app publishes its selection."},

@@ -293,6 +293,10 @@ TEST_F(LinuxSelectionTest, OnRequestTheSelectionMadeSinceTheProgramWasLastMadeAc
     const auto freshThenShortcut = [&] {
         activate(mine);
         select();
+        // X stamps in milliseconds of the monotonic clock the server reads too: once two have
+        // passed here, the press cannot share the selection's millisecond.
+        const auto selected = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - selected < std::chrono::milliseconds(2)) std::this_thread::yield();
         press();
     };
     const auto awayAndBack = [&] {

@@ -50,7 +50,8 @@ TEST(HelpTopics, TheSectionsHoldTheirTopicsInOrder) {
     // selection is read: the topic says where, never that terminals show no bar.
     const std::string_view bar = HelpTexts::troubleshooting()[4].detail;
     EXPECT_NE(bar.find("primary selection"), std::string_view::npos) << bar;
-    EXPECT_NE(bar.find("X11, GNOME, sway and KDE Plasma"), std::string_view::npos) << bar;
+    EXPECT_NE(bar.find("on X11 and on GNOME, KDE Plasma and wlroots-based Wayland desktops"), std::string_view::npos)
+        << bar;
     EXPECT_EQ(bar.find("so those show no bar"), std::string_view::npos) << bar;
 
     const std::string_view ai = HelpTexts::troubleshooting()[6].detail;

@@ -231,8 +231,9 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
         "Right now your desktop claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
         "bind collides with one.");
 
-    // A desktop whose claims cannot be read claims nothing.
+    // A session whose desktop reads no swipes claims nothing: KDE on X11.
     session.set("XDG_CURRENT_DESKTOP", "KDE");
+    session.set("XDG_SESSION_TYPE", "x11");
     controller->view()->advance(-1);
     controller->view()->advance(1);
     EXPECT_EQ(textOf("gestures-conflicts"),
