@@ -71,8 +71,11 @@ struct Tap {
     void deliver(const Event& event) {
         std::lock_guard lock(mutex);
         if (!loop) return;
-        // Nothing waits for the answer: the compositor has taken the key already.
-        loop->perform([callback = callback, copy = Event(event)]() mutable { (void)(*callback)(copy.type, copy); });
+        // Nothing waits for the answer: the compositor has taken the key already. A delivery still
+        // queued when the port goes finds nothing to call: its owner may be gone with it.
+        loop->perform([weak = std::weak_ptr<TapCallback>(callback), copy = Event(event)]() mutable {
+            if (const auto callback = weak.lock()) (void)(*callback)(copy.type, copy);
+        });
     }
     void detach() {
         std::shared_ptr<TapCallback> released;

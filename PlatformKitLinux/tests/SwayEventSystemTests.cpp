@@ -326,6 +326,8 @@ TEST_F(SwayEventSystemTest, ProbesAndSecondLaunchesLeaveTheRunningCopysBindings)
     const auto commands = bindingCommands();
     EXPECT_EQ(std::vector(commands.begin() + static_cast<std::ptrdiff_t>(before), commands.end()),
               std::vector{ourCommand(superCtrlAltLeft)});
+    tap.reset();
+    drainLoop();
 }
 
 // A copy that holds the claim leaves alone what a copy still running recorded (another install's).
