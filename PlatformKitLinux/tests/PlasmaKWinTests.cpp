@@ -260,7 +260,13 @@ TEST_F(PlasmaKWinTest, ActivateThenMoveMovesTheActivatedWindow) {
     const auto window =
         testing::offMainThread([&] { return accessibility.focusedWindow(AXElement::application(first->pid())); });
     ASSERT_TRUE(window);
-    EXPECT_EQ(testing::offMainThread([&] { return accessibility.position(*window); }), asked.origin);
+    // KWin's own account may lag its move: ask again until it tells where the window was put.
+    decltype(accessibility.position(*window)) position;
+    const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
+    do {
+        position = testing::offMainThread([&] { return accessibility.position(*window); });
+    } while (position != asked.origin && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(position, asked.origin);
 }
 
 // A quit asked of a program KWin has no window of is refused, so the caller can say so.
