@@ -401,20 +401,7 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
 
     // kglobalaccel holds it under Pellory's component, as System Settings lists it.
     const auto action = kde::actionName(wanted);
-    const auto registeredKeys = [&] {
-        auto* reply =
-            call("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "shortcut", [&](sd_bus_message* m) {
-                appendActionId(m, {"pellory", action.c_str(), "Pellory", ""});
-            });
-        const void* keys = nullptr;
-        std::size_t size = 0;
-        std::vector<std::int32_t> found;
-        if (reply && sd_bus_message_read_array(reply, 'i', &keys, &size) >= 0)
-            found.assign(static_cast<const std::int32_t*>(keys), static_cast<const std::int32_t*>(keys) + size / 4);
-        sd_bus_message_unref(reply);
-        return found;
-    };
-    EXPECT_EQ(registeredKeys(), std::vector<std::int32_t>{kde::keySequence(wanted)->key});
+    EXPECT_EQ(registeredKeys(action), std::vector<std::int32_t>{kde::keySequence(wanted)->key});
 
     sd_bus_message_unref(call("org.kde.kglobalaccel", "/component/pellory", "org.kde.kglobalaccel.Component",
                               "invokeShortcut",
@@ -430,7 +417,7 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
     // A tap that goes takes its shortcut with it.
     tap->reset();
     ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
-    EXPECT_EQ(registeredKeys(), std::vector<std::int32_t>{});
+    EXPECT_EQ(registeredKeys(action), std::vector<std::int32_t>{});
     watcher->reset();
     tapLoop->stop();
 }
