@@ -35,7 +35,6 @@ namespace {
 constexpr const char* kwinName = "org.kde.KWin";
 constexpr const char* scriptingPath = "/Scripting";
 constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
-constexpr const char* scriptInterface = "org.kde.kwin.Script";
 constexpr const char* accelName = "org.kde.kglobalaccel";
 constexpr const char* accelPath = "/kglobalaccel";
 constexpr const char* accelInterface = "org.kde.KGlobalAccel";
@@ -287,17 +286,14 @@ struct KWinBus::State {
                                    kwinErrorText(sd_bus_message_get_error(reply)) + ").");
                  if (sd_bus_message_read(reply, "i", &id) < 0 || id < 0)
                      return failed(kwinRefusedLoad);
-                 // Plasma 6 serves the loaded script under /Scripting, KWin 5 at the root.
-                 const auto number = std::to_string(id);
-                 call(kwinName, std::string(scriptingPath) + "/Script" + number, scriptInterface, "run", nullptr,
-                      [this, number, failed](sd_bus_message* ran) {
-                          if (!sd_bus_message_is_method_error(ran, nullptr)) return;
-                          call(kwinName, "/" + number, scriptInterface, "run", nullptr,
-                               [failed](sd_bus_message* again) {
-                                   if (sd_bus_message_is_method_error(again, nullptr))
-                                       failed("KWin could not run the script (" +
-                                              kwinErrorText(sd_bus_message_get_error(again)) + ").");
-                               });
+                 // KWin numbers a script by how many are loaded, so a new one can take the number
+                 // (and the object path) of one still running: starting every loaded script that is
+                 // not yet running is the one call that surely runs ours.
+                 call(kwinName, scriptingPath, scriptingInterface, "start", nullptr,
+                      [failed](sd_bus_message* started) {
+                          if (sd_bus_message_is_method_error(started, nullptr))
+                              failed("KWin could not run the script (" +
+                                     kwinErrorText(sd_bus_message_get_error(started)) + ").");
                       });
              });
     }
