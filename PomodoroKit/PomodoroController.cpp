@@ -19,18 +19,19 @@ double secondsBetween(platform::WallTime from, platform::WallTime to) {
 
 class PomodoroController::Notifier {
 public:
-    explicit Notifier(PomodoroController& owner) : owner_(owner) {
-        if (owner_.depth_++ == 0) before_ = owner_.observed();
-    }
+    // Only the outermost operation compares; inner ones keep a default they never read.
+    explicit Notifier(PomodoroController& owner)
+        : owner_(owner), outermost_(owner_.depth_++ == 0), before_(outermost_ ? owner_.observed() : Observed{}) {}
     ~Notifier() {
-        if (--owner_.depth_ == 0 && before_ && *before_ != owner_.observed()) owner_.changed.emit();
+        if (--owner_.depth_ == 0 && outermost_ && before_ != owner_.observed()) owner_.changed.emit();
     }
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
 private:
     PomodoroController& owner_;
-    std::optional<Observed> before_;
+    const bool outermost_;
+    const Observed before_;
 };
 
 PomodoroController::PomodoroController(PomodoroConfig config)

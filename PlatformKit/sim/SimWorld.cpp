@@ -244,7 +244,7 @@ public:
 
     bool activate(ProcessID pid) override {
         std::lock_guard lock(state_->mutex);
-        state_->requests.push_back(SimWorld::Activated{pid});
+        state_->requests.emplace_back(std::in_place_type<SimWorld::Activated>, pid);
         const auto found = state_->apps.find(pid);
         if (found == state_->apps.end() || found->second.windowless) return false;
         state_->setFrontmostLocked(pid);
@@ -277,7 +277,7 @@ public:
         std::expected<RunningApplication, WorkspaceError> outcome;
         {
             std::lock_guard lock(state_->mutex);
-            state_->requests.push_back(SimWorld::Launched{bundleIdentifier, activates});
+            state_->requests.emplace_back(std::in_place_type<SimWorld::Launched>, bundleIdentifier, activates);
             auto found = state_->installed.find(bundleIdentifier);
             if (found == state_->installed.end()) {
                 outcome = std::unexpected(WorkspaceError{WorkspaceError::Kind::notInstalled, {}});
@@ -295,7 +295,7 @@ public:
 
     bool open(const URL& url) override {
         std::lock_guard lock(state_->mutex);
-        state_->requests.push_back(SimWorld::OpenedURL{url});
+        state_->requests.emplace_back(std::in_place_type<SimWorld::OpenedURL>, url);
         return std::find(state_->refusedURLs.begin(), state_->refusedURLs.end(), url.absoluteString()) ==
                state_->refusedURLs.end();
     }
@@ -309,13 +309,13 @@ public:
 
     bool activateFileViewerSelecting(const std::vector<std::filesystem::path>& paths) override {
         std::lock_guard lock(state_->mutex);
-        state_->requests.push_back(SimWorld::Revealed{paths});
+        state_->requests.emplace_back(std::in_place_type<SimWorld::Revealed>, paths);
         return true;
     }
 
     bool showFolder(const std::filesystem::path& folder) override {
         std::lock_guard lock(state_->mutex);
-        state_->requests.push_back(SimWorld::ShownFolder{folder});
+        state_->requests.emplace_back(std::in_place_type<SimWorld::ShownFolder>, folder);
         return true;
     }
 
@@ -323,13 +323,13 @@ public:
         std::lock_guard lock(state_->mutex);
         if (state_->desktopCount < 2) return false;
         state_->currentDesktop = adjacentDesktop(state_->currentDesktop, state_->desktopCount, step);
-        state_->requests.push_back(SimWorld::ShownDesktop{state_->currentDesktop});
+        state_->requests.emplace_back(std::in_place_type<SimWorld::ShownDesktop>, state_->currentDesktop);
         return true;
     }
 
     bool terminate(ProcessID pid) override {
         std::lock_guard lock(state_->mutex);
-        state_->requests.push_back(SimWorld::Terminated{pid});
+        state_->requests.emplace_back(std::in_place_type<SimWorld::Terminated>, pid);
         auto found = state_->apps.find(pid);
         // Without a window there is nothing to ask to close.
         if (found == state_->apps.end() || found->second.windowless) return false;
