@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "CoreKit/logs/Log.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
@@ -88,12 +89,14 @@ protected:
     }
 
 private:
-    static void configure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t,
-                          std::uint32_t) {
+    static void configure(void* data, zwlr_layer_surface_v1* layer, std::uint32_t serial, std::uint32_t width,
+                          std::uint32_t height) {
         auto* self = static_cast<LayerPanel*>(data);
         zwlr_layer_surface_v1_ack_configure(layer, serial);
         if (self->configured_) return;
         self->configured_ = true;
+        Log::core().debug("The compositor placed the panel {public} ({public}x{public}) on its overlay layer",
+                          self->name_, width, height);
         if (self->window_) self->window_->setUpdatesEnabled(true);
     }
     static void closed(void* data, zwlr_layer_surface_v1*) {

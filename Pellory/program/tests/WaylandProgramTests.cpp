@@ -57,7 +57,7 @@ protected:
         environment.insert_or_assign("HOME", home_.path().string());
         environment.insert_or_assign("XDG_DATA_HOME", (home_.path() / "data").string());
         environment.insert_or_assign("XDG_CONFIG_HOME", (home_.path() / "config").string());
-        environment.insert_or_assign("PELLORY_LOG_LEVEL", "info");
+        environment.try_emplace("PELLORY_LOG_LEVEL", "info");
         environment.erase("QT_QPA_PLATFORM");
         environment.erase("DISPLAY");
         auto process =
@@ -266,6 +266,23 @@ TEST_F(KWinProgram, RunsOnTheWaylandPlatform) {
     environment["XDG_SESSION_TYPE"] = "wayland";
     environment["XDG_CURRENT_DESKTOP"] = "KDE";
     auto process = launch(environment);
+    expectRunsOnWaylandAndQuits(*process);
+}
+
+// KWin offers the layer shell too: the launch toast becomes a layer surface that KWin places and
+// configures, and the program, its toast shown, runs on and quits cleanly (a role or state KWin
+// refused would end the program's connection).
+TEST_F(KWinProgram, TheToastIsALayerSurfaceKWinPlaces) {
+    std::string why;
+    auto session = KWinSession::start(&why);
+    if (!session) GTEST_SKIP() << why;
+    auto environment = session->environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "KDE";
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError("The compositor placed the panel pellory-toast (")) << process->standardError();
+    EXPECT_NE(process->standardError().find("on its overlay layer"), std::string::npos) << process->standardError();
     expectRunsOnWaylandAndQuits(*process);
 }
 
