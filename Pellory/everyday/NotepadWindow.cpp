@@ -15,6 +15,7 @@
 #include "Pellory/everyday/NotepadView.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
 #include "Pellory/ui/style/WindowFrameAutosave.h"
+#include "Pellory/wayland/LayerShell.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -91,7 +92,10 @@ void NotepadWindow::show() {
         const Rect whole = screen ? ScreenGeometry::fromQt(QRectF(screen->geometry())) : Rect{};
         const Size box{double(size.width()), double(size.height())};
         const Point origin = ToastPlacement::origin(box, shell_.menuBarIcon.frame(), visible, whole);
-        panel->move(ScreenGeometry::toQt({origin, box}).toRect().topLeft());
+        const QRect frame = ScreenGeometry::toQt({origin, box}).toRect();
+        panel->move(frame.topLeft());
+        if (screen != nullptr && LayerShell::isAdopted(*panel))
+            LayerShell::place(*panel, LayerShell::at(frame, screen->geometry(), /*overBars=*/false));
         if (!dismissMonitor_) dismissMonitor_ = std::make_unique<ClickAwayMonitor>(alive_);
         // Wayland gives a client no say over its window's opacity: there the note shows unfaded.
         if (!panel->isVisible() && !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")))
@@ -162,6 +166,8 @@ QWidget* NotepadWindow::existingPanel(NotepadPresentation presentation) {
     if (underMenuBar) {
         panel->setAttribute(Qt::WA_TranslucentBackground);
         panel->resize(panelSize);
+        // The user types in the note: it takes the keyboard when clicked, never by itself.
+        LayerShell::adopt(*panel, "pellory-note", LayerShell::Keyboard::onDemand);
     } else {
         panel->setWindowTitle(QStringLiteral("Notepad"));
         panel->resize(windowSize);

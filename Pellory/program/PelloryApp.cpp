@@ -25,6 +25,7 @@
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
 #include "Pellory/program/StallWalk.h"
+#include "Pellory/wayland/LayerShell.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -164,6 +165,8 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     if (!platforms.empty()) arguments.insert(arguments.begin() + 1, {platformFlag.data(), platforms.data()});
     arguments.push_back(nullptr);
     int argumentCount = static_cast<int>(arguments.size()) - 1;
+    // Before Qt reads it: the panels' windows become layer surfaces rather than toplevels.
+    LayerShell::prepare();
     QtPlatformChoice::watchStart(platforms.empty() ? platform::environmentVariable("QT_QPA_PLATFORM").value_or("")
                                                    : platforms);
     QApplication application(argumentCount, arguments.data());

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "Pellory/ui/panels/ScreenGeometry.h"
+#include "Pellory/wayland/LayerShell.h"
 
 namespace pellory::selection {
 
@@ -71,6 +72,7 @@ FloatingPanel::FloatingPanel(const char* name)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     announcePopupType(*window_);
+    LayerShell::adopt(*window_, name, LayerShell::Keyboard::none);
 }
 
 FloatingPanel::~FloatingPanel() { delete window_; }
@@ -93,8 +95,9 @@ void FloatingPanel::setContent(QWidget* content) {
 platform::Size FloatingPanel::size() const { return {double(window_->width()), double(window_->height())}; }
 
 void FloatingPanel::place(platform::Point origin) {
-    if (isWayland()) {
-        // The compositor places the window; the most we can ask is the screen under the pointer.
+    if (isWayland() && !LayerShell::isAdopted(*window_)) {
+        // Without the layer shell the compositor places the window; the most we can ask is the screen under the
+        // pointer.
         QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
         if (screen == nullptr) screen = QGuiApplication::primaryScreen();
         window_->winId();

@@ -4,12 +4,22 @@
 // a picture of the output (grim) beside the test's build folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QImage>
+#include <QRect>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "PlatformKit/testing/GnomeShellSession.h"
@@ -47,7 +57,7 @@ protected:
         environment.insert_or_assign("HOME", home_.path().string());
         environment.insert_or_assign("XDG_DATA_HOME", (home_.path() / "data").string());
         environment.insert_or_assign("XDG_CONFIG_HOME", (home_.path() / "config").string());
-        environment.insert_or_assign("PELLORY_LOG_LEVEL", "info");
+        environment.try_emplace("PELLORY_LOG_LEVEL", "info");
         environment.erase("QT_QPA_PLATFORM");
         environment.erase("DISPLAY");
         auto process =
@@ -111,11 +121,8 @@ TEST_F(SwayProgram, ItsWindowsAreWaylandWindowsAndArePictured) {
     EXPECT_EQ(field(*settings, "shell"), "xdg_shell");
     const auto welcome = session->waitForView([](const nlohmann::json& view) { return isPellory(view, "Welcome"); });
     ASSERT_TRUE(welcome) << session->tree()->dump(1);
-    // The launch toast, a window of its own that fades in and out where the platform lets it.
-    const auto toast = session->waitForView([](const nlohmann::json& view) {
-        return isPellory(view, "") && !isPellory(view, "Settings") && !isPellory(view, "Welcome");
-    });
-    EXPECT_TRUE(toast) << session->tree()->dump(1);
+    // The launch toast is no window of the layout but a layer surface: the toast's own test
+    // watches it.
     if (::access("/usr/bin/grim", X_OK) == 0) {
         const auto picture = fs::absolute("screenshots") / "sway-first-launch.png";
         fs::create_directories(picture.parent_path());
@@ -159,6 +166,98 @@ TEST_F(SwayProgram, DiagnoseKeepsTheLogOutOfTheReport) {
     EXPECT_EQ(text.find("error:"), std::string::npos) << text;
 }
 
+// A picture of the whole output, read back; an empty image when grim failed.
+QImage picture(SwaySession& session, const fs::path& file) {
+    if (session.runToEnd("grim", {file.string()}) != 0) return {};
+    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The smallest rectangle holding every pixel that differs between two pictures of one output.
+QRect changed(const QImage& before, const QImage& after) {
+    QRect box;
+    if (before.size() != after.size()) return box;
+    for (int y = 0; y < after.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        for (int x = 0; x < after.width(); ++x)
+            if (a[x] != b[x]) box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
+// The launch toast, shown while a terminal has the keyboard: the terminal keeps the focus and the
+// text typed meanwhile, and the toast stands at the tray's end of the top edge, off the output's
+// corner by the panel's gap and margin, as on X11 without an icon to stand by. Read from pictures
+// of the output (sway's tree holds windows, and the toast is none).
+TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight) {
+    for (const char* tool : {"/usr/bin/grim", "/usr/bin/wtype", "/usr/bin/foot"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the toast cannot be watched.";
+    std::string why;
+    // The windows of a first launch open beside the terminal without taking its focus, so only the
+    // toast could take it.
+    auto session =
+        SwaySession::start(&why, 1600, 1000, "no_focus [app_id=\"com.veskor.pellory\" title=\"Settings|Welcome\"]\n");
+    if (!session) GTEST_SKIP() << why;
+    const auto ready = session->runtimeFolder() / "ready";
+    const auto typed = session->runtimeFolder() / "typed";
+    ASSERT_EQ(::mkfifo(ready.c_str(), 0666), 0);
+    const std::string expected = "duringafter\n";
+    auto foot = session->run("foot", {"--app-id", "typed", "sh", "-c",
+                                      "echo > \"$0\"; head -c " + std::to_string(expected.size()) + " > \"$1\"",
+                                      ready.string(), typed.string()});
+    ASSERT_TRUE(foot && foot->started());
+    const auto footFocused = [](const nlohmann::json& view) {
+        return view.value("app_id", "") == "typed" && view.value("focused", false);
+    };
+    ASSERT_TRUE(session->waitForView(footFocused));
+    // The shell says when it reads; a FIFO's reader waits for its first writer.
+    const int readyFd = ::open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readyFd, 0);
+    pollfd wait{readyFd, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 30000), 1);
+    ::close(readyFd);
+
+    auto process = launch(session->environment());
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    ASSERT_TRUE(session->waitForView([](const nlohmann::json& view) { return isPellory(view, "Settings"); }));
+    ASSERT_TRUE(session->waitForView([](const nlohmann::json& view) { return isPellory(view, "Welcome"); }));
+    // The output once the windows have settled (two pictures alike), before the toast comes.
+    const auto folder = fs::absolute("screenshots");
+    fs::create_directories(folder);
+    QImage before = picture(*session, folder / "sway-before-toast.png");
+    for (int tries = 0; tries < 20; ++tries) {
+        QImage again = picture(*session, folder / "sway-before-toast.png");
+        if (!again.isNull() && again == before) break;
+        before = again;
+    }
+    ASSERT_FALSE(before.isNull());
+
+    const auto shotFile = folder / "sway-toast.png";
+    QRect toast;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (toast.isEmpty() && std::chrono::steady_clock::now() < deadline)
+        toast = changed(before, picture(*session, shotFile));
+    ASSERT_FALSE(toast.isEmpty()) << process->standardError();
+    RecordProperty("screenshot", shotFile.string());
+
+    EXPECT_EQ(session->runToEnd("wtype", {"during"}), 0);
+    // Still on screen after the typing, and the terminal still has the keyboard.
+    EXPECT_TRUE(changed(before, picture(*session, folder / "sway-toast-after-typing.png")).intersects(toast));
+    const auto views = session->views();
+    EXPECT_TRUE(std::any_of(views.begin(), views.end(), footFocused)) << session->tree()->dump(1);
+    EXPECT_EQ(toast.right(), before.width() - 8 - 1)
+        << toast.x() << "," << toast.y() << " " << toast.width() << "x" << toast.height();
+    EXPECT_EQ(toast.top(), 8) << toast.x() << "," << toast.y() << " " << toast.width() << "x" << toast.height();
+    EXPECT_LT(toast.width(), before.width() / 2);
+
+    EXPECT_EQ(session->runToEnd("wtype", {"after", "-k", "Return"}), 0);
+    ASSERT_TRUE(foot->waitForExit(std::chrono::seconds(30))) << "the terminal did not get its line";
+    std::ifstream file(typed, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, expected);
+    expectRunsOnWaylandAndQuits(*process);
+}
+
 TEST_F(KWinProgram, RunsOnTheWaylandPlatform) {
     std::string why;
     auto session = KWinSession::start(&why);
@@ -167,6 +266,23 @@ TEST_F(KWinProgram, RunsOnTheWaylandPlatform) {
     environment["XDG_SESSION_TYPE"] = "wayland";
     environment["XDG_CURRENT_DESKTOP"] = "KDE";
     auto process = launch(environment);
+    expectRunsOnWaylandAndQuits(*process);
+}
+
+// KWin offers the layer shell too: the launch toast becomes a layer surface that KWin places and
+// configures, and the program, its toast shown, runs on and quits cleanly (a role or state KWin
+// refused would end the program's connection).
+TEST_F(KWinProgram, TheToastIsALayerSurfaceKWinPlaces) {
+    std::string why;
+    auto session = KWinSession::start(&why);
+    if (!session) GTEST_SKIP() << why;
+    auto environment = session->environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "KDE";
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError("The compositor placed the panel pellory-toast (")) << process->standardError();
+    EXPECT_NE(process->standardError().find("on its overlay layer"), std::string::npos) << process->standardError();
     expectRunsOnWaylandAndQuits(*process);
 }
 

@@ -3,9 +3,11 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QWidget>
 #include <cmath>
 
+#include "Pellory/wayland/LayerShell.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -39,6 +41,15 @@ void animate(QPropertyAnimation* animation, const QVariant& from, const QVariant
 
 void stop(QPropertyAnimation* animation) {
     if (animation != nullptr) animation->stop();
+}
+
+// A layer panel stands where the compositor puts it: the frame's distances from its output's
+// edges, measured over any bar as the frame was.
+void placeOnLayer(QWidget& window, const QRect& frame) {
+    if (!LayerShell::isAdopted(window)) return;
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (screen == nullptr) screen = window.screen();
+    if (screen != nullptr) LayerShell::place(window, LayerShell::at(frame, screen->geometry(), /*overBars=*/true));
 }
 
 }  // namespace
@@ -96,11 +107,17 @@ void PanelFader::place(const QRect& frame) {
     ++state.moveGeneration;
     stop(state.geometry);
     state.window->setGeometry(frame);
+    placeOnLayer(*state.window, frame);
 }
 
 void PanelFader::moveTo(const QRect& frame, double seconds) {
     State& state = *state_;
     if (!state.window) return;
+    // The compositor moves a layer panel in one step: its place is no window geometry to animate.
+    if (LayerShell::isAdopted(*state.window)) {
+        place(frame);
+        return;
+    }
     const std::uint64_t generation = ++state.moveGeneration;
     animate(state.geometry, state.window->geometry(), frame, seconds);
     platform::mainQueue().asyncAfter(platform::seconds(seconds), [weak = std::weak_ptr(state_), generation, frame] {

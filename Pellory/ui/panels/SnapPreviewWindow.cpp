@@ -7,6 +7,7 @@
 #include "Pellory/ui/panels/ClickThroughPanel.h"
 #include "Pellory/ui/panels/PanelFader.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
+#include "Pellory/wayland/LayerShell.h"
 
 namespace pellory {
 
@@ -25,6 +26,7 @@ public:
                                Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
                                Qt::NoDropShadowWindowHint) {
         makeClickThrough(*this, QStringLiteral("snapPreview"));
+        LayerShell::adopt(*this, "pellory-snap-preview", LayerShell::Keyboard::none);
     }
 
 protected:

@@ -18,6 +18,7 @@
 #include "Pellory/ui/panels/PanelFader.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "Pellory/wayland/LayerShell.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -109,6 +110,7 @@ struct Toast::Panel {
         row->addLayout(lines);
         // The card is exactly as large as its content; nothing wraps or is cut.
         row->setSizeConstraint(QLayout::SetFixedSize);
+        LayerShell::adopt(*window, "pellory-toast", LayerShell::Keyboard::none);
     }
 
     void fill(const std::string& text, Kind newKind, const std::optional<std::string>& detailLine) {
@@ -131,6 +133,9 @@ struct Toast::Panel {
             ToastPlacement::origin({double(size.width()), double(size.height())}, icon.frame(), visible, whole);
         const QRectF frame = ScreenGeometry::toQt({origin, {double(size.width()), double(size.height())}});
         window->move(static_cast<int>(std::lround(frame.left())), static_cast<int>(std::lround(frame.top())));
+        // Where the compositor places it, the same distances from the output's edges, off its bars.
+        if (screen != nullptr && LayerShell::isAdopted(*window))
+            LayerShell::place(*window, LayerShell::at(frame.toRect(), screen->geometry(), /*overBars=*/false));
     }
 };
 

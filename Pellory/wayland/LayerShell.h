@@ -1,0 +1,48 @@
+#pragma once
+// Pellory's panels as layer surfaces where the compositor offers the layer-shell protocol (sway,
+// KWin): placed by the output's edges and margins, above every window, outside the window layout
+// and without the keyboard. Qt 6.4 has no interface for it, so the panel's window is kept from
+// becoming a toplevel (Qt leaves a window with the bypass hint without a role when asked to) and
+// its surface is given the layer role here, before Qt draws into it. Main thread only.
+#include <QRect>
+
+class QWidget;
+
+namespace pellory {
+
+class LayerShell {
+public:
+    // Bits of the edges a panel is anchored to.
+    enum Edge : unsigned { top = 1, bottom = 2, left = 4, right = 8 };
+    // A panel the user types in takes the keyboard when clicked; every other never takes it.
+    enum class Keyboard { none, onDemand };
+
+    struct Placement {
+        unsigned anchor = top | left;
+        int marginTop = 0;
+        int marginRight = 0;
+        int marginBottom = 0;
+        int marginLeft = 0;
+        // Margins from the output's own edges, over any bar; otherwise from the room bars leave.
+        bool overBars = true;
+        bool operator==(const Placement&) const = default;
+    };
+
+    // Before the Qt application: Qt then gives windows with the bypass hint no role of its own.
+    static void prepare();
+    // Whether the compositor offers the protocol; false off Wayland. Asks nothing of it.
+    static bool available();
+
+    // Makes `window` a layer panel before its first show: from then on each show gives its surface
+    // the layer role. False (and nothing changed) where the protocol is not offered.
+    static bool adopt(QWidget& window, const char* name, Keyboard keyboard);
+    static bool isAdopted(const QWidget& window);
+    // Where an adopted panel stands; applied at once when on screen, else at its next show.
+    static void place(QWidget& window, const Placement& placement);
+
+    // `frame` (Qt coordinates) on `output`: anchored to the output's nearer edge on each axis,
+    // at the frame's distance from it.
+    static Placement at(const QRect& frame, const QRect& output, bool overBars);
+};
+
+}  // namespace pellory
