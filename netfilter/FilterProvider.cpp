@@ -78,7 +78,8 @@ struct FilterProvider::State {
             flow.ownerMark.reset();
             flow.ownerHints.programPath.clear();
             const auto owner =
-                listenerOwners.find(event.localAddress, event.localPort, hook.listenerStamp(event.localPort));
+                listenerOwners.find(event.localAddress, event.localPort, hook.listenerStamp(event.localPort),
+                                    hook.listenerProcess(event.localPort));
             flow.ownerPID = owner.pid;
             flow.ownerUser = owner.user;
         }

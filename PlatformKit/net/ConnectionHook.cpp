@@ -146,8 +146,8 @@ std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsTe
 }
 
 struct ConnectionHook::State {
-    // Twice the kernel's 10 ms between wake-ups.
-    static constexpr int quietWaitMilliseconds = 20;
+    // Twice the kernel's quarter second between wake-ups.
+    static constexpr int quietWaitMilliseconds = 500;
 
     connection_hook* skeleton = nullptr;
     std::vector<bpf_link*> links;
@@ -181,10 +181,10 @@ struct ConnectionHook::State {
         setCurrentThreadName("com.veskor.pellory.connectionhook");
         std::array<pollfd, 2> waits{pollfd{ring_buffer__epoll_fd(ring), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
         // The kernel wakes the thread for an owner it was not woken for lately (so a process that
-        // ends at once is still read while it runs), and at most every 10 ms for the rest; what
-        // it wrote without a wake-up is taken when the wait below times out. A wait that took
-        // nothing leaves 10 ms behind the last wake-up, so the kernel's next record wakes the
-        // thread, which then sleeps until one does.
+        // ends at once is still read while it runs), and at most every quarter second for the
+        // rest; what it wrote without a wake-up is taken when the wait below times out. A wait
+        // that took nothing leaves a quarter second behind the last wake-up, so the kernel's next
+        // record wakes the thread, which then sleeps until one does.
         int timeout = -1;
         for (;;) {
             const int ready = poll(waits.data(), waits.size(), timeout);
@@ -341,6 +341,10 @@ std::optional<std::uint32_t> ConnectionHook::processStamp(std::int32_t pid) cons
     return __atomic_load_n(
         &state_->skeleton->bss->process_changes[static_cast<std::uint32_t>(pid) & (PELLORY_PROCESS_SLOTS - 1)],
         __ATOMIC_ACQUIRE);
+}
+
+std::int32_t ConnectionHook::listenerProcess(std::uint16_t port) const {
+    return static_cast<std::int32_t>(__atomic_load_n(&state_->skeleton->bss->port_listener[port], __ATOMIC_ACQUIRE));
 }
 
 std::uint32_t ConnectionHook::listenerStamp(std::uint16_t port) const {

@@ -7,7 +7,8 @@
 // accept path, so the kernel detaches them when the process ends, however it ends. They allow
 // everything and never wait: events reach user space through a ring buffer that a thread of the
 // hook drains, woken at once for a process (or listening port) it was not woken for in the last
-// half second, else at most every 10 ms, so a burst is a few wake-ups. Each event carries the
+// half second and of a program file it was not woken for in the last minute, else at most every
+// quarter second, so a burst is a few wake-ups. Each event carries the
 // calling process's mark (its start and its program's file), by which a process already read
 // is told from another program started in it or another process on its pid without /proc; the
 // first event of a process it was not woken for lately also carries its program's path, read
@@ -106,6 +107,9 @@ public:
     // The kernel's count of listen calls on a local port: the listener found there is still the
     // only one opened since while the count reads the same.
     std::uint32_t listenerStamp(std::uint16_t port) const;
+    // The process that last called listen on a local port (0 when none did while the hook ran): the
+    // likeliest holder of the listener there, though it may have handed it on or ended.
+    std::int32_t listenerProcess(std::uint16_t port) const;
     // The kernel's count of changes to the process `pid` (another program started in it, or its
     // last thread ended so that its pid may be used again), shared by the pids of one slot: while it
     // reads the same, what was read of the process still holds. None where the kernel does not

@@ -606,8 +606,21 @@ TEST_F(NetFilterHook, KillingTheFilterLeavesNoProgramInTheKernel) {
     filter->signal(SIGKILL);
     ASSERT_TRUE(filter->waitForExit());
     // The kernel's own listing: no program of the filter is loaded, so none is attached anywhere.
-    for (std::uint32_t id = 0; bpf_prog_get_next_id(id, &id) == 0;)
-        EXPECT_EQ(std::ranges::find(ids, id), ids.end()) << "program " << id << " outlived the filter";
+    // A tracepoint's link lets go of its program only after a grace period of the kernel's, so the
+    // listing is read again until it shows none of them, within a bound.
+    const auto outliving = [&] {
+        std::vector<std::uint32_t> left;
+        for (std::uint32_t id = 0; bpf_prog_get_next_id(id, &id) == 0;)
+            if (std::ranges::find(ids, id) != ids.end()) left.push_back(id);
+        return left;
+    };
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto left = outliving();
+    while (!left.empty() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::yield();
+        left = outliving();
+    }
+    for (const auto id : left) ADD_FAILURE() << "program " << id << " outlived the filter";
 }
 
 TEST_F(NetFilterProgram, WhereTheHookIsRefusedTheFilterSamplesAndSaysSo) {

@@ -65,6 +65,9 @@ static __always_inline void count_drop(void) {
 // The count of listen calls on each local port: user space trusts the listener it found on a port
 // while the count reads as it did then.
 __u32 port_listens[65536] = {};
+// The process that last called listen on each local port, where user space looks for the listener
+// first.
+__u32 port_listener[65536] = {};
 
 // Cleared by the loader where the kernel does not let these programs read the calling task.
 const volatile __u8 read_process = 1;
@@ -72,8 +75,11 @@ const volatile __u8 read_process = 1;
 // When user space was last woken, and what for: a process (by tgid, with its start and program)
 // or a listening port (1 << 32 | port, with its listen count). User space reads the owner of an
 // event it is woken for at once, while the process still runs; for an owner it was woken for
-// within the last half second, unchanged since, it is woken at most every 10 ms (or when a
-// quarter of the ring is full), so a burst of connections costs a few wake-ups, not one each.
+// within the last half second, unchanged since, or a new process of a program file it was woken
+// for within the last minute (whose path the event carries, so the process is named by it even
+// once it has ended), it is woken at most every quarter second (or when a quarter of the ring is
+// full), so a burst of connections, or of short processes of one program, costs a few wake-ups,
+// not one each.
 struct woken_for {
     __u64 at;
     __u32 stamp;
@@ -88,7 +94,21 @@ struct {
 __u64 last_wake = 0;
 
 #define WAKE_KNOWN_FOR_NS 500000000ULL
-#define WAKE_BATCH_NS 10000000ULL
+#define WAKE_PROGRAM_KNOWN_FOR_NS 60000000000ULL
+#define WAKE_BATCH_NS 250000000ULL
+
+// The program files user space was woken for, by inode and device, and when.
+struct program_file {
+    __u64 inode;
+    __u32 device;
+    __u32 pad;
+};
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct program_file);
+    __type(value, __u64);
+} woken_programs SEC(".maps");
 #define WAKE_BYTES (1 << 18)
 
 // Sets *fresh when user space was not woken for the event's process lately, so the event carries
@@ -108,12 +128,21 @@ static __always_inline __u64 wake_flags(const struct pellory_connection_event* e
     __u64 now = bpf_ktime_get_ns();
     struct woken_for* seen = bpf_map_lookup_elem(&woken, &key);
     int known = seen && seen->stamp == stamp && now - seen->at < WAKE_KNOWN_FOR_NS;
+    int wake_now = !known;
     if (!known) {
         struct woken_for value = {now, stamp, 0};
         bpf_map_update_elem(&woken, &key, &value, BPF_ANY);
         *fresh = event->tgid != 0;
     }
-    if (!known || now - last_wake >= WAKE_BATCH_NS || bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKE_BYTES) {
+    if (!known && event->tgid != 0) {
+        struct program_file file = {event->exe_inode, event->exe_device, 0};
+        __u64* at = bpf_map_lookup_elem(&woken_programs, &file);
+        if (at && now - *at < WAKE_PROGRAM_KNOWN_FOR_NS)
+            wake_now = 0;
+        else
+            bpf_map_update_elem(&woken_programs, &file, &now, BPF_ANY);
+    }
+    if (wake_now || now - last_wake >= WAKE_BATCH_NS || bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKE_BYTES) {
         last_wake = now;
         return BPF_RB_FORCE_WAKEUP;
     }
@@ -335,6 +364,8 @@ int pellory_sockops(struct bpf_sock_ops* ctx) {
         return 1;
     }
     if (ctx->op == BPF_SOCK_OPS_TCP_LISTEN_CB) {
+        // Called in the listening process's own listen call.
+        port_listener[(__u16)ctx->local_port] = (__u32)(bpf_get_current_pid_tgid() >> 32);
         __sync_fetch_and_add(&port_listens[(__u16)ctx->local_port], 1);
         return 1;
     }
