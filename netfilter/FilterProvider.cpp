@@ -76,11 +76,15 @@ struct FilterProvider::State {
         if (event.inbound && event.pid == 0) {
             flow.ownerCommand.reset();
             flow.ownerMark.reset();
+            flow.ownerHints.programPath.clear();
             const auto owner =
-                listenerOwners.find(event.localAddress, event.localPort, hook.listenerStamp(event.localPort));
+                listenerOwners.find(event.localAddress, event.localPort, hook.listenerStamp(event.localPort),
+                                    hook.listenerProcess(event.localPort));
             flow.ownerPID = owner.pid;
             flow.ownerUser = owner.user;
         }
+        // Read before the owner is: a change to it after this is seen at its next connection.
+        flow.ownerHints.stamp = hook.processStamp(flow.ownerPID);
         options.ring->record(flow);
     }
 
@@ -248,6 +252,7 @@ SocketFlow FilterProvider::flowOf(const platform::net::ConnectionEvent& event) {
     flow.ownerUser = event.uid;
     if (!event.command.empty()) flow.ownerCommand = event.command;
     flow.ownerMark = event.process;
+    flow.ownerHints.programPath = event.programPath;
     return flow;
 }
 

@@ -2,11 +2,12 @@
 // Sees every new connection on the machine and records it in the flow ring, from one of two
 // sources. The hook (platform::net::ConnectionHook, eBPF) hands over each connection as it is
 // made, with the process that made it; the owner's identity is read from /proc as soon as the
-// hook wakes for a process it has not read lately, while it still exists, and kept under the
-// kernel's mark of the process, which names its later connections even once it has ended; one
-// gone before it could be read is named by the program file its mark names when that file was
-// read before, else only by the event's short name, which the program shows as no more than what
-// the process called itself. Where the hook cannot load (no BPF privilege, no cgroup v2, an old
+// hook wakes (at once for a process of a program file it has not seen lately, so it still exists),
+// and kept under the kernel's mark of the process, which names its later connections even once it
+// has ended; one gone before it could be read is named by the program file its mark names when
+// that file was read before or the kernel read its path as the process connected, else only by
+// the event's short name, which the program shows as no more than what the process called itself.
+// Where the hook cannot load (no BPF privilege, no cgroup v2, an old
 // kernel) the provider samples the kernel's socket table (sock_diag, every socket of every user)
 // every quarter second instead: a socket whose inode was not there at the previous sample is a new
 // flow, owned by the process that holds its descriptor, and a connection that opens and closes

@@ -60,6 +60,7 @@ struct Reader::State {
         platform::ProcessFolder folder;
         std::string executableLink;
         std::optional<platform::net::ProcessMark> mark;  // the kernel's, for the process read
+        std::optional<std::uint32_t> stamp;              // the kernel's count of its changes, read before
         Result result;
         platform::Uptime readAt{};
     };
@@ -80,6 +81,14 @@ struct Reader::State {
     std::map<std::pair<std::uint32_t, std::uint64_t>, Program> programs;
     // The program files last looked for among the running processes, and when.
     std::map<std::pair<std::uint32_t, std::uint64_t>, platform::Uptime> lookedFor;
+    std::optional<std::int64_t> bootSeconds;  // read once; guarded by processesMutex
+
+    // Whether the program file was read already, and, given a path, under that path.
+    bool knowsProgram(std::uint32_t device, std::uint64_t inode, const std::string* path = nullptr) {
+        std::lock_guard lock(processesMutex);
+        const auto found = programs.find({device, inode});
+        return found != programs.end() && (!path || found->second.result.path == *path);
+    }
 
     static std::optional<FileKey> keyOf(const std::filesystem::path& file) {
         const auto place = platform::placeOfFile(file);
@@ -169,9 +178,12 @@ struct Reader::State {
     // which stands still while the machine sleeps, so it can read earlier than /proc would have),
     // and its program file from those read for other processes, while the path read then still
     // names that file. Else it has no path, and no name but the one it gave itself.
-    Result ended(std::int32_t pid, const platform::net::ProcessMark& mark) {
+    Result ended(std::int32_t pid, const platform::net::ProcessMark& mark, const std::string& kernelPath) {
         Result result;
         std::optional<Program> program;
+        // The path the kernel read while it ran, held to the mark's file.
+        if (!kernelPath.empty() && !knowsProgram(mark.executableDevice, mark.executableInode))
+            rememberProgram(kernelPath, mark.executableDevice, mark.executableInode);
         {
             std::lock_guard lock(processesMutex);
             const auto found = programs.find({mark.executableDevice, mark.executableInode});
@@ -181,12 +193,21 @@ struct Reader::State {
         if (program && platform::placeOfFile(program->result.path) == program->place)
             result = std::move(program->result);
         result.pid = pid;
-        if (const auto boot = platform::bootTime(root))
+        std::optional<std::int64_t> boot;
+        {
+            std::lock_guard lock(processesMutex);
+            boot = bootSeconds;
+        }
+        if (!boot && (boot = platform::bootTime(root))) {
+            std::lock_guard lock(processesMutex);
+            bootSeconds = boot;
+        }
+        if (boot)
             result.startedAt = static_cast<double>(*boot + static_cast<std::int64_t>(mark.started / 1'000'000'000));
         return result;
     }
 
-    Result of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark) {
+    Result of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark, const KernelHints& hints) {
         const auto now = platform::clock()->uptime();
         std::optional<Result> ofSameProcess;
         {
@@ -198,6 +219,9 @@ struct Reader::State {
                     // The kernel says so: the same process runs the same program file.
                     if (mark && kept.mark) {
                         if (sameMark) return kept.result;
+                    } else if (!mark && hints.stamp && kept.stamp == hints.stamp) {
+                        // The kernel says the pid neither ended nor started another program since.
+                        return kept.result;
                     } else if (kept.folder.linkReads("exe", kept.executableLink)) {
                         // One link read says the process is the one read before and runs the same
                         // program.
@@ -214,7 +238,7 @@ struct Reader::State {
         auto folder = platform::ProcessFolder::open(pid, root);
         // A process that ended since is named by what was read of it while it ran.
         if (!folder && ofSameProcess) return *ofSameProcess;
-        if (!folder && mark) return ended(pid, *mark);
+        if (!folder && mark) return ended(pid, *mark, hints.programPath);
         const auto linkBefore = folder ? folder->link("exe") : std::nullopt;
         Result result = read(pid);
         // Kept only when the folder still shows the same process running the same program after
@@ -223,15 +247,17 @@ struct Reader::State {
             // The mark numbers the running program's device as the kernel does; without one, or
             // with one of another file (a program started since it connected), stat's number is
             // turned into the kernel's.
-            if (const auto running = platform::placeOfFile(root / "proc" / std::to_string(pid) / "exe"))
-                rememberProgram(result.path,
-                                mark && mark->executableInode == running->inode
-                                    ? mark->executableDevice
-                                    : platform::net::kernelDeviceNumber(running->device),
-                                running->inode, running->device);
+            // A program file already read under the mark and the same path is not looked at again.
+            if (!mark || !knowsProgram(mark->executableDevice, mark->executableInode, &result.path))
+                if (const auto running = platform::placeOfFile(root / "proc" / std::to_string(pid) / "exe"))
+                    rememberProgram(result.path,
+                                    mark && mark->executableInode == running->inode
+                                        ? mark->executableDevice
+                                        : platform::net::kernelDeviceNumber(running->device),
+                                    running->inode, running->device);
             std::lock_guard lock(processesMutex);
             if (processes.size() >= rememberedProcesses) processes.clear();
-            processes.insert_or_assign(pid, Known{std::move(*folder), *linkBefore, mark, result, now});
+            processes.insert_or_assign(pid, Known{std::move(*folder), *linkBefore, mark, hints.stamp, result, now});
         } else if (mark) {
             // It ended, or started another program, before or while it was read, so its name may
             // have been read from what is left of it (one not yet reaped keeps its folder, start
@@ -239,7 +265,7 @@ struct Reader::State {
             // the path read may still show.
             if (ofSameProcess) return *ofSameProcess;
             rememberProgram(result.path, mark->executableDevice, mark->executableInode);
-            auto gone = ended(pid, *mark);
+            auto gone = ended(pid, *mark, hints.programPath);
             if (result.startedAt > 0) gone.startedAt = result.startedAt;
             return gone;
         }
@@ -251,9 +277,9 @@ Reader::Reader(std::filesystem::path root) : state_(std::make_unique<State>()) {
 
 Reader::~Reader() = default;
 
-Result Reader::of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark) {
+Result Reader::of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark, const KernelHints& hints) {
     if (pid <= 0) return {};
-    return state_->of(pid, mark);
+    return state_->of(pid, mark, hints);
 }
 
 }  // namespace pellory::net::Identity

@@ -28,6 +28,16 @@ struct Result {
     friend bool operator==(const Result&, const Result&) = default;
 };
 
+// What the kernel tells of an owner beside its mark.
+struct KernelHints {
+    // Its program file's path as the kernel read it while the process ran; empty when not told.
+    std::string programPath;
+    // The kernel's count of changes to its pid (another program started in it, or its end); none
+    // where the kernel does not count them.
+    std::optional<std::uint32_t> stamp;
+    friend bool operator==(const KernelHints&, const KernelHints&) = default;
+};
+
 // The owner `pid` as <root>/proc shows it; the empty result for a pid of 0 or below. A process
 // gone meanwhile keeps what was read before it went.
 Result of(std::int32_t pid, const std::filesystem::path& root = "/");
@@ -41,11 +51,14 @@ Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 // caller that has the kernel's mark of the process (its start and its program's file, taken when
 // it connected) hands it over: readings taken for the same mark are trusted without the link
 // read, and another mark on the pid is read afresh; a process gone since is named by what was
-// read of it under the same mark. One gone before it could be read is named by the program file
-// its mark names, where that file was read running another process (a bounded number of files) and
-// the path read then still names it, or that a running process runs (looked for at most once a
-// second a file); else it has no path and no name, and only the name it gave itself can be told
-// of it, which is no program's. Any thread.
+// read of it under the same mark. Without a mark, the kernel's count of changes to the pid (the
+// hints' stamp) stands in for it: readings taken under the same count are trusted without the link
+// read. A program file is read once (a bounded number of files): a process of a program already
+// read is read only for what is its own. One gone before it could be read is named by the program
+// file its mark names, where that file was read running another process, or the kernel read its
+// path while it ran (the hints' program path), and the path still names that file, or that a
+// running process runs (looked for at most once a second a file); else it has no path and no
+// name, and only the name it gave itself can be told of it, which is no program's. Any thread.
 class Reader {
 public:
     static constexpr std::size_t rememberedFiles = 256;
@@ -59,7 +72,8 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    Result of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark = std::nullopt);
+    Result of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark = std::nullopt,
+              const KernelHints& hints = {});
 
 private:
     struct State;

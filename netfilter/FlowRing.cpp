@@ -29,25 +29,23 @@ std::tuple<std::string, std::int64_t, bool> endpointFields(const std::optional<F
 }
 
 FlowRing::FlowRing(IdentityLookup lookup)
-    : FlowRing(lookup ? MarkedLookup([lookup = std::move(lookup)](
-                                         std::int32_t pid, const std::optional<platform::net::ProcessMark>&) {
-                            return lookup(pid);
-                        })
+    : FlowRing(lookup ? MarkedLookup([lookup = std::move(lookup)](std::int32_t pid,
+                                                                  const std::optional<platform::net::ProcessMark>&,
+                                                                  const Identity::KernelHints&) { return lookup(pid); })
                       : MarkedLookup()) {}
 
 FlowRing::FlowRing(MarkedLookup lookup)
     : lookup_(lookup ? std::move(lookup)
                      : MarkedLookup([reader = std::make_shared<Identity::Reader>()](
-                                        std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark) {
-                           return reader->of(pid, mark);
-                       })),
+                                        std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark,
+                                        const Identity::KernelHints& hints) { return reader->of(pid, mark, hints); })),
       startedAt_(nowSeconds()) {}
 
 void FlowRing::record(const SocketFlow& flow) {
     const double now = nowSeconds();
     auto [localAddress, localPort, localIsIPv6] = endpointFields(flow.local);
     auto [remoteAddress, remotePort, remoteIsIPv6] = endpointFields(flow.remote);
-    const Identity::Result owner = lookup_(flow.ownerPID, flow.ownerMark);
+    const Identity::Result owner = lookup_(flow.ownerPID, flow.ownerMark, flow.ownerHints);
 
     std::lock_guard lock(lock_);
     std::optional<std::string> hostname = flow.remoteHostname;

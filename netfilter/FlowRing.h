@@ -48,6 +48,8 @@ struct SocketFlow {
     std::optional<std::string> ownerCommand;
     // The kernel's mark of the owner when it made the flow: its start and its program's file.
     std::optional<platform::net::ProcessMark> ownerMark;
+    // What else the kernel told of the owner: its program's path, its count of changes.
+    Identity::KernelHints ownerHints;
     friend bool operator==(const SocketFlow&, const SocketFlow&) = default;
 };
 
@@ -60,8 +62,8 @@ public:
     static constexpr std::size_t capacityPerUser = 4096;
     static constexpr std::size_t capacity = 4 * capacityPerUser;
     using IdentityLookup = std::function<Identity::Result(std::int32_t pid)>;
-    using MarkedLookup =
-        std::function<Identity::Result(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark)>;
+    using MarkedLookup = std::function<Identity::Result(
+        std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark, const Identity::KernelHints& hints)>;
 
     // The live process table unless a lookup is given.
     explicit FlowRing(IdentityLookup lookup = {});

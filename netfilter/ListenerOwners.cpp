@@ -32,7 +32,7 @@ std::optional<KernelSocket> ListenerOwners::listenerAt(std::string_view localAdd
 }
 
 ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::uint16_t port,
-                                           std::optional<std::uint32_t> stamp) {
+                                           std::optional<std::uint32_t> stamp, std::int32_t likelyHolder) {
     const auto now = platform::clock()->uptime();
     auto known = known_.end();
     for (auto [at, end] = known_.equal_range(port); at != end; ++at)
@@ -71,15 +71,24 @@ ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::u
         known_.erase(known);
     }
     if (!listener) return {};
-    const auto found = search_.find({listener->inode});
-    const auto holder = found.find(listener->inode);
-    if (holder == found.end()) return Owner{0, listener->uid};
-    if (const auto descriptor = platform::socketDescriptor(holder->second, listener->inode, root_)) {
-        if (known_.size() >= rememberedListeners) known_.clear();
-        known_.emplace(port, Known{std::string(localAddress), listener->inode, listener->uid, holder->second,
-                                   *descriptor, now, stamp, now});
+    // The likely holder's descriptors alone, then every process's.
+    std::int32_t holder = 0;
+    auto descriptor =
+        likelyHolder > 0 ? platform::socketDescriptor(likelyHolder, listener->inode, root_) : std::nullopt;
+    if (descriptor) {
+        holder = likelyHolder;
+    } else {
+        const auto found = search_.find({listener->inode});
+        if (const auto at = found.find(listener->inode); at != found.end()) holder = at->second;
+        if (holder > 0) descriptor = platform::socketDescriptor(holder, listener->inode, root_);
     }
-    return Owner{holder->second, listener->uid};
+    if (holder <= 0) return Owner{0, listener->uid};
+    if (descriptor) {
+        if (known_.size() >= rememberedListeners) known_.clear();
+        known_.emplace(port, Known{std::string(localAddress), listener->inode, listener->uid, holder, *descriptor, now,
+                                   stamp, now});
+    }
+    return Owner{holder, listener->uid};
 }
 
 }  // namespace pellory::net

@@ -2,15 +2,17 @@
 // Who owns the socket listening where an accepted connection arrived, for connections the kernel
 // hands over without their acceptor. The kernel names the listener (sock_diag, asked for that one
 // socket, else the first listening on the port in the whole table) and the process holding it is
-// found through the descriptors. Both are remembered per local address and port with the
-// descriptor the holder holds the listener by, and trusted again only while that descriptor still
-// reads as the same socket, so a listener closed and its port taken by another program, or a pid
-// used again, is looked up afresh at once; the kernel is asked again after a second, so a second
-// listener opened beside a remembered one takes its connections from then on. Where the kernel
-// counts the listen calls on each port, a caller hands that count (read before asking) as the
-// stamp: while it reads as it did when the holder was last confirmed, no other listener was opened
-// on the port since, and the holder is trusted without its descriptor read for a quarter second
-// at a time; once it changes, the kernel is asked again at once. One thread at a time.
+// found through the descriptors, the likely holder's first where the caller knows one (the process
+// that called listen there last), else every process's. Both are remembered per local address and
+// port with the descriptor the holder holds the listener by, and trusted again only while that
+// descriptor still reads as the same socket, so a listener closed and its port taken by another
+// program, or a pid used again, is looked up afresh at once; the kernel is asked again after a
+// second, so a second listener opened beside a remembered one takes its connections from then on.
+// Where the kernel counts the listen calls on each port, a caller hands that count (read before
+// asking) as the stamp: while it reads as it did when the holder was last confirmed, no other
+// listener was opened on the port since, and the holder is trusted without its descriptor read for
+// a quarter second at a time; once it changes, the kernel is asked again at once. One thread at a
+// time.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,7 +49,10 @@ public:
     ListenerOwners(const ListenerOwners&) = delete;
     ListenerOwners& operator=(const ListenerOwners&) = delete;
 
-    Owner find(std::string_view localAddress, std::uint16_t port, std::optional<std::uint32_t> stamp = std::nullopt);
+    // `likelyHolder`, where the caller knows one (the process that called listen there last), is
+    // looked through first, before every process's descriptors.
+    Owner find(std::string_view localAddress, std::uint16_t port, std::optional<std::uint32_t> stamp = std::nullopt,
+               std::int32_t likelyHolder = 0);
 
 private:
     struct Known {

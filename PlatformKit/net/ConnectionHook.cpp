@@ -16,6 +16,7 @@
 #include <mutex>
 #include <ranges>
 #include <thread>
+#include <vector>
 
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/foundation/Environment.h"
@@ -82,6 +83,27 @@ std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_
     event.remotePort = raw.remote_port;
     event.command.assign(raw.comm, strnlen(raw.comm, sizeof(raw.comm)));
     if (raw.exe_inode != 0 && raw.started != 0) event.process = ProcessMark{raw.started, raw.exe_inode, raw.exe_device};
+    // The program's path follows a process's first event: the names from the file up, each ended
+    // by a NUL, read back to front. Only a whole walk names a file.
+    pellory_connection_record withPath{};
+    if (event.process && record.size() >= sizeof(withPath)) {
+        std::memcpy(&withPath, record.data(), sizeof(withPath));
+        const auto& path = withPath.path;
+        const std::string_view names(path.names, std::min<std::size_t>(path.length, sizeof(path.names)));
+        if (path.complete == 1 && !names.empty() && names.back() == '\0') {
+            std::vector<std::string_view> parts;
+            for (const auto part : names.substr(0, names.size() - 1) | std::views::split('\0'))
+                parts.emplace_back(part.begin(), part.end());
+            const bool whole = std::ranges::none_of(parts, [](std::string_view part) {
+                return part.empty() || part == "." || part == ".." || part.find('/') != std::string_view::npos;
+            });
+            if (whole)
+                for (const auto part : parts | std::views::reverse) {
+                    event.programPath += '/';
+                    event.programPath += part;
+                }
+        }
+    }
     return event;
 }
 
@@ -124,8 +146,8 @@ std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsTe
 }
 
 struct ConnectionHook::State {
-    // Twice the kernel's 10 ms between wake-ups.
-    static constexpr int quietWaitMilliseconds = 20;
+    // Twice the kernel's quarter second between wake-ups.
+    static constexpr int quietWaitMilliseconds = 500;
 
     connection_hook* skeleton = nullptr;
     std::vector<bpf_link*> links;
@@ -134,6 +156,7 @@ struct ConnectionHook::State {
     int wake = -1;  // an eventfd that ends the thread's wait
     std::filesystem::path cgroup;
     bool acceptTraced = false;
+    bool processesCounted = false;
 
     std::mutex mutex;  // guards thread and handler
     std::thread thread;
@@ -158,10 +181,10 @@ struct ConnectionHook::State {
         setCurrentThreadName("com.veskor.pellory.connectionhook");
         std::array<pollfd, 2> waits{pollfd{ring_buffer__epoll_fd(ring), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
         // The kernel wakes the thread for an owner it was not woken for lately (so a process that
-        // ends at once is still read while it runs), and at most every 10 ms for the rest; what
-        // it wrote without a wake-up is taken when the wait below times out. A wait that took
-        // nothing leaves 10 ms behind the last wake-up, so the kernel's next record wakes the
-        // thread, which then sleeps until one does.
+        // ends at once is still read while it runs), and at most every quarter second for the
+        // rest; what it wrote without a wake-up is taken when the wait below times out. A wait
+        // that took nothing leaves a quarter second behind the last wake-up, so the kernel's next
+        // record wakes the thread, which then sleeps until one does.
         int timeout = -1;
         for (;;) {
             const int ready = poll(waits.data(), waits.size(), timeout);
@@ -201,24 +224,34 @@ std::expected<std::unique_ptr<ConnectionHook>, std::string> ConnectionHook::atta
     // does not, the programs are loaded again without it and take accepted connections at the end
     // of their handshake. A kernel that does not let them read the calling task gets them without
     // that read, and every owner is then read from /proc.
+    // The count of changes to each process comes from two tracepoints; a kernel that refuses them
+    // leaves every process without a mark to be read from /proc on each of its connections.
     const bool mayTrace = !environmentVariable(untracedAcceptVariable);
     constexpr std::array<std::pair<bool, bool>, 4> ways{{{true, true}, {true, false}, {false, true}, {false, false}}};
+    bool loaded = false;
     for (const auto& [traced, readProcess] : ways) {
         if (traced && !mayTrace) continue;
-        if (state->skeleton) connection_hook::destroy(state->skeleton);
-        state->skeleton = connection_hook::open();
-        if (!state->skeleton)
-            return std::unexpected("The connection hook's programs could not be opened: " + errnoText(errno) + ".");
-        bpf_program__set_autoload(state->skeleton->progs.pellory_accept, traced);
-        state->skeleton->rodata->read_process = readProcess ? 1 : 0;
-        const int error = connection_hook::load(state->skeleton);
-        if (error == 0) {
-            state->acceptTraced = traced;
-            break;
+        for (const bool counted : {true, false}) {
+            if (state->skeleton) connection_hook::destroy(state->skeleton);
+            state->skeleton = connection_hook::open();
+            if (!state->skeleton)
+                return std::unexpected("The connection hook's programs could not be opened: " + errnoText(errno) + ".");
+            bpf_program__set_autoload(state->skeleton->progs.pellory_accept, traced);
+            bpf_program__set_autoload(state->skeleton->progs.pellory_exec, counted);
+            bpf_program__set_autoload(state->skeleton->progs.pellory_exit, counted);
+            state->skeleton->rodata->read_process = readProcess ? 1 : 0;
+            const int error = connection_hook::load(state->skeleton);
+            if (error == 0) {
+                state->acceptTraced = traced;
+                state->processesCounted = counted;
+                loaded = true;
+                break;
+            }
+            if (!traced && !readProcess && !counted)
+                return std::unexpected("The kernel refused to load the connection hook's programs: " +
+                                       errnoText(error) + " (it needs root and a kernel with BTF).");
         }
-        if (!traced && !readProcess)
-            return std::unexpected("The kernel refused to load the connection hook's programs: " + errnoText(error) +
-                                   " (it needs root and a kernel with BTF).");
+        if (loaded) break;
     }
     if (!state->acceptTraced) state->skeleton->bss->accept_by_handshake = 1;
 
@@ -237,6 +270,17 @@ std::expected<std::unique_ptr<ConnectionHook>, std::string> ConnectionHook::atta
             return std::unexpected(
                 "The kernel refused to attach the connection hook to the accept path: " + errnoText(errno) + ".");
         state->links.push_back(accept);
+    }
+
+    if (state->processesCounted) {
+        for (bpf_program* program : {programs.pellory_exec, programs.pellory_exit}) {
+            bpf_link* link = bpf_program__attach(program);
+            if (!link) {
+                state->processesCounted = false;
+                break;
+            }
+            state->links.push_back(link);
+        }
     }
 
     state->ring = ring_buffer__new(bpf_map__fd(state->skeleton->maps.events), State::onRecord, state.get(), nullptr);
@@ -291,6 +335,17 @@ std::vector<std::uint32_t> ConnectionHook::programIDs() const {
 std::filesystem::path ConnectionHook::cgroup() const { return state_->cgroup; }
 
 bool ConnectionHook::acceptTraced() const { return state_->acceptTraced; }
+
+std::optional<std::uint32_t> ConnectionHook::processStamp(std::int32_t pid) const {
+    if (!state_->processesCounted || pid <= 0) return std::nullopt;
+    return __atomic_load_n(
+        &state_->skeleton->bss->process_changes[static_cast<std::uint32_t>(pid) & (PELLORY_PROCESS_SLOTS - 1)],
+        __ATOMIC_ACQUIRE);
+}
+
+std::int32_t ConnectionHook::listenerProcess(std::uint16_t port) const {
+    return static_cast<std::int32_t>(__atomic_load_n(&state_->skeleton->bss->port_listener[port], __ATOMIC_ACQUIRE));
+}
 
 std::uint32_t ConnectionHook::listenerStamp(std::uint16_t port) const {
     return __atomic_load_n(&state_->skeleton->bss->port_listens[port], __ATOMIC_ACQUIRE);

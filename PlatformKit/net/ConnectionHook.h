@@ -7,9 +7,13 @@
 // accept path, so the kernel detaches them when the process ends, however it ends. They allow
 // everything and never wait: events reach user space through a ring buffer that a thread of the
 // hook drains, woken at once for a process (or listening port) it was not woken for in the last
-// half second, else at most every 10 ms, so a burst is a few wake-ups. Each event carries the
+// half second and of a program file it was not woken for in the last minute, else at most every
+// quarter second, so a burst is a few wake-ups. Each event carries the
 // calling process's mark (its start and its program's file), by which a process already read
-// is told from another program started in it or another process on its pid without /proc.
+// is told from another program started in it or another process on its pid without /proc; the
+// first event of a process it was not woken for lately also carries its program's path, read
+// while the process runs. Two tracepoints count the changes to each process (a program started
+// in it, its end), for the owners of events that come without a mark.
 // Loading needs root (CAP_BPF and CAP_NET_ADMIN), cgroup v2 and a kernel with BTF.
 #include <cstdint>
 #include <expected>
@@ -50,6 +54,11 @@ struct ConnectionEvent {
     std::uint16_t remotePort = 0;
     std::string command;                 // the kernel's short name of the calling thread then
     std::optional<ProcessMark> process;  // none where the kernel's task could not be read
+    // The path of the process's program file as the kernel read it while the process ran, carried
+    // by its first event when the hook was not woken for it lately; empty otherwise, or when the
+    // walk did not reach the root. The file's own path as the kernel names it: it may be one the
+    // filter's view of the files names otherwise, so it is held to the mark's inode before use.
+    std::string programPath;
     friend bool operator==(const ConnectionEvent&, const ConnectionEvent&) = default;
 };
 
@@ -98,6 +107,14 @@ public:
     // The kernel's count of listen calls on a local port: the listener found there is still the
     // only one opened since while the count reads the same.
     std::uint32_t listenerStamp(std::uint16_t port) const;
+    // The process that last called listen on a local port (0 when none did while the hook ran): the
+    // likeliest holder of the listener there, though it may have handed it on or ended.
+    std::int32_t listenerProcess(std::uint16_t port) const;
+    // The kernel's count of changes to the process `pid` (another program started in it, or its
+    // last thread ended so that its pid may be used again), shared by the pids of one slot: while it
+    // reads the same, what was read of the process still holds. None where the kernel does not
+    // count them.
+    std::optional<std::uint32_t> processStamp(std::int32_t pid) const;
 
     struct State;
 

@@ -95,6 +95,47 @@ TEST(ConnectionEvent, OnlyARecordWhoseProcessWasReadCarriesItsMark) {
     }
 }
 
+// A process's first event carries its program's path as the kernel walked it, from the file up.
+TEST(ConnectionEvent, AProgramPathIsReadFromAWholeWalkOnly) {
+    struct Case {
+        const char* what;
+        std::string names;  // as the kernel writes them, each ended by a NUL
+        __u32 complete;
+        __u64 inode;
+        std::string path;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"a whole walk", "bash\0bin\0usr\0"s, 1, 77, "/usr/bin/bash"},
+        {"a name with spaces", "my tool\0opt\0"s, 1, 77, "/opt/my tool"},
+        {"a walk that stopped short", "bash\0bin\0"s, 0, 77, ""},
+        {"a name that is none", "bash\0..\0usr\0"s, 1, 77, ""},
+        {"an empty name", "bash\0\0usr\0"s, 1, 77, ""},
+        {"names cut off", "bash\0bi"s, 1, 77, ""},
+        {"no mark", "bash\0bin\0usr\0"s, 1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        pellory_connection_record raw{};
+        raw.event = rawEvent(2, {127, 0, 0, 1}, {1, 1, 1, 1});
+        raw.event.started = 5'000;
+        raw.event.exe_inode = c.inode;
+        raw.path.complete = c.complete;
+        raw.path.length = static_cast<__u32>(c.names.size());
+        std::memcpy(raw.path.names, c.names.data(), c.names.size());
+        std::vector<std::uint8_t> bytes(sizeof raw);
+        std::memcpy(bytes.data(), &raw, sizeof raw);
+        const auto event = platform::net::decodeConnectionEvent(bytes);
+        ASSERT_TRUE(event) << c.what;
+        EXPECT_EQ(event->programPath, c.path) << c.what;
+        EXPECT_EQ(event->pid, 400) << c.what;
+    }
+    // A record of the event alone has none.
+    auto plain = rawEvent(2, {127, 0, 0, 1}, {1, 1, 1, 1});
+    plain.started = 5'000;
+    plain.exe_inode = 77;
+    EXPECT_EQ(platform::net::decodeConnectionEvent(recordOf(plain))->programPath, "");
+}
+
 TEST(ConnectionEvent, TheUnifiedHierarchyIsFoundInTheMountsTable) {
     EXPECT_EQ(platform::net::unifiedCgroupRoot("cgroup /sys/fs/cgroup/cpu cgroup rw 0 0\n"
                                                "cgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n"),

@@ -292,5 +292,49 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedOnlyByTheProgramFileI
     }
 }
 
+// A process the kernel gives no mark for (the owner of a listener, for an accepted connection the
+// kernel could not tie to its acceptor) is read again only when the kernel's count of changes to
+// its pid moved: another program started in it, or it ended.
+TEST_F(FlowIdentityTest, WithoutAMarkTheKernelsCountOfChangesStandsInForTheLinkRead) {
+    const fs::path host = PELLORY_NET_FILTER_TEST_HOST;
+    add({101, "sh", "/bin/sh", "/bin/sh", 30});
+    Identity::Reader reader(root);
+    ASSERT_EQ(reader.of(101, std::nullopt, {"", 5}).path, "/bin/sh");
+    fs::remove(root / "proc/101/exe");
+    fs::create_symlink(host, root / "proc/101/exe");
+    EXPECT_EQ(reader.of(101, std::nullopt, {"", 5}).path, "/bin/sh") << "the same count: read before";
+    EXPECT_EQ(reader.of(101, std::nullopt, {"", 6}).path, host.string()) << "the count moved: read afresh";
+    fs::remove(root / "proc/101/exe");
+    fs::create_symlink("/bin/sh", root / "proc/101/exe");
+    EXPECT_EQ(reader.of(101).path, "/bin/sh") << "no count: the link is read";
+}
+
+// A process gone before it could be read is named by the path the kernel read while it ran, when
+// that path names the file its mark names.
+TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedByThePathTheKernelReadWhileItRan) {
+    using platform::net::ProcessMark;
+    const fs::path host = PELLORY_NET_FILTER_TEST_HOST;
+    const fs::path copy = home.path() / "copy-of-host";
+    fs::copy_file(host, copy);
+    const auto place = platform::placeOfFile(copy);
+    ASSERT_TRUE(place);
+    const ProcessMark mark{42'000'000'000, place->inode, platform::net::kernelDeviceNumber(place->device)};
+    const std::pair<std::string, std::string> cases[] = {
+        {copy.string(), copy.string()},
+        {host.string(), ""},                               // another file
+        {(home.path() / "no-such-program").string(), ""},  // none
+        {"", ""},
+    };
+    for (const auto& [kernelPath, path] : cases) {
+        Identity::Reader reader(root);
+        const auto owner = reader.of(201, mark, {kernelPath, std::nullopt});
+        EXPECT_EQ(owner.path, path) << kernelPath;
+        EXPECT_EQ(owner.name, path.empty() ? "" : "copy-of-host") << kernelPath;
+        EXPECT_EQ(owner.startedAt, static_cast<double>(bootTime + 42)) << kernelPath;
+        EXPECT_EQ(owner.teamIdentifier, path.empty() ? std::nullopt : std::optional<std::string>("TESTTEAM01"))
+            << kernelPath;
+    }
+}
+
 }  // namespace
 }  // namespace pellory::net

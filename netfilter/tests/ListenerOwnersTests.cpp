@@ -72,6 +72,20 @@ protected:
     std::error_code error;
 };
 
+// A listener shared by a parent and the child it forked belongs to the one that called listen,
+// which the kernel names; a likely holder that does not hold it is passed over for the one that does.
+TEST_F(ListenerOwnersTest, TheProcessThatCalledListenIsLookedAtFirst) {
+    listen(8080, 500, 1000);
+    hold(10, 3, 500);
+    hold(20, 3, 500);
+    EXPECT_EQ(owners.find("127.0.0.1", 8080, std::nullopt, 20), (ListenerOwners::Owner{20, 1000}));
+    listen(8081, 600, 1000);
+    hold(30, 5, 600);
+    EXPECT_EQ(owners.find("127.0.0.1", 8081, std::nullopt, 20), (ListenerOwners::Owner{30, 1000}))
+        << "the likely holder holds another socket";
+    EXPECT_EQ(owners.find("127.0.0.1", 8082, std::nullopt, 20), ListenerOwners::Owner{}) << "nothing listens there";
+}
+
 TEST_F(ListenerOwnersTest, AListenersOwnerIsTrustedOnlyWhileItStillHoldsThatSocket) {
     listen(8080, 500, 1000);
     hold(10, 3, 500);

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "NetKit/ExtensionFlowSource.h"
 #include "NetKit/FlowMonitor.h"
@@ -442,6 +443,53 @@ TEST_F(NetFilterHookShell, AProgramStartedInPlaceOfAnotherIsNamedByItsOwnFile) {
     EXPECT_TRUE(shell.waitForExit());
 }
 
+// One-shots of programs no running process runs, each its own file: each connects and ends at
+// once, mostly before the filter could read it, and is named by the path the kernel read as it
+// connected.
+TEST_F(NetFilterHookShell, EveryOneShotIsNamedByItsProgramFile) {
+    const auto bash = fs::canonical("/bin/bash");
+    std::vector<std::pair<pid_t, std::string>> shots;
+    for (int i = 0; i < 12; ++i) {
+        const fs::path copy = home.path() / ("one-shot-" + std::to_string(i));
+        fs::copy_file(bash, copy);
+        RunningProcess shot(copy, {"-c", "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port)}, {});
+        ASSERT_TRUE(shot.waitForExit());
+        shots.emplace_back(shot.pid(), fs::canonical(copy).string());
+    }
+    for (const auto& [pid, path] : shots) EXPECT_EQ(pathsOf(pid, 1), std::vector<std::string>{path}) << pid;
+}
+
+// The kernel's count of changes to a process, which stands in for its mark where an event has
+// none: it moves when another program starts in the process and when the process ends, not when
+// one of its threads ends.
+TEST(NetFilterHookCount, AProcessCountsAProgramStartedInItAndItsEndButNotAThreadsEnd) {
+    if (geteuid() != 0) GTEST_SKIP() << "Only root may load the connection hook, so this test needs to run as root.";
+    auto hook = platform::net::ConnectionHook::attach();
+    ASSERT_TRUE(hook) << hook.error();
+    const auto own = (*hook)->processStamp(getpid());
+    if (!own) GTEST_SKIP() << "This kernel does not let the hook count the changes to processes.";
+    std::thread([] {}).join();
+    EXPECT_EQ((*hook)->processStamp(getpid()), own) << "a thread's end is no change to its process";
+
+    platform::testing::TemporaryHome home;
+    const fs::path first = home.path() / "first", second = home.path() / "second";
+    ASSERT_EQ(mkfifo(first.c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_EQ(mkfifo(second.c_str(), 0600), 0) << std::strerror(errno);
+    const std::string script = "echo ready; read -r _ < '" + first.string() +
+                               "'; exec /bin/sh -c \"echo started; read -r _ < '" + second.string() + "'\"";
+    RunningProcess shell("/bin/sh", {"-c", script}, {});
+    ASSERT_TRUE(shell.waitForOutput("ready")) << shell.standardError();
+    const auto before = (*hook)->processStamp(shell.pid());
+    std::ofstream(first) << "go\n";
+    ASSERT_TRUE(shell.waitForOutput("started")) << shell.standardError();
+    const auto started = (*hook)->processStamp(shell.pid());
+    EXPECT_NE(started, before) << "another program started in it";
+    const pid_t pid = shell.pid();
+    std::ofstream(second) << "go\n";
+    ASSERT_TRUE(shell.waitForExit());
+    EXPECT_NE((*hook)->processStamp(pid), started) << "it ended";
+}
+
 // One descriptor passed over a local socket, for the child of a process with threads: no allocation.
 bool handDescriptor(int over, int descriptor) {
     char byte = 0;
@@ -558,8 +606,21 @@ TEST_F(NetFilterHook, KillingTheFilterLeavesNoProgramInTheKernel) {
     filter->signal(SIGKILL);
     ASSERT_TRUE(filter->waitForExit());
     // The kernel's own listing: no program of the filter is loaded, so none is attached anywhere.
-    for (std::uint32_t id = 0; bpf_prog_get_next_id(id, &id) == 0;)
-        EXPECT_EQ(std::ranges::find(ids, id), ids.end()) << "program " << id << " outlived the filter";
+    // A tracepoint's link lets go of its program only after a grace period of the kernel's, so the
+    // listing is read again until it shows none of them, within a bound.
+    const auto outliving = [&] {
+        std::vector<std::uint32_t> left;
+        for (std::uint32_t id = 0; bpf_prog_get_next_id(id, &id) == 0;)
+            if (std::ranges::find(ids, id) != ids.end()) left.push_back(id);
+        return left;
+    };
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto left = outliving();
+    while (!left.empty() && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::yield();
+        left = outliving();
+    }
+    for (const auto id : left) ADD_FAILURE() << "program " << id << " outlived the filter";
 }
 
 TEST_F(NetFilterProgram, WhereTheHookIsRefusedTheFilterSamplesAndSaysSo) {

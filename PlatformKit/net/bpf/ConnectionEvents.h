@@ -23,4 +23,24 @@ struct pellory_connection_event {
     __u64 started;    /* the process's start, in ns of the kernel's monotonic clock; 0 when unread */
 };
 
+/* The path of the calling process's program file as the kernel walks it, sent with the first event
+   of a process the hook was not woken for lately, while the process still runs: the names from the
+   file up, each ended by a NUL. */
+#define PELLORY_PATH_BYTES 1024
+#define PELLORY_PATH_NAME_BYTES 256
+struct pellory_program_path {
+    __u32 length;   /* bytes of names used */
+    __u32 complete; /* 1 when the walk reached the root; else the names are only the path's end */
+    char names[PELLORY_PATH_BYTES];
+};
+
+struct pellory_connection_record {
+    struct pellory_connection_event event;
+    struct pellory_program_path path;
+};
+
+/* The slots of the count of changes to each process (its program started anew, or its pid freed),
+   by pid modulo the count. */
+#define PELLORY_PROCESS_SLOTS 65536
+
 #endif

@@ -65,6 +65,9 @@ static __always_inline void count_drop(void) {
 // The count of listen calls on each local port: user space trusts the listener it found on a port
 // while the count reads as it did then.
 __u32 port_listens[65536] = {};
+// The process that last called listen on each local port, where user space looks for the listener
+// first.
+__u32 port_listener[65536] = {};
 
 // Cleared by the loader where the kernel does not let these programs read the calling task.
 const volatile __u8 read_process = 1;
@@ -72,8 +75,11 @@ const volatile __u8 read_process = 1;
 // When user space was last woken, and what for: a process (by tgid, with its start and program)
 // or a listening port (1 << 32 | port, with its listen count). User space reads the owner of an
 // event it is woken for at once, while the process still runs; for an owner it was woken for
-// within the last half second, unchanged since, it is woken at most every 10 ms (or when a
-// quarter of the ring is full), so a burst of connections costs a few wake-ups, not one each.
+// within the last half second, unchanged since, or a new process of a program file it was woken
+// for within the last minute (whose path the event carries, so the process is named by it even
+// once it has ended), it is woken at most every quarter second (or when a quarter of the ring is
+// full), so a burst of connections, or of short processes of one program, costs a few wake-ups,
+// not one each.
 struct woken_for {
     __u64 at;
     __u32 stamp;
@@ -88,12 +94,29 @@ struct {
 __u64 last_wake = 0;
 
 #define WAKE_KNOWN_FOR_NS 500000000ULL
-#define WAKE_BATCH_NS 10000000ULL
+#define WAKE_PROGRAM_KNOWN_FOR_NS 60000000000ULL
+#define WAKE_BATCH_NS 250000000ULL
+
+// The program files user space was woken for, by inode and device, and when.
+struct program_file {
+    __u64 inode;
+    __u32 device;
+    __u32 pad;
+};
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 4096);
+    __type(key, struct program_file);
+    __type(value, __u64);
+} woken_programs SEC(".maps");
 #define WAKE_BYTES (1 << 18)
 
-static __always_inline __u64 wake_flags(const struct pellory_connection_event* event) {
+// Sets *fresh when user space was not woken for the event's process lately, so the event carries
+// the path of its program.
+static __always_inline __u64 wake_flags(const struct pellory_connection_event* event, int* fresh) {
     __u64 key;
     __u32 stamp;
+    *fresh = 0;
     if (event->tgid != 0) {
         if (event->exe_inode == 0) return BPF_RB_FORCE_WAKEUP;
         key = event->tgid;
@@ -105,19 +128,108 @@ static __always_inline __u64 wake_flags(const struct pellory_connection_event* e
     __u64 now = bpf_ktime_get_ns();
     struct woken_for* seen = bpf_map_lookup_elem(&woken, &key);
     int known = seen && seen->stamp == stamp && now - seen->at < WAKE_KNOWN_FOR_NS;
+    int wake_now = !known;
     if (!known) {
         struct woken_for value = {now, stamp, 0};
         bpf_map_update_elem(&woken, &key, &value, BPF_ANY);
+        *fresh = event->tgid != 0;
     }
-    if (!known || now - last_wake >= WAKE_BATCH_NS || bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKE_BYTES) {
+    if (!known && event->tgid != 0) {
+        struct program_file file = {event->exe_inode, event->exe_device, 0};
+        __u64* at = bpf_map_lookup_elem(&woken_programs, &file);
+        if (at && now - *at < WAKE_PROGRAM_KNOWN_FOR_NS)
+            wake_now = 0;
+        else
+            bpf_map_update_elem(&woken_programs, &file, &now, BPF_ANY);
+    }
+    if (wake_now || now - last_wake >= WAKE_BATCH_NS || bpf_ringbuf_query(&events, BPF_RB_AVAIL_DATA) >= WAKE_BYTES) {
         last_wake = now;
         return BPF_RB_FORCE_WAKEUP;
     }
     return BPF_RB_NO_WAKEUP;
 }
 
+// The record of an event with its program's path, built here: it is too large for the stack.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct pellory_connection_record);
+} with_path SEC(".maps");
+
+// The names of the path of `exe` from the file up to the root, crossing the mounts on the way, as
+// d_path would read them; incomplete when it is deeper than the walk goes or longer than the names
+// hold.
+static __always_inline void walk_path(struct file* exe, struct pellory_program_path* path) {
+    struct dentry* dentry = BPF_CORE_READ(exe, f_path.dentry);
+    struct vfsmount* vfsmount = BPF_CORE_READ(exe, f_path.mnt);
+    struct mount* mount = (struct mount*)((void*)vfsmount - bpf_core_field_offset(struct mount, mnt));
+    __u32 offset = 0;
+    path->complete = 0;
+    for (int depth = 0; depth < 40; ++depth) {
+        if (dentry == BPF_CORE_READ(vfsmount, mnt_root)) {
+            // The top of a mount: the walk goes on from where it is mounted, until the root.
+            struct mount* above = BPF_CORE_READ(mount, mnt_parent);
+            if (above == mount) {
+                path->complete = 1;
+                break;
+            }
+            dentry = BPF_CORE_READ(mount, mnt_mountpoint);
+            mount = above;
+            vfsmount = &above->mnt;
+            continue;
+        }
+        struct dentry* parent = BPF_CORE_READ(dentry, d_parent);
+        // A top that is no mount's (a file system taken away): no whole path.
+        if (parent == dentry || offset > PELLORY_PATH_BYTES - PELLORY_PATH_NAME_BYTES) break;
+        long length = bpf_probe_read_kernel_str(&path->names[offset], PELLORY_PATH_NAME_BYTES,
+                                                BPF_CORE_READ(dentry, d_name.name));
+        if (length <= 0) break;
+        offset += length;
+        dentry = parent;
+    }
+    path->length = offset;
+}
+
 static __always_inline void emit(const struct pellory_connection_event* event) {
-    if (bpf_ringbuf_output(&events, (void*)event, sizeof(*event), wake_flags(event)) != 0) count_drop();
+    int fresh = 0;
+    const __u64 flags = wake_flags(event, &fresh);
+    // A process new to the hook is named by its program's path from here, read while it runs:
+    // one that ends at once is gone before user space can read it.
+    if (fresh && read_process && event->tgid == (__u32)(bpf_get_current_pid_tgid() >> 32)) {
+        __u32 zero = 0;
+        struct pellory_connection_record* record = bpf_map_lookup_elem(&with_path, &zero);
+        struct task_struct* task = (struct task_struct*)bpf_get_current_task();
+        struct file* exe = BPF_CORE_READ(task, mm, exe_file);
+        if (record && exe && BPF_CORE_READ(exe, f_inode, i_ino) == event->exe_inode) {
+            record->event = *event;
+            walk_path(exe, &record->path);
+            if (bpf_ringbuf_output(&events, record, sizeof(*record), flags) != 0) count_drop();
+            return;
+        }
+    }
+    if (bpf_ringbuf_output(&events, (void*)event, sizeof(*event), flags) != 0) count_drop();
+}
+
+// The count of changes to each process, by pid modulo the slots: a new program started in it, or
+// its last thread ended (so its pid may be used again). User space trusts what it read of a
+// process the kernel gave no mark for while its count reads as it did then.
+__u32 process_changes[PELLORY_PROCESS_SLOTS] = {};
+
+SEC("tp_btf/sched_process_exec")
+int BPF_PROG(pellory_exec, struct task_struct* task) {
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    __sync_fetch_and_add(&process_changes[tgid & (PELLORY_PROCESS_SLOTS - 1)], 1);
+    return 0;
+}
+
+SEC("tp_btf/sched_process_exit")
+int BPF_PROG(pellory_exit, struct task_struct* task) {
+    // The group's count of live threads falls before this runs: at 0 the last one ends.
+    if (BPF_CORE_READ(task, signal, live.counter) != 0) return 0;
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    __sync_fetch_and_add(&process_changes[tgid & (PELLORY_PROCESS_SLOTS - 1)], 1);
+    return 0;
 }
 
 static __always_inline void fill_caller(struct pellory_connection_event* event) {
@@ -252,6 +364,8 @@ int pellory_sockops(struct bpf_sock_ops* ctx) {
         return 1;
     }
     if (ctx->op == BPF_SOCK_OPS_TCP_LISTEN_CB) {
+        // Called in the listening process's own listen call.
+        port_listener[(__u16)ctx->local_port] = (__u32)(bpf_get_current_pid_tgid() >> 32);
         __sync_fetch_and_add(&port_listens[(__u16)ctx->local_port], 1);
         return 1;
     }
