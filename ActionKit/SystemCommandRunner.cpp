@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint16_t keyW = 13;
 constexpr std::uint16_t keyC = 8;
 
-void quitFrontmost(DiagnosticLog& notes) {
+void quitFrontmost(DiagnosticLog& notes, platform::Answers& launches) {
     auto workspace = platform::workspace();
     const auto frontmost = workspace->frontmostApplication();
     if (!frontmost) return;
@@ -26,17 +26,24 @@ void quitFrontmost(DiagnosticLog& notes) {
     const std::string name = frontmost->localizedName.value_or("?");
     Log::action().info("Quitting {public}", name);
     notes.note("action", "QUIT '" + name + "' (asking its windows to close)");
-    // The polite request: the application may save first, or refuse.
-    if (!workspace->terminate(frontmost->processIdentifier))
-        Log::action().error("{public} has no window that could be asked to close", name);
+    // The polite request: the application may save first, or refuse. The compositor answers off
+    // the main thread.
+    launches.write([pid = frontmost->processIdentifier] { return platform::workspace()->terminate(pid); },
+                   [name](bool asked) {
+                       if (!asked) Log::action().error("{public} has no window that could be asked to close", name);
+                   });
 }
 
-void showAdjacentDesktop(int step) {
-    if (platform::workspace()->showAdjacentDesktop(step)) return;
-    Log::action().error(
-        "Could not move to the {public} desktop: there is no other desktop, or no window manager "
-        "answered",
-        step > 0 ? "next" : "previous");
+void showAdjacentDesktop(int step, platform::Answers& launches) {
+    // The window manager answers once it switched, off the main thread.
+    launches.write([step] { return platform::workspace()->showAdjacentDesktop(step); },
+                   [step](bool shown) {
+                       if (shown) return;
+                       Log::action().error(
+                           "Could not move to the {public} desktop: there is no other desktop, or no window manager "
+                           "answered",
+                           step > 0 ? "next" : "previous");
+                   });
 }
 
 }  // namespace
@@ -46,14 +53,14 @@ void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& l
     case SystemCommand::openFinder: FinderOpener::open(launches); break;
     // Close and Copy are the desktops' own keys; the two desktop commands move along the workspaces.
     case SystemCommand::closeWindow: KeystrokeSender::send({keyW, Modifiers::control}, diagnostics); break;
-    case SystemCommand::quitApplication: quitFrontmost(diagnostics); break;
+    case SystemCommand::quitApplication: quitFrontmost(diagnostics, launches); break;
     case SystemCommand::missionControl:
         // The workspace offers no overview of all windows to open.
         Log::action().notice("The window overview cannot be opened from another program on this desktop");
         break;
     case SystemCommand::copy: KeystrokeSender::send({keyC, Modifiers::control}, diagnostics); break;
-    case SystemCommand::nextFullScreenApp: showAdjacentDesktop(1); break;
-    case SystemCommand::previousFullScreenApp: showAdjacentDesktop(-1); break;
+    case SystemCommand::nextFullScreenApp: showAdjacentDesktop(1, launches); break;
+    case SystemCommand::previousFullScreenApp: showAdjacentDesktop(-1, launches); break;
     }
 }
 

@@ -10,8 +10,9 @@ class DiagnosticLog;
 
 namespace SystemCommandRunner {
 
-// Main thread; notes what it did in `diagnostics`. Opening the file manager goes through
-// `launches`, in turn with the launches asked before.
+// Main thread; notes what it did in `diagnostics`. Opening the file manager, a quit and a desktop
+// switch (which wait for the desktop's answer) go through `launches`, in turn with the launches
+// asked before.
 void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& launches);
 
 }  // namespace SystemCommandRunner

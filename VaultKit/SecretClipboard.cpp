@@ -5,6 +5,8 @@
 
 #include "PlatformKit/crypto/Crypto.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 
 namespace pellory {
 namespace SecretClipboard {
@@ -37,17 +39,42 @@ Copy copy(std::string_view secret, platform::Pasteboard& pasteboard,
 
 bool stillOurs(std::int64_t current, std::int64_t written) { return current == written; }
 
-bool clearIfUnchanged(const Copy& since, platform::Pasteboard& pasteboard) {
-    if (since.changeCount && !stillOurs(pasteboard.changeCount(), *since.changeCount)) return false;
+bool stillHolds(const Copy& since, platform::Pasteboard& pasteboard) {
+    platform::expectOffMainThread("reading the clipboard");
     // A change count can stand still across another program's copy on some desktops, so the
     // contents must still be this copy too.
     auto types = pasteboard.types();
     if (std::find(types.begin(), types.end(), concealedType) == types.end()) return false;
     auto text = pasteboard.string();
-    if (!text || digestOf(*text) != since.digest) return false;
-    // The clipboard interface cannot empty itself: an empty, unmarked text replaces the secret.
-    pasteboard.setString({}, false);
-    return true;
+    return text && digestOf(*text) == since.digest;
+}
+
+void clearIfUnchanged(const Copy& since, std::shared_ptr<platform::Pasteboard> pasteboard, platform::Answers& answers,
+                      std::function<void(bool)> cleared) {
+    const std::int64_t asked = pasteboard->changeCount();
+    if (since.changeCount && !stillOurs(asked, *since.changeCount)) {
+        if (cleared) cleared(false);
+        return;
+    }
+    // Main thread: the clipboard interface cannot empty itself, so an empty, unmarked text replaces
+    // the secret, unless something was copied while the contents were read.
+    const auto clear = [pasteboard, asked](bool holds) {
+        if (!holds || pasteboard->changeCount() != asked) return false;
+        pasteboard->setString({}, false);
+        return true;
+    };
+    answers.write([since, pasteboard] { return stillHolds(since, *pasteboard); },
+                  [clear, cleared = std::move(cleared)](bool holds) {
+                      const bool done = clear(holds);
+                      if (cleared) cleared(done);
+                  },
+                  [clear](bool holds) { clear(holds); });
+}
+
+std::shared_ptr<platform::WorkQueue> queue() {
+    static const auto shared =
+        std::make_shared<platform::WorkQueue>("com.veskor.pellory.vault.clipboard", platform::Qos::userInitiated);
+    return shared;
 }
 
 }  // namespace SecretClipboard
@@ -73,7 +100,7 @@ void SecretCopyKeeper::copy(std::string_view secret, std::chrono::seconds delay)
         timer_.reset();
         if (!pending_) return;
         const SecretClipboard::Copy timed = *std::exchange(pending_, std::nullopt);
-        if (auto board = weak.lock()) SecretClipboard::clearIfUnchanged(timed, *board);
+        if (auto board = weak.lock()) SecretClipboard::clearIfUnchanged(timed, std::move(board), clears_);
     });
 }
 
@@ -83,7 +110,8 @@ void SecretCopyKeeper::clearNow() {
     if (!pending_) return;
     SecretClipboard::Copy made = *pending_;
     pending_.reset();
-    if (auto pasteboard = platform::installedPasteboard()) SecretClipboard::clearIfUnchanged(made, *pasteboard);
+    if (auto pasteboard = platform::installedPasteboard())
+        SecretClipboard::clearIfUnchanged(made, std::move(pasteboard), clears_);
 }
 
 }  // namespace pellory

@@ -1,7 +1,9 @@
 #pragma once
 // Secrets on the clipboard, marked concealed so that clipboard histories skip them, and taken off
 // again only while the clipboard still holds that very copy: nothing copied since, the same text,
-// still concealed. Main thread only.
+// still concealed. What the clipboard holds is read off the main thread (its holder, or the
+// compositor, may be slow to answer); the clearing write is made on the main thread, where the
+// toolkit's clipboard takes writes. Main thread only, but for stillHolds.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -35,9 +37,18 @@ struct Copy {
 Copy copy(std::string_view secret, platform::Pasteboard& pasteboard,
           std::function<void(std::optional<std::int64_t>)> counted);
 bool stillOurs(std::int64_t current, std::int64_t written);
-// True when the clipboard still held this copy, which is then cleared. A copy not yet counted is
-// held while the clipboard holds its text, concealed.
-bool clearIfUnchanged(const Copy& since, platform::Pasteboard& pasteboard);
+// Whether the clipboard's contents are still this copy's: its text, concealed. Waits for the
+// clipboard: off the main thread.
+bool stillHolds(const Copy& since, platform::Pasteboard& pasteboard);
+// Reads off the main thread, on the vault's clipboard queue, whether the clipboard still holds
+// this copy (a copy not yet counted is held while the clipboard holds its text, concealed), and
+// clears it on the main thread when it does and nothing was copied meanwhile. `cleared` is told
+// whether it was cleared, through `answers` while their owner lives; an owner gone before the
+// answer (a closed window, the end) still has the copy cleared.
+void clearIfUnchanged(const Copy& since, std::shared_ptr<platform::Pasteboard> pasteboard, platform::Answers& answers,
+                      std::function<void(bool)> cleared = {});
+// The queue the clipboard's contents are read on, for an owner's Answers.
+std::shared_ptr<platform::WorkQueue> queue();
 
 }  // namespace SecretClipboard
 
@@ -62,6 +73,8 @@ private:
     std::shared_ptr<platform::Cancellable> timer_;
     // Last: only the latest copy's answer is taken, and none once the keeper went.
     platform::Answers copies_;
+    // The readings of what the clipboard holds before a clearing.
+    platform::Answers clears_{SecretClipboard::queue()};
 };
 
 }  // namespace pellory

@@ -29,6 +29,7 @@ protected:
     void run(SystemCommand command) {
         sim.events().clearDelivered();
         SystemCommandRunner::run(command, diagnostics, launches);
+        settle();
         sim.events().waitUntilIdle();
     }
     // Key code and modifier flags of each marked event of the type that got through.
@@ -106,6 +107,20 @@ TEST_F(SystemCommandRunnerTest, QuitAsksTheFrontmostAppPolitely) {
 // Next and Previous desktop move along the workspaces, round at the ends, and say so where there is
 // nowhere to go.
 TEST_F(SystemCommandRunnerTest, NextAndPreviousDesktopMoveAlongTheDesktops) {
+    world.setDesktops(3, 2);
+    // The window manager is asked off the main thread, with the launches, and its answer waited for there.
+    {
+        platform::testing::ManualWork held({std::string(AppLauncher::queueLabel)});
+        SystemCommandRunner::run(SystemCommand::nextFullScreenApp, diagnostics, launches);
+        SystemCommandRunner::run(SystemCommand::quitApplication, diagnostics, launches);
+        EXPECT_TRUE(world.workspaceRequests().empty());
+        EXPECT_EQ(held.pending(), 2u);
+        held.runAll();
+    }
+    settle();
+    EXPECT_EQ(world.workspaceRequests(), (Requests{SimWorld::ShownDesktop{0}, SimWorld::Terminated{editor.pid()}}));
+    world.clearRecords();
+    log.clear();
     world.setDesktops(3, 2);
     run(SystemCommand::nextFullScreenApp);
     run(SystemCommand::nextFullScreenApp);

@@ -201,6 +201,11 @@ void InputEngines::setEnabled(bool enabled) {
 
 bool InputEngines::isWindowSnappingEnabled() const { return settings_->isWindowSnappingEnabled(); }
 
+std::optional<std::string> InputEngines::snappingUnavailable() const {
+    if (!isWindowSnappingEnabled() || !snapError_) return std::nullopt;
+    return "Window snapping is unavailable: it could not start. " + *snapError_;
+}
+
 void InputEngines::setWindowSnappingEnabled(bool enabled) {
     settings_->setWindowSnappingEnabled(enabled);
     if (enabled)

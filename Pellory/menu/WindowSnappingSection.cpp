@@ -19,15 +19,19 @@ void appendWindowSnappingSection(QMenu& menu, const MenuContext& context) {
     const auto& engines = context.coordinator->inputEngines();
     std::weak_ptr<InputEngines> weakEngines = engines;
     MenuRows::addHeader(menu, "Window Snapping");
-    QAction* toggle = MenuRows::addToggle(menu, "Window Snapping", engines->isWindowSnappingEnabled(), [weakEngines] {
-        if (auto self = weakEngines.lock()) self->setWindowSnappingEnabled(!self->isWindowSnappingEnabled());
-    });
+    // Ticked only while snapping runs: where it could not start, the row says so and asks again.
+    const auto unavailable = engines->snappingUnavailable();
+    QAction* toggle =
+        MenuRows::addToggle(menu, "Window Snapping", engines->isWindowSnappingEnabled() && !unavailable, [weakEngines] {
+            auto self = weakEngines.lock();
+            if (!self) return;
+            self->setWindowSnappingEnabled(self->snappingUnavailable() || !self->isWindowSnappingEnabled());
+        });
     toggle->setObjectName(QStringLiteral("windowSnappingToggle"));
-    if (context.settings->isWindowSnappingEnabled()) {
-        const auto& error = engines->snapError();
-        MenuRows::addText(menu, error ? std::string(MenuText::warningPrefix) + *error
-                                      : std::string("Drag a window to an edge or corner"));
-    }
+    if (unavailable)
+        MenuRows::addText(menu, std::string(MenuText::warningPrefix) + *unavailable);
+    else if (context.settings->isWindowSnappingEnabled())
+        MenuRows::addText(menu, "Drag a window to an edge or corner");
 
     QMenu* zones = MenuRows::addSubmenu(menu, "Snap the Active Window");
     zones->menuAction()->setObjectName(QStringLiteral("snapFrontmostWindow"));

@@ -85,7 +85,10 @@ AppearanceState appearanceState(const AppSettings& settings, const FanMonitor* f
 
 BehaviourState behaviourState(const AppCoordinator& coordinator) {
     const auto& engines = *coordinator.inputEngines();
-    return {coordinator.settings()->showConfirmations(), engines.isWindowSnappingEnabled(), engines.snapError()};
+    // Ticked only while snapping can run: where it could not start, the box is clear and says why.
+    const auto unavailable = engines.snappingUnavailable();
+    return {coordinator.settings()->showConfirmations(), engines.isWindowSnappingEnabled() && !unavailable,
+            unavailable};
 }
 
 std::string startupDetail(MenuBarReadout readout) {

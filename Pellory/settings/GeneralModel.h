@@ -83,8 +83,9 @@ AppearanceState appearanceState(const AppSettings& settings, const FanMonitor* f
 
 struct BehaviourState {
     bool showConfirmations = true;
+    // Switched on and running.
     bool isWindowSnappingEnabled = true;
-    // The snapper's failure, shown in orange while present.
+    // Why snapping is off though switched on, shown in orange while present.
     std::optional<std::string> snapWarning;
     friend bool operator==(const BehaviourState&, const BehaviourState&) = default;
 };

@@ -556,10 +556,12 @@ void VaultView::copy(const std::string& value) {
         // A later copy replaced it, or the lock cleared it already.
         if (number != copyNumber_ || !pendingCopy_) return;
         const SecretClipboard::Copy timed = *std::exchange(pendingCopy_, std::nullopt);
-        if (deps_.pasteboard && SecretClipboard::clearIfUnchanged(timed, *deps_.pasteboard)) {
+        if (!deps_.pasteboard) return;
+        SecretClipboard::clearIfUnchanged(timed, deps_.pasteboard, clears_, [this](bool cleared) {
+            if (!cleared) return;
             state_.message = "The copy has been cleared from the clipboard.";
             refreshDetail();
-        }
+        });
     });
     refreshDetail();
 }
@@ -576,7 +578,7 @@ void VaultView::clearPendingCopy() {
     if (!pendingCopy_) return;
     const auto made = *pendingCopy_;
     pendingCopy_.reset();
-    if (deps_.pasteboard) SecretClipboard::clearIfUnchanged(made, *deps_.pasteboard);
+    if (deps_.pasteboard) SecretClipboard::clearIfUnchanged(made, deps_.pasteboard, clears_);
 }
 
 void VaultView::save(VaultItem item, VaultEditor::Answer answered) {

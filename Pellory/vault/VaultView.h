@@ -138,6 +138,9 @@ private:
     platform::Answers answers_{"com.veskor.pellory.vault-view"};
     // Only the latest copy's answer is taken.
     platform::Answers copies_;
+    // The readings of what the clipboard holds before a copy is cleared; a clearing asked as the
+    // view goes still happens.
+    platform::Answers clears_{SecretClipboard::queue()};
     // The reveals' and copies' timers still to fire, called off when the view goes.
     std::map<std::uint64_t, std::shared_ptr<platform::Cancellable>> timers_;
     std::uint64_t nextTimer_ = 0;

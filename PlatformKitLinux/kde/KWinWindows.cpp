@@ -207,8 +207,15 @@ bool KWinWorkspace::terminate(ProcessID pid) {
 }
 
 bool KWinWorkspace::showAdjacentDesktop(int step) {
-    bus_->send({{"command", "desktop"}, {"step", step}}, "KWin has no other desktop to show.");
-    return true;
+    // KWin answers once it switched, or that it has no other desktop to show.
+    const auto answer = bus_->run({{"command", "desktop"}, {"step", step}}, kwinSettleBound);
+    if (!answer) {
+        kdeWindowsLog().error("KWin did not show another desktop: {public}", answer.error());
+        return false;
+    }
+    const bool done = answer->value("done", false);
+    if (!done) kdeWindowsLog().info("KWin has no other desktop to show.");
+    return done;
 }
 
 std::vector<WindowInfo> KWinWorkspace::onScreenWindows() {

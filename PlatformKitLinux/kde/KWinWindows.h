@@ -125,7 +125,8 @@ public:
     // process does not run, KWin found no window of it to close, or did not answer. Off the main
     // thread.
     bool terminate(ProcessID pid) override;
-    // Asks KWin to switch desktops, without waiting.
+    // Asks KWin to switch desktops and waits, bounded, for its answer: true once it switched. Never
+    // on the main thread.
     bool showAdjacentDesktop(int step) override;
     ProcessID ownProcessIdentifier() override { return base_->ownProcessIdentifier(); }
     bool isRunning(ProcessID pid) override { return base_->isRunning(pid); }

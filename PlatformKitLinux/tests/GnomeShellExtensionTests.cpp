@@ -286,6 +286,34 @@ TEST_F(GnomeShellExtension, MovesAnotherProgramsWindowAndTellsOfTheFocus) {
     });
 }
 
+// Activation answers once the window has the focus: a window command right after it moves the
+// activated window, not the one in front before; a process without a window is answered no.
+TEST_F(GnomeShellExtension, ActivateThenMoveMovesTheActivatedWindow) {
+    testing::offMainThread([&] {
+        ShellExtension extension(session_->busAddress());
+        ASSERT_TRUE(extension.waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> first, second;
+        const auto firstWindow = testing::frontTerminal(*session_, extension, first);
+        const auto secondWindow = testing::frontTerminal(*session_, extension, second);
+        ASSERT_NE(firstWindow, 0u);
+        ASSERT_NE(secondWindow, 0u);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            const bool toFirst = round % 2 == 0;
+            const auto& wanted = toFirst ? first : second;
+            const auto wantedWindow = toFirst ? firstWindow : secondWindow;
+            ASSERT_EQ(extension.activateApplication(wanted->pid()), true);
+            const auto focused = extension.focusedWindow();
+            ASSERT_TRUE(focused);
+            EXPECT_EQ(focused->window.id, wantedWindow);
+            const gnome::ShellRect asked{30 + 20 * round, 40, 400, 300};
+            ASSERT_TRUE(extension.moveResize(focused->window.id, asked));
+            EXPECT_EQ(extension.frame(wantedWindow), asked);
+        }
+        EXPECT_EQ(extension.activateApplication(::getpid()), false);
+    });
+}
+
 TEST_F(GnomeShellExtension, AShortcutFiresThroughTheShellsOwnKeyHandling) {
     // Calls to the shell wait for it, as they do off the program's main thread.
     testing::offMainThread([&] {

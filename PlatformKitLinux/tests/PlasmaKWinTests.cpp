@@ -332,19 +332,23 @@ private:
     sd_bus* bus_ = nullptr;
 };
 
+// KWin answers the switch once it is made, and that it has nowhere to go with one desktop.
 TEST_F(PlasmaKWinTest, DesktopsFollowOneAnotherAndWrapRound) {
     DesktopWatch desktops(session_->busAddress());
     const auto first = desktops.current();
+    const auto show = [&](int step) {
+        return testing::offMainThread([&] { return plasma_.workspace->showAdjacentDesktop(step); });
+    };
+    EXPECT_FALSE(show(1));
+    EXPECT_EQ(desktops.current(), first);
     desktops.add("Second");
-    ASSERT_TRUE(plasma_.workspace->showAdjacentDesktop(1));
-    std::string second;
-    ASSERT_TRUE(desktops.waitUntil([&](const std::string& id) {
-        second = id;
-        return !id.empty() && id != first;
-    }));
+    ASSERT_TRUE(show(1));
+    const std::string second = desktops.current();
+    EXPECT_FALSE(second.empty());
+    EXPECT_NE(second, first);
     // From the last desktop the next one is the first again.
-    ASSERT_TRUE(plasma_.workspace->showAdjacentDesktop(1));
-    EXPECT_TRUE(desktops.waitUntil([&](const std::string& id) { return id == first; }));
+    ASSERT_TRUE(show(1));
+    EXPECT_EQ(desktops.current(), first);
     desktops.remove(second);
 }
 

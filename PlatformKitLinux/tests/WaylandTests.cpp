@@ -494,6 +494,9 @@ TEST(WaylandPasteboard, TheVaultsTimedCopyIsClearedAfterItsDelayUnlessAnotherCop
         loop.advance(44s);
         EXPECT_EQ(pasted(), "hunter2");
         loop.advance(1s);
+        // The keeper reads what the clipboard holds off the main thread, then clears it on it.
+        pellory::SecretClipboard::queue()->waitUntilIdle();
+        loop.runUntilIdle();
         ASSERT_TRUE(watch.waitForNext()) << "the keeper cleared nothing";
         EXPECT_EQ(pasted(), "");
 
@@ -503,8 +506,12 @@ TEST(WaylandPasteboard, TheVaultsTimedCopyIsClearedAfterItsDelayUnlessAnotherCop
         ASSERT_EQ(session->runToEnd("sh", {"-c", "wl-copy \"the user's own\" >/dev/null 2>&1"}), 0);
         ASSERT_TRUE(watch.waitForNext());
         loop.advance(45s);
+        pellory::SecretClipboard::queue()->waitUntilIdle();
+        loop.runUntilIdle();
         EXPECT_EQ(pasted(), "the user's own");
     }
+    pellory::SecretClipboard::queue()->waitUntilIdle();
+    loop.runUntilIdle();
     installPasteboard(before);
 }
 

@@ -87,24 +87,12 @@ const Rows snappingOn{"# Window Snapping", "[x] Window Snapping", "~ Drag a wind
                       "> Snap the Active Window", "---"};
 // The everyday services' sections while nothing runs and nothing was copied, the system's with
 // nothing read, the network monitor while it is off, and the file manager's tweaks after them.
-const Rows everyday{"# Clipboard",
-                    "> Recent Copies",
-                    "~ Clear History",
-                    "---",
-                    "# Pomodoro",
-                    "> Start",
-                    "---",
-                    "# System",
-                    "~ Servers: none running",
-                    "---",
-                    "# Network",
-                    "Watch Connections",
-                    "---",
-                    "# Keep Awake",
-                    "> Turn On",
-                    "---",
-                    "# File Manager",
-                    "> File Manager",
+const Rows everyday{"# Clipboard", "> Recent Copies", "~ Clear History",
+                    "---",         "# Pomodoro",      "> Start",
+                    "---",         "# System",        "~ Servers: none running",
+                    "---",         "# Network",       "Watch Connections",
+                    "---",         "# Keep Awake",    "> Turn On",
+                    "---",         "# File Manager",  "> File Manager",
                     "---"};
 const Rows footer{"~ Pellory 2.1.0 (57)", "Settings…", "Quit Pellory"};
 
@@ -178,20 +166,32 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     ASSERT_TRUE(coordinator->inputEngines()->engineError());
     ASSERT_TRUE(coordinator->inputEngines()->snapError());
     Rows shown = opened();
-    // The snapper's error is a long sentence: the menu shortens it and keeps it whole in the tool tip.
-    const std::string snapLine = "\u26A0\uFE0E " + *coordinator->inputEngines()->snapError();
+    // Snapping that could not start is not ticked: its line says it is off and why, a long
+    // sentence the menu shortens and keeps whole in the tool tip.
+    const std::string snapLine =
+        "\u26A0\uFE0E Window snapping is unavailable: it could not start. " + *coordinator->inputEngines()->snapError();
     ASSERT_EQ(shown.size(), 30u);
     QAction* snapWarning = item->menu().actions().at(5);
     EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
     EXPECT_TRUE(item->menu().toolTipsVisible());
-    EXPECT_TRUE(shown[5].starts_with("~ \u26A0\uFE0E Could not create the event tap.")) << shown[5];
+    EXPECT_TRUE(shown[5].starts_with("~ \u26A0\uFE0E Window snapping is unavailable")) << shown[5];
     EXPECT_TRUE(shown[5].ends_with("…")) << shown[5];
     shown[5] = "~ " + snapLine;
     EXPECT_EQ(shown,
               concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed", "---",
-                       "# Window Snapping", "[x] Window Snapping", "~ " + snapLine, "> Snap the Active Window", "---"},
+                       "# Window Snapping", "[ ] Window Snapping", "~ " + snapLine, "> Snap the Active Window", "---"},
                       everyday,
                       footer}));
+
+    // Choosing the clear row asks again rather than switching snapping off.
+    named(item->menu(), "windowSnappingToggle")->trigger();
+    EXPECT_TRUE(coordinator->settings()->isWindowSnappingEnabled());
+    EXPECT_EQ(current()[4], "[ ] Window Snapping");
+    sim.events().setPermissionGranted(true);
+    named(item->menu(), "windowSnappingToggle")->trigger();
+    EXPECT_TRUE(coordinator->inputEngines()->snapper()->isRunning());
+    EXPECT_EQ(current()[4], "[x] Window Snapping");
+    EXPECT_EQ(current()[5], "~ Drag a window to an edge or corner");
 
     // Off, the switch clears the errors and the warning goes with them.
     coordinator->inputEngines()->setEnabled(false);

@@ -25,6 +25,7 @@
 #include "Pellory/selection/SelectionController.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/net/URL.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
@@ -155,24 +156,33 @@ QWidget* makeSelectionPane(std::shared_ptr<AppSettings> settings, std::shared_pt
 
 SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionModeTarget controller,
                              std::shared_ptr<platform::HTTPSession> http, QWidget* parent)
-    : QWidget(parent), settings_(std::move(settings)), controller_(std::move(controller)), http_(std::move(http)),
-      keyReads_(Keychain::queue()), keyWrites_(Keychain::queue()),
+    : QWidget(parent),
+      settings_(std::move(settings)),
+      controller_(std::move(controller)),
+      http_(std::move(http)),
+      keyReads_(Keychain::queue()),
+      keyWrites_(Keychain::queue()),
       clipboardQueue_(std::make_shared<platform::WorkQueue>("com.veskor.pellory.selection-tab.clipboard",
                                                             platform::Qos::userInitiated)),
-      clipboardReads_(clipboardQueue_, platform::Answers::Policy::latestWins), pastes_(clipboardQueue_) {
+      clipboardReads_(clipboardQueue_, platform::Answers::Policy::latestWins),
+      pastes_(clipboardQueue_) {
     setObjectName(QStringLiteral("selectionPane"));
     auto* column = Form::scrollingColumn(this);
     auto* form = column->parentWidget();
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(14);
+    // The first section comes now, the others one a turn after (buildNextSection), each drawn as it
+    // comes, so no turn of the main loop lays out the whole tab.
     column->addWidget(makeAppearsSection(form));
-    column->addWidget(makeAppearanceSection(form));
-    column->addWidget(makeButtonsSection(form));
-    column->addWidget(makeSearchSection(form));
-    column->addWidget(makeAISection(form));
-    column->addWidget(makeOwnSection(form));
-    column->addWidget(makeReadSection(form));
     column->addStretch(1);
+    column_ = column;
+    form_ = form;
+    sections_ = {{&SelectionPane::makeAppearanceSection, &SelectionPane::refreshAppearance},
+                 {&SelectionPane::makeButtonsSection, &SelectionPane::refreshButtons},
+                 {&SelectionPane::makeSearchSection, &SelectionPane::refreshSearch},
+                 {&SelectionPane::makeAISection, &SelectionPane::refreshAI},
+                 {&SelectionPane::makeOwnSection, nullptr},
+                 {&SelectionPane::makeReadSection, nullptr}};
 
     settingsChanged_ = settings_->changed.connect([this](Setting setting) {
         // The controller reads the mode again itself; the value found on appearing is left alone.
@@ -180,7 +190,7 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
             controller_.applySelectionMode();
         // Each keystroke in the field is a change: only the field follows it, not the whole tab.
         if (setting == Setting::translateInto) {
-            setTextKeepingCursor(translateInto_, settings_->translateInto());
+            if (translateInto_) setTextKeepingCursor(translateInto_, settings_->translateInto());
             return;
         }
         refresh();
@@ -190,6 +200,27 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
         pasteboardChanged_ = pasteboard->changed.connect([this] { readClipboard(); });
     readClipboard();
     refresh();
+    scheduleNextSection();
+}
+
+void SelectionPane::scheduleNextSection() {
+    if (nextSection_ >= sections_.size()) return;
+    platform::mainQueue().async([alive = std::weak_ptr<SelectionPane*>(alive_)] {
+        if (auto pane = alive.lock()) (*pane)->buildNextSection();
+    });
+}
+
+void SelectionPane::buildNextSection() {
+    if (nextSection_ >= sections_.size()) return;
+    const auto [make, draw] = sections_[nextSection_++];
+    QWidget* section = (this->*make)(form_);
+    // Before the stretch that keeps the sections at the top.
+    column_->insertWidget(column_->count() - 1, section);
+    // Drawn before it shows, so that what the drawing adds shows with it.
+    if (draw) (this->*draw)();
+    // A layout shows what is added to a visible form only on a later turn of Qt's loop.
+    if (form_->isVisible()) section->show();
+    scheduleNextSection();
 }
 
 SelectionPane::~SelectionPane() {
@@ -679,6 +710,7 @@ void SelectionPane::refreshWarning() {
 }
 
 void SelectionPane::refreshAppearance() {
+    if (!previewHolder_) return;  // not built yet
     const auto& appearance = settings_->selectionAppearance();
     delete preview_;
     // A row to look at: it takes no clicks and its buttons do nothing.
@@ -698,6 +730,7 @@ void SelectionPane::refreshAppearance() {
 }
 
 void SelectionPane::refreshButtons() {
+    if (!buttonRows_) return;  // not built yet
     const auto& actions = settings_->selectionActions();
     noButtons_->setVisible(actions.empty());
     std::vector<std::string> ids;
@@ -766,6 +799,7 @@ void SelectionPane::refreshButtons() {
 }
 
 void SelectionPane::refreshSearch() {
+    if (!engine_) return;  // not built yet
     const auto& engine = settings_->searchEngine();
     engine_->setCurrentIndex(engine_->findData(text(engine.id())));
     const bool custom = engine.isCustom();
@@ -784,6 +818,7 @@ void SelectionPane::refreshSearch() {
 ai::AIProvider SelectionPane::provider() const { return Model::chosenProvider(settings_->aiProvider()); }
 
 void SelectionPane::refreshAI() {
+    if (!provider_) return;  // not built yet
     const auto chosen = provider();
     const bool onDevice = chosen == ai::AIProvider::onDevice;
     aiIntro_->setText(onDevice ? QStringLiteral("Both answer beside your selection. An on-device model runs on this "
@@ -950,25 +985,24 @@ void SelectionPane::saveKey(std::function<void()> whenStored) {
     if (key.empty() || keyWrites_.isBusy()) return;
     // What a read on its way finds is older than this; the row changes when the keyring answers.
     keyReads_.supersede();
-    keyWrites_.write(
-        [key, chosen = provider()] { return ai::storeAPIKey(chosen, key); },
-        [this, key, whenStored](std::expected<std::string, std::string> stored) {
-            keyState_ = stored ? KeyState::stored : KeyState::failed;
-            savedNote_ = stored ? std::optional(*stored) : std::nullopt;
-            keyProblem_.reset();
-            testResult_.reset();
-            if (stored) storedKeyPreview_ = Model::maskedKey(key);
-            isReplacingKey_ = false;
-            availableModels_.clear();
-            apiKey_->clear();
-            if (stored) loadModels();
-            if (stored && whenStored) whenStored();
-            refreshAI();
-        },
-        // The pane gone or its provider changed: what the key's save promised is still done.
-        [whenStored](std::expected<std::string, std::string> stored) {
-            if (stored && whenStored) whenStored();
-        });
+    keyWrites_.write([key, chosen = provider()] { return ai::storeAPIKey(chosen, key); },
+                     [this, key, whenStored](std::expected<std::string, std::string> stored) {
+                         keyState_ = stored ? KeyState::stored : KeyState::failed;
+                         savedNote_ = stored ? std::optional(*stored) : std::nullopt;
+                         keyProblem_.reset();
+                         testResult_.reset();
+                         if (stored) storedKeyPreview_ = Model::maskedKey(key);
+                         isReplacingKey_ = false;
+                         availableModels_.clear();
+                         apiKey_->clear();
+                         if (stored) loadModels();
+                         if (stored && whenStored) whenStored();
+                         refreshAI();
+                     },
+                     // The pane gone or its provider changed: what the key's save promised is still done.
+                     [whenStored](std::expected<std::string, std::string> stored) {
+                         if (stored && whenStored) whenStored();
+                     });
     refreshAI();
 }
 
@@ -1025,19 +1059,18 @@ void SelectionPane::loadModels() {
     const auto chosen = provider();
     const ai::AIClient client(chosen, Model::currentModel(settings_->aiModels(), chosen), settings_->aiBaseURL(),
                               tokenLimit, http_);
-    scope_.track(client.listModels(
-        scope_.answers(), [this](ai::AIResult<std::vector<std::string>> result) {
-            isLoadingModels_ = false;
-            if (result) {
-                availableModels_ = std::move(*result);
-                modelsError_ = availableModels_.empty() ? std::optional<std::string>("The provider returned no models.")
-                                                        : std::nullopt;
-            } else {
-                availableModels_.clear();
-                modelsError_ = result.error().description();
-            }
-            refreshAI();
-        }));
+    scope_.track(client.listModels(scope_.answers(), [this](ai::AIResult<std::vector<std::string>> result) {
+        isLoadingModels_ = false;
+        if (result) {
+            availableModels_ = std::move(*result);
+            modelsError_ = availableModels_.empty() ? std::optional<std::string>("The provider returned no models.")
+                                                    : std::nullopt;
+        } else {
+            availableModels_.clear();
+            modelsError_ = result.error().description();
+        }
+        refreshAI();
+    }));
     refreshAI();
 }
 
@@ -1047,17 +1080,16 @@ void SelectionPane::testConnection() {
     const auto chosen = provider();
     const ai::AIClient client(chosen, Model::currentModel(settings_->aiModels(), chosen), settings_->aiBaseURL(),
                               tokenLimit, http_);
-    scope_.track(
-        client.testConnection(scope_.answers(), [this](ai::AIResult<std::string> result) {
-            isTesting_ = false;
-            if (result)
-                testResult_ = TestResult{true, "Answered: " + *result};
-            else {
-                auto message = result.error().description();
-                testResult_ = TestResult{false, message.empty() ? std::string("Failed") : std::move(message)};
-            }
-            refreshAI();
-        }));
+    scope_.track(client.testConnection(scope_.answers(), [this](ai::AIResult<std::string> result) {
+        isTesting_ = false;
+        if (result)
+            testResult_ = TestResult{true, "Answered: " + *result};
+        else {
+            auto message = result.error().description();
+            testResult_ = TestResult{false, message.empty() ? std::string("Failed") : std::move(message)};
+        }
+        refreshAI();
+    }));
     refreshAI();
 }
 

@@ -91,6 +91,10 @@ private:
     QWidget* makeOwnSection(QWidget* form);
     QWidget* makeReadSection(QWidget* form);
 
+    // Builds the next section not yet built and draws it, and asks for the one after it.
+    void buildNextSection();
+    void scheduleNextSection();
+
     void refresh();
     void refreshAppears();
     void refreshWarning();
@@ -148,17 +152,17 @@ private:
     QWidget* warning_;
     QLabel* warningLine_;
     // Appearance
-    QWidget* previewHolder_;
+    QWidget* previewHolder_ = nullptr;  // with the Appearance section
     QWidget* preview_ = nullptr;
     QButtonGroup* sizes_;
     QComboBox* labels_;
     QCheckBox* bold_;
     // Buttons
     QLabel* noButtons_;
-    QVBoxLayout* buttonRows_;
+    QVBoxLayout* buttonRows_ = nullptr;  // with the Buttons section
     QPushButton* addBuiltIn_;
     // Search
-    QComboBox* engine_;
+    QComboBox* engine_ = nullptr;  // with the Search section
     QWidget* customAddressRow_;
     QLineEdit* customAddress_;
     QLabel* customCaption_;
@@ -168,7 +172,7 @@ private:
     QLabel* example_;
     // Ask AI and Translate
     QLabel* aiIntro_;
-    QComboBox* provider_;
+    QComboBox* provider_ = nullptr;  // with the Ask AI section
     QLabel* providerNote_;
     QWidget* onDeviceRow_;
     QLabel* onDeviceSymbol_;
@@ -201,7 +205,7 @@ private:
     QLabel* testSymbol_;
     QLabel* testLine_;
     QLabel* testCaption_;
-    QLineEdit* translateInto_;
+    QLineEdit* translateInto_ = nullptr;
     // Your Own
     QLineEdit* newTitle_;
     QLineEdit* newTemplate_;
@@ -216,6 +220,18 @@ private:
     std::shared_ptr<platform::WorkQueue> clipboardQueue_;
     platform::Answers clipboardReads_;
     platform::Answers pastes_;
+
+    // The sections still to come, in the order shown, each with what draws it.
+    struct Section {
+        QWidget* (SelectionPane::*make)(QWidget* form);
+        void (SelectionPane::*draw)();
+    };
+    std::vector<Section> sections_;
+    std::size_t nextSection_ = 0;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* form_ = nullptr;
+    // What a section's turn finds once the pane is gone: nothing.
+    std::shared_ptr<SelectionPane*> alive_ = std::make_shared<SelectionPane*>(this);
 };
 
 }  // namespace pellory::selection

@@ -466,11 +466,18 @@ TEST_F(GeneralPaneTest, BehaviourSwitchesWriteThroughAndTheSnapperFailureShowsIn
     EXPECT_TRUE(settings().isWindowSnappingEnabled());
     ASSERT_TRUE(coordinator->inputEngines()->snapError());
     EXPECT_FALSE(warning->isHidden());
-    EXPECT_EQ(text(pane->content(), "snap-warning-text").toStdString(), *coordinator->inputEngines()->snapError());
+    // Switched on but not running: no tick, and the line says it is off and why.
+    EXPECT_FALSE(snapping->isChecked());
+    EXPECT_EQ(text(pane->content(), "snap-warning-text").toStdString(),
+              "Window snapping is unavailable: it could not start. " + *coordinator->inputEngines()->snapError());
+    // A click on the clear box asks again, and stays clear while it still cannot start.
+    click(snapping);
+    EXPECT_TRUE(settings().isWindowSnappingEnabled());
+    EXPECT_FALSE(snapping->isChecked());
 
     sim.events().setPermissionGranted(true);
     click(snapping);
-    click(snapping);
+    EXPECT_TRUE(snapping->isChecked());
     EXPECT_FALSE(coordinator->inputEngines()->snapError());
     EXPECT_TRUE(warning->isHidden());
     coordinator->inputEngines()->setWindowSnappingEnabled(false);
@@ -564,10 +571,10 @@ TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {
                   .explanation,
               "Reading the touchpad in /dev/input, for trackpad gestures. Optional: shortcuts and everything else "
               "work without it.");
-    EXPECT_EQ(permissionRowState(Permission::accessibility, PermissionState::granted, std::nullopt,
-                                 platform::InputRoute::x11)
-                  .explanation.find("/dev/uinput"),
-              std::string::npos);
+    EXPECT_EQ(
+        permissionRowState(Permission::accessibility, PermissionState::granted, std::nullopt, platform::InputRoute::x11)
+            .explanation.find("/dev/uinput"),
+        std::string::npos);
 }
 
 TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenShowsWhereToGrant) {

@@ -104,9 +104,10 @@ TEST_F(OtherSystemWordsTest, NoWindowNamesAnotherSystemsPartsOrKeys) {
     for (int i = 0; i < tabs->count(); ++i) {
         const auto title = tabs->tabText(i).toStdString();
         expectNoneIn({title}, "settings tab");
-        // A tab's pane is built when the tab is chosen.
+        // A tab's pane is built when the tab is chosen; some build their parts over the next turns.
         tabs->setCurrentIndex(i);
         ASSERT_NE(static_cast<SettingsView*>(tabs)->pane(i), nullptr) << title;
+        main.runUntilIdle();
         expectNoneIn(pellory::testing::textsOf(*tabs->widget(i)), "settings tab " + title);
     }
 
@@ -151,6 +152,7 @@ TEST_F(OtherSystemWordsTest, EverySessionsTextsNameNothingOfAnotherSystem) {
         WelcomeView welcome(coordinator, [] {});
         expectNoneIn(pellory::testing::textsOf(welcome), "welcome window on " + session);
         HelpPane help(environment);
+        main.runUntilIdle();  // its topics come one a turn
         expectNoneIn(pellory::testing::textsOf(help), "help on " + session);
     }
     platform::installRunningDesktop(std::nullopt);

@@ -44,6 +44,9 @@ protected:
         return {};
     }
     std::string pasteboardText() { return platform::installedPasteboard()->string().value_or(""); }
+    // Lets the readings of the clipboard before a clearing (held with the other work) finish and
+    // their answers reach the main thread.
+    void settleClipboard() { settle(); }
 
     VaultLockSignal lock;
     std::unique_ptr<VaultView> view;
@@ -187,8 +190,8 @@ TEST_F(VaultViewTest, CreatingOpensTheBrowserAndWipesTheTypedPassphrase) {
     EXPECT_TRUE(v.state().unlocking);
     EXPECT_EQ(textOf(&v, "submit"), "Creating\u2026");
     EXPECT_FALSE(find<QPushButton>(&v, "submit")->isEnabled());
-    v.submit();                        // a second submit while the first runs is ignored
-    EXPECT_EQ(work.pending(), 1u);     // the creation, from the keychain read to the save
+    v.submit();                     // a second submit while the first runs is ignored
+    EXPECT_EQ(work.pending(), 1u);  // the creation, from the keychain read to the save
     settle();
     EXPECT_TRUE(vault->isUnlocked());
     EXPECT_EQ(vault->protection(), VaultCrypto::Protection::passphrase);
@@ -349,6 +352,7 @@ TEST_F(VaultViewTest, TheWindowIsOneAndLocksTheVaultWhenItCloses) {
     EXPECT_FALSE(vault->holdsKey());
     EXPECT_FALSE(v.state().selection.has_value());
     EXPECT_FALSE(v.lockTimerRunning());
+    settle();  // the clipboard is read off the main thread before it is cleared
     EXPECT_NE(pasteboardText(), "sk-live-1234567890");  // the copy went with the lock
 
     // The frame is kept for the next run under the window's name.
@@ -523,14 +527,19 @@ TEST_F(VaultBrowserTest, CopiesAreConcealedAndClearedOnlyWhileTheyAreStillThere)
     main.advance(10s);
     view->copy("third");  // the second's clearing finds another copy and leaves it
     main.advance(20s);
+    settleClipboard();
     EXPECT_EQ(pasteboardText(), "third");
     main.advance(10s);
+    // What the clipboard holds is read off the main thread before it is cleared.
+    EXPECT_EQ(pasteboardText(), "third");
+    settleClipboard();
     EXPECT_NE(pasteboardText(), "third");
     EXPECT_EQ(view->state().message, "The copy has been cleared from the clipboard.");
 
     view->copy("fourth");
     pasteboard->setString("the user's own", false);
     main.advance(30s);
+    settleClipboard();
     EXPECT_EQ(pasteboardText(), "the user's own");
     EXPECT_NE(view->state().message, "The copy has been cleared from the clipboard.");
 }
@@ -545,10 +554,13 @@ TEST_F(VaultBrowserTest, ACopyKeptForeverOutlivesTheLockAndTheWindow) {
     view->copy("kept");
     find<QAbstractButton>(view.get(), "lock")->click();
     ASSERT_FALSE(vault->isUnlocked());
+    settleClipboard();
     EXPECT_EQ(pasteboardText(), "kept");
     main.advance(60s);
+    settleClipboard();
     EXPECT_EQ(pasteboardText(), "kept");
     view.reset();
+    settleClipboard();
     EXPECT_EQ(pasteboardText(), "kept");
 
     unlockStore();
@@ -557,12 +569,14 @@ TEST_F(VaultBrowserTest, ACopyKeptForeverOutlivesTheLockAndTheWindow) {
     settings->setVaultClipboardSeconds(30);
     view->copy("timed");
     find<QAbstractButton>(view.get(), "lock")->click();
+    settleClipboard();
     EXPECT_NE(pasteboardText(), "timed") << "a timed copy is cleared when the vault locks";
     unlockStore();
     makeView();
     view->select(storedItem("Stripe").id);
     view->copy("timed again");
     view.reset();
+    settleClipboard();
     EXPECT_NE(pasteboardText(), "timed again") << "and when its window closes";
 }
 

@@ -26,6 +26,7 @@
 #include "Pellory/welcome/WelcomeView.h"
 #include "Pellory/welcome/WelcomeWindowController.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/ScopedEnvironment.h"
@@ -255,40 +256,58 @@ TEST_F(WelcomeWindowTest, TheGesturesStepReadsTheSystemSwitchesWhenItComesUp) {
 }
 
 // Without a touchpad the step says gestures wait for one instead of summing up the desktop's
-// swipes, and a touchpad plugged in while the step is up brings the summary back.
+// swipes, and a touchpad plugged in while the step is up brings the summary back, on each kind of
+// session.
 TEST_F(WelcomeWindowTest, TheGesturesStepWithoutATouchpadSaysGesturesWaitForOne) {
     using DeviceList = std::vector<std::optional<std::int32_t>>;
-    platform::testing::ScopedEnvironment session(
-        {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}});
-    sim.multitouch().setDeviceList(DeviceList{});
-    coordinator->inputEngines()->start();
-    controller->show(*coordinator);
-    controller->view()->advance(2);
-    ASSERT_EQ(currentStep(), "welcome-step-gestures");
-    EXPECT_TRUE(shows("gestures-no-touchpad"));
-    EXPECT_EQ(textOf("gestures-no-touchpad"), "No touchpad was found — gestures start as soon as one is connected.");
-    // Nothing about the desktop's own swipes, which need a touchpad to happen.
-    const char* aboutSwipes[] = {"gestures-conflicts", "gestures-system-may-act", "gestures-passive", "gestures-safest",
-                                 "gestures-open-settings"};
-    for (const char* about : aboutSwipes) EXPECT_FALSE(shows(about)) << about;
+    const struct {
+        const char* desktop;
+        platform::InputRoute route;
+        platform::DesktopKind kind;
+        const char* conflicts;
+    } sessions[] = {
+        {"GNOME", platform::InputRoute::gnomeShell, platform::DesktopKind::gnome,
+         "Right now your desktop claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
+         "bind collides with one."},
+        {"sway", platform::InputRoute::sway, platform::DesktopKind::sway,
+         "You already have the conflicting system gestures switched off — nothing will double up."},
+    };
+    for (const auto& c : sessions) {
+        SCOPED_TRACE(c.desktop);
+        platform::testing::ScopedEnvironment session(
+            {{"XDG_CURRENT_DESKTOP", c.desktop}, {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", std::nullopt}});
+        sim.permissions().setInputRoute(c.route);
+        platform::installRunningDesktop(platform::RunningDesktop{.kind = c.kind, .wayland = true});
+        sim.multitouch().setDeviceList(DeviceList{});
+        coordinator->inputEngines()->start();
+        controller = std::make_unique<WelcomeWindowController>(shell.delegate);
+        controller->show(*coordinator);
+        controller->view()->advance(2);
+        ASSERT_EQ(currentStep(), "welcome-step-gestures");
+        EXPECT_TRUE(shows("gestures-no-touchpad"));
+        EXPECT_EQ(textOf("gestures-no-touchpad"),
+                  "No touchpad was found — gestures start as soon as one is connected.");
+        // Nothing about the desktop's own swipes, which need a touchpad to happen.
+        const char* aboutSwipes[] = {"gestures-conflicts", "gestures-system-may-act", "gestures-passive",
+                                     "gestures-safest", "gestures-open-settings"};
+        for (const char* about : aboutSwipes) EXPECT_FALSE(shows(about)) << about;
 
-    sim.multitouch().changeDevices(DeviceList{1});
-    sim.multitouch().waitUntilIdle();
-    main.runUntilIdle();
-    EXPECT_FALSE(shows("gestures-no-touchpad"));
-    for (const char* about : {"gestures-system-may-act", "gestures-passive", "gestures-safest"})
-        EXPECT_TRUE(shows(about)) << about;
-    ASSERT_TRUE(shows("gestures-conflicts"));
-    EXPECT_EQ(
-        textOf("gestures-conflicts"),
-        "Right now your desktop claims vertical swipes and horizontal swipes. Pellory warns you when a gesture you "
-        "bind collides with one.");
+        sim.multitouch().changeDevices(DeviceList{1});
+        sim.multitouch().waitUntilIdle();
+        main.runUntilIdle();
+        EXPECT_FALSE(shows("gestures-no-touchpad"));
+        for (const char* about : {"gestures-system-may-act", "gestures-passive", "gestures-safest"})
+            EXPECT_TRUE(shows(about)) << about;
+        ASSERT_TRUE(shows("gestures-conflicts"));
+        EXPECT_EQ(textOf("gestures-conflicts"), c.conflicts);
 
-    sim.multitouch().changeDevices(DeviceList{});
-    sim.multitouch().waitUntilIdle();
-    main.runUntilIdle();
-    EXPECT_TRUE(shows("gestures-no-touchpad"));
-    for (const char* about : aboutSwipes) EXPECT_FALSE(shows(about)) << about;
+        sim.multitouch().changeDevices(DeviceList{});
+        sim.multitouch().waitUntilIdle();
+        main.runUntilIdle();
+        EXPECT_TRUE(shows("gestures-no-touchpad"));
+        for (const char* about : aboutSwipes) EXPECT_FALSE(shows(about)) << about;
+    }
+    platform::installRunningDesktop(std::nullopt);
 }
 
 // Every step in light and dark, at the desktop's font and a larger one: every text has the room

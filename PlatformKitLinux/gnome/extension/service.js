@@ -62,6 +62,43 @@ function find(id) {
     return window;
 }
 
+// How long an activation waits for the window to take the focus.
+const ACTIVATION_MILLISECONDS = 2000;
+
+// Activates `window` and tells `done` whether it took the focus, at once where it did and at the
+// latest after the bound; false where there is no window.
+function activateAndWait(window, done) {
+    if (!window) {
+        done(false);
+        return;
+    }
+    const display = global.display;
+    let signal = 0;
+    let timer = 0;
+    const finish = activated => {
+        if (signal)
+            display.disconnect(signal);
+        if (timer)
+            GLib.source_remove(timer);
+        signal = timer = 0;
+        done(activated);
+    };
+    Main.activateWindow(window);
+    if (display.focus_window === window) {
+        finish(true);
+        return;
+    }
+    signal = display.connect('notify::focus-window', () => {
+        if (display.focus_window === window)
+            finish(true);
+    });
+    timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, ACTIVATION_MILLISECONDS, () => {
+        timer = 0;
+        finish(display.focus_window === window);
+        return GLib.SOURCE_REMOVE;
+    });
+}
+
 // Reads one type of a selection into a D-Bus answer, within the size and time the program takes.
 // `limit`: the most bytes worth reading; with `strict`, a longer answer is an error, not cut.
 function transfer(selectionType, type, invocation, answer, limit = TRANSFER_LIMIT, strict = false) {
@@ -428,11 +465,11 @@ class Service {
         check();
     }
 
-    ActivateApplication(pid) {
-        const window = windows().find(w => w.get_pid() === pid);
-        if (window)
-            Main.activateWindow(window);
-        return Boolean(window);
+    // Answers once the window has the focus, or that it did not take it within the bound: a
+    // window command right after it acts on that window.
+    ActivateApplicationAsync([pid], invocation) {
+        activateAndWait(windows().find(w => w.get_pid() === pid) || null,
+            activated => invocation.return_value(new GLib.Variant('(b)', [activated])));
     }
 
     CloseApplication(pid) {

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <future>
 #include <memory>
@@ -134,6 +135,52 @@ protected:
     platform::testing::ManualWork work;
     std::unique_ptr<SelectionPane> pane;
 };
+
+// The tab shows its first section at once and adds the others one a turn, each in its place and
+// drawn as it comes (a key looked up before its section came included), so no turn of the main
+// loop lays out the whole tab.
+TEST_F(SelectionTabTest, TheSectionsComeOneATurnInTheirPlaces) {
+    Keychain::set("sk-stored-0123456789", customAccount);
+    pane = std::make_unique<SelectionPane>(settings, controller.target(), http);
+    pane->resize(680, 900);
+    pane->show();
+    const auto sections = [&] {
+        std::vector<std::string> found;
+        for (auto* section : pane->findChildren<QWidget*>(QRegularExpression("^section-")))
+            found.push_back(section->objectName().toStdString());
+        return found;
+    };
+    EXPECT_EQ(sections(), std::vector<std::string>{"section-appears"});
+    // The key's look-up answers before its section exists.
+    work.runAll();
+    platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+
+    std::size_t turns = 0;
+    for (auto before = sections().size(); platform::mainQueue().drain() > 0; before = sections().size()) {
+        ++turns;
+        EXPECT_LE(sections().size(), before + 1) << "on turn " << turns;
+    }
+    EXPECT_GE(turns, 6u);
+    drain();
+    const std::vector<std::string> order{"section-appears", "section-appearance", "section-buttons", "section-search",
+                                         "section-ai",      "section-own",        "section-read"};
+    std::vector<std::string> placed;
+    auto* column = find("section-appears")->parentWidget()->layout();
+    for (int i = 0; i < column->count(); ++i)
+        if (auto* widget = column->itemAt(i)->widget()) placed.push_back(widget->objectName().toStdString());
+    EXPECT_EQ(placed, order);
+    for (const auto& name : order) EXPECT_TRUE(shown(name.c_str())) << name;
+    EXPECT_NE(find("preview"), nullptr);
+    EXPECT_TRUE(shown("keyStored"));
+    EXPECT_TRUE(textOf("keyPreview").ends_with("6789")) << textOf("keyPreview");
+}
+
+// A tab closed before its sections came takes them with it.
+TEST_F(SelectionTabTest, ATabGoneBeforeItsSectionsCameLeavesNothingBehind) {
+    pane = std::make_unique<SelectionPane>(settings, controller.target(), http);
+    pane.reset();
+    EXPECT_NO_FATAL_FAILURE(drain());
+}
 
 TEST_F(SelectionTabTest, EveryModeChangeWhileShownIsAppliedAndTheFoundModeIsNot) {
     settings->setSelectionMode(SelectionMode::automatic);
@@ -367,6 +414,7 @@ TEST_F(SelectionTabTest, TheKeyIsLookedUpOffTheMainThreadAndAnOlderAnswerIsDropp
     sim.keychain().setMainThreadGuarded(true);
     pane = std::make_unique<SelectionPane>(settings, controller.target(), http);
     pane->show();
+    main.runUntilIdle();  // the sections come, the keyring has not answered
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::unknown);
     EXPECT_EQ(textOf("keyStatus"), "Checking the keyring\u2026");
     answerKeyLookUp();
@@ -378,9 +426,9 @@ TEST_F(SelectionTabTest, TheKeyIsLookedUpOffTheMainThreadAndAnOlderAnswerIsDropp
     Keychain::set("sk-other-9876543210", customAccount);
     sim.keychain().setMainThreadGuarded(true);
     pane->hide();
-    pane->show();                      // asks again
-    click("removeKey");                // asked after the read: its answer is dropped
-    ASSERT_TRUE(work.runNext());       // the read finds the other key
+    pane->show();                 // asks again
+    click("removeKey");           // asked after the read: its answer is dropped
+    ASSERT_TRUE(work.runNext());  // the read finds the other key
     main.runUntilIdle();
     EXPECT_EQ(pane->keyState(), SelectionPane::KeyState::stored);
     EXPECT_EQ(textOf("keyPreview"), shownPreview);
