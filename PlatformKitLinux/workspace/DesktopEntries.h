@@ -67,7 +67,8 @@ public:
     // that file, through PATH and symbolic links, wins over one that only has its file name.
     // The best standing wins; then, where the process's `arguments` are known, an entry whose
     // own arguments it was given all of (the most of them first) over one it was not; then search
-    // order, then identifier. Without them, the entry with the fewest arguments.
+    // order, then identifier. Without them, one with fewer arguments of its own comes before
+    // search order: the entry that runs the file plainly names it.
     std::optional<DesktopEntry> forExecutable(const std::filesystem::path& executable,
                                               const std::optional<std::vector<std::string>>& arguments = {}) const;
 
