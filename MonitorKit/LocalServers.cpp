@@ -14,6 +14,7 @@
 #include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/system/PackageOwnership.h"
 #include "PlatformKit/system/ProcessOrigin.h"
+#include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
 
@@ -120,12 +121,6 @@ std::optional<std::string> LocalServer::owningAppOf(const std::string& executabl
         if (end > at) pieces.push_back(executablePath.substr(at, end - at));
         at = end + 1;
     }
-    for (const auto& piece : pieces) {
-        if (piece.ends_with(".app")) {
-            if (piece.size() == 4) return std::nullopt;
-            return piece.substr(0, piece.size() - 4);
-        }
-    }
     if (executablePath.starts_with("/snap/") && pieces.size() >= 3) return pieces[1];
     return std::nullopt;
 }
@@ -142,6 +137,15 @@ std::vector<LocalServer> listening(std::optional<std::int32_t> excluding, const 
 
     auto packages = sources.packages ? sources.packages : std::make_shared<platform::system::PackageOwnership>(root);
     const auto user = sources.user.value_or(platform::currentUserId());
+    auto applicationName = sources.applicationName;
+    if (!applicationName && root == "/")
+        applicationName = [](std::int32_t pid, const std::string& path) -> std::optional<std::string> {
+            const auto workspace = platform::installedWorkspace();
+            if (!workspace || path.empty()) return std::nullopt;
+            const auto application = workspace->programApplication(pid, path);
+            if (!application || !application->localizedName || application->localizedName->empty()) return std::nullopt;
+            return application->localizedName;
+        };
     std::vector<LocalServer> servers;
     for (const pid_t pid : platform::listProcesses(root)) {
         if (excluding && pid == *excluding) continue;
@@ -169,6 +173,7 @@ std::vector<LocalServer> listening(std::optional<std::int32_t> excluding, const 
         const auto origin = platform::system::processOrigin(pid, server.executablePath, *packages, root);
         server.isPackaged = origin.isPackaged;
         server.isServiceManaged = origin.isServiceManaged;
+        if (applicationName) server.application = applicationName(pid, server.executablePath);
         servers.push_back(std::move(server));
     }
     std::stable_sort(servers.begin(), servers.end(),

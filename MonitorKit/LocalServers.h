@@ -29,13 +29,17 @@ struct LocalServer {
     // The service manager runs it: it lives in a systemd service unit (system or user), which
     // starts it again when it goes.
     bool isServiceManaged = false;
+    // What the desktop calls its program (its desktop entry's name, "Firefox ESR"); absent when no
+    // entry claims it.
+    std::optional<std::string> application;
 
     std::int32_t id() const { return pid; }
 
     // One of the system's own services: a packaged program the service manager runs. A node or
     // python server the user started from a terminal is not one, wherever its executable lies.
     bool isSystemService() const { return platform::system::ProcessOrigin{isPackaged, isServiceManaged}.isSystem(); }
-    std::optional<std::string> owningApp() const { return owningAppOf(executablePath); }
+    // The application it belongs to: the desktop's name for its program, else its snap's.
+    std::optional<std::string> owningApp() const { return application ? application : owningAppOf(executablePath); }
     std::string portList() const;
     std::string portsFreeSentence() const;
     std::string refusalReason() const;
@@ -45,8 +49,7 @@ struct LocalServer {
 
     // A label such as "Node.js" or "Web app" from the name, else the ports, else "TCP".
     static std::string kind(const std::string& name, const std::vector<std::uint16_t>& ports);
-    // The application bundle or snap that holds an executable: the outermost "X.app" folder
-    // (without ".app") or the snap's name for /snap/<name>/…; absent otherwise.
+    // The snap that holds an executable: its name for /snap/<name>/…; absent otherwise.
     static std::optional<std::string> owningAppOf(const std::string& executablePath);
 
     friend bool operator==(const LocalServer&, const LocalServer&) = default;
@@ -57,6 +60,9 @@ struct ListingSources {
     std::filesystem::path root = "/";                              // holds /proc
     std::shared_ptr<platform::system::PackageOwnership> packages;  // none: dpkg's lists under root
     std::optional<std::uint32_t> user;                             // none: the user running this program
+    // The desktop's name for a process's program; none: the installed workspace's, where the
+    // listing reads this machine (root "/").
+    std::function<std::optional<std::string>(std::int32_t pid, const std::string& executablePath)> applicationName;
 };
 
 namespace LocalServers {

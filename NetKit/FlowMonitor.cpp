@@ -14,6 +14,7 @@
 #include "PlatformKit/process/FreeMemory.h"
 #include "PlatformKit/system/PackageOwnership.h"
 #include "PlatformKit/system/ProcessOrigin.h"
+#include "PlatformKit/workspace/Workspace.h"
 #include "netshared/ProcessIdentity.h"
 
 namespace pellory::net {
@@ -111,7 +112,16 @@ FlowMonitor::FlowMonitor(Token, Options options)
       alertOnNewApps_(options.alertOnNewApps),
       alertOnNewHosts_(options.alertOnNewHosts),
       sampleSeconds_(options.sampleSeconds),
-      isSystemProcess_(std::move(options.isSystemProcess)) {
+      isSystemProcess_(std::move(options.isSystemProcess)),
+      programName_(std::move(options.programName)) {
+    if (!programName_)
+        programName_ = [](std::int32_t pid, const std::string& path) -> std::optional<std::string> {
+            const auto workspace = platform::installedWorkspace();
+            if (!workspace) return std::nullopt;
+            const auto application = workspace->programApplication(pid, path);
+            if (!application) return std::nullopt;
+            return application->localizedName;
+        };
     if (!isSystemProcess_)
         isSystemProcess_ = [packages = std::make_shared<platform::system::PackageOwnership>()](
                                std::int32_t pid, const std::string& path) {
@@ -234,6 +244,9 @@ void FlowMonitor::stopSource() {
 
 void FlowMonitor::release() {
     originAnswers_.supersede();
+    nameAnswers_.supersede();
+    std::map<std::string, std::optional<std::string>>().swap(programNames_);
+    std::set<std::string>().swap(naming_);
     std::map<ProcessKey, bool>().swap(origins_);
     std::set<ProcessKey>().swap(asking_);
     std::unordered_map<std::string, std::string>().swap(names_);
@@ -242,7 +255,9 @@ void FlowMonitor::release() {
 }
 
 FlowMonitor::Holding FlowMonitor::holding() const {
-    return {latest_.capacity(), apps_.capacity(), names_.size() + nameOrder_.size(), origins_.size() + asking_.size()};
+    return {latest_.capacity(), apps_.capacity(),
+            names_.size() + nameOrder_.size() + programNames_.size() + naming_.size(),
+            origins_.size() + asking_.size()};
 }
 
 void FlowMonitor::armSilenceCheck() {
@@ -307,7 +322,10 @@ void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
         keyed[i].executablePath = owners[i].key;
         keyed[i].name = owners[i].name;
     }
+    askProgramNames();
     for (auto& alert : engine_.observe(keyed, at, alertOnNewApps_, alertOnNewHosts_)) {
+        // Alerts wait a while to gather hosts, so the desktop's name has mostly come by now.
+        if (auto name = programNameOf(alert.app.executablePath)) alert.displayName = *name;
         recentAlerts_.insert(recentAlerts_.begin(), alert);
         if (recentAlerts_.size() > recentAlertLimit) recentAlerts_.pop_back();
         if (onAlert) onAlert(alert);
@@ -322,7 +340,7 @@ void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
 }
 
 std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const std::set<std::string>& muted, double now,
-                                         const SystemOf& systemOf) {
+                                         const SystemOf& systemOf, const NameOf& nameOf) {
     std::vector<std::string> order;
     std::map<std::string, std::vector<const Flow*>> groups;
     std::map<std::string, std::string> names;
@@ -342,7 +360,9 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
         const std::string path = ProcessIdentity::namesProgramFile(key) ? key : std::string();
         AppFlows row;
         row.app = {key, name};
-        row.displayName = ProcessIdentity::displayName(path, name);
+        std::optional<std::string> known;
+        if (!path.empty() && nameOf) known = nameOf(path);
+        row.displayName = known ? *known : ProcessIdentity::displayName(path, name);
         row.executablePath = path;
         std::set<std::int32_t> pids;
         std::set<std::string> hosts;
@@ -393,12 +413,44 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
 
 void FlowMonitor::rebuild() {
     askOrigins();
-    apps_ = group(latest_, muted_, now(), [this](const Flow& flow) -> std::optional<bool> {
-        const auto known = origins_.find({flow.pid, flow.processStartedAt});
-        if (known == origins_.end()) return std::nullopt;
-        return known->second;
-    });
+    apps_ = group(
+        latest_, muted_, now(),
+        [this](const Flow& flow) -> std::optional<bool> {
+            const auto known = origins_.find({flow.pid, flow.processStartedAt});
+            if (known == origins_.end()) return std::nullopt;
+            return known->second;
+        },
+        [this](const std::string& key) { return programNameOf(key); });
     changed.emit();
+}
+
+std::optional<std::string> FlowMonitor::programNameOf(const std::string& key) const {
+    const auto known = programNames_.find(key);
+    if (known == programNames_.end()) return std::nullopt;
+    return known->second;
+}
+
+void FlowMonitor::askProgramNames() {
+    // Kept while their program is in sight, and a while after, for the alerts gathering.
+    constexpr std::size_t kept = 1024;
+    std::set<std::string> present;
+    for (const auto& flow : latest_) {
+        if (!ProcessIdentity::namesProgramFile(flow.executablePath)) continue;
+        present.insert(flow.executablePath);
+        if (programNames_.contains(flow.executablePath) || naming_.contains(flow.executablePath)) continue;
+        naming_.insert(flow.executablePath);
+        nameAnswers_.ask(
+            [pid = flow.pid, path = flow.executablePath, lookup = programName_] { return lookup(pid, path); },
+            [this, path = flow.executablePath](std::optional<std::string> name) {
+                naming_.erase(path);
+                if (name && name->empty()) name.reset();
+                programNames_[path] = name;
+                // Rows start out named by their process; only a name found needs drawing again.
+                if (name) rebuild();
+            });
+    }
+    if (programNames_.size() > kept)
+        std::erase_if(programNames_, [&](const auto& entry) { return !present.contains(entry.first); });
 }
 
 void FlowMonitor::askOrigins() {

@@ -83,6 +83,10 @@ public:
         // Whether a process is one of the system's own; reads dpkg's lists and /proc, so it runs
         // on a work queue. The package database with the service manager unless given.
         std::function<bool(std::int32_t pid, const std::string& executablePath)> isSystemProcess;
+        // The name the desktop gives a program file (its desktop entry's Name, "Firefox ESR"), or
+        // nothing; reads the process and the desktop entries, so it runs on a work queue. The
+        // installed workspace's unless given.
+        std::function<std::optional<std::string>(std::int32_t pid, const std::string& executablePath)> programName;
     };
 
     static std::shared_ptr<FlowMonitor> create(Options options);
@@ -148,9 +152,12 @@ public:
     // flows were read without a path or a name; rows, mutes, alerts and the seen store all count
     // them so.
     // `systemOf` tells a flow's process as the system's own, or nothing while that is not known.
+    // `nameOf` gives the desktop's name for a program key, or nothing while none is known; a row
+    // without one is named by its process.
     using SystemOf = std::function<std::optional<bool>(const Flow&)>;
+    using NameOf = std::function<std::optional<std::string>(const std::string& key)>;
     static std::vector<AppFlows> group(const std::vector<Flow>& flows, const std::set<std::string>& muted, double now,
-                                       const SystemOf& systemOf = {});
+                                       const SystemOf& systemOf = {}, const NameOf& nameOf = {});
 
     // After any observable property changed.
     platform::Signal<> changed;
@@ -172,6 +179,9 @@ private:
     void rebuild();
     // Asks, off the main thread, whether the processes of the latest batch are the system's own.
     void askOrigins();
+    // Asks, off the main thread, the desktop's names of the latest batch's program files.
+    void askProgramNames();
+    std::optional<std::string> programNameOf(const std::string& key) const;
     void saveNow();
     void nameResolved(const std::string& address, const std::string& name);
     void armSilenceCheck();
@@ -218,6 +228,11 @@ private:
     std::map<ProcessKey, bool> origins_;
     std::set<ProcessKey> asking_;
     platform::Answers originAnswers_{"com.veskor.pellory.network.origins", platform::Qos::utility};
+    std::function<std::optional<std::string>(std::int32_t, const std::string&)> programName_;
+    // By program file: what the desktop calls it (nothing when no entry claims it).
+    std::map<std::string, std::optional<std::string>> programNames_;
+    std::set<std::string> naming_;
+    platform::Answers nameAnswers_{"com.veskor.pellory.network.program-names", platform::Qos::utility};
     // The allocator's trim after a watch; a read, so quit does not wait for it.
     platform::Answers trim_{"com.veskor.pellory.network.trim", platform::Qos::background};
 };

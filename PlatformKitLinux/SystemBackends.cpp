@@ -93,11 +93,7 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
 // The compositor's windows, screens and activations, over its IPC socket.
 void installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
                  const std::shared_ptr<LinuxWorkspace>& workspace) {
-    // A view's application is its process's desktop entry, found by its app_id as by a window's class.
-    auto windows =
-        sway::windowBackends(ipc, workspace, backends.sessionEvents, [workspace](const x11::WindowOwner& owner) {
-            return workspace->application(owner.pid, WindowClass{owner.instance, owner.className});
-        });
+    auto windows = sway::windowBackends(ipc, workspace, backends.sessionEvents, sway::applicationLookup(workspace));
     backends.accessibility = windows.accessibility;
     backends.screens = windows.screens;
     backends.workspace = windows.workspace;

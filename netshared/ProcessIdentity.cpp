@@ -26,16 +26,6 @@ std::optional<std::string> lastComponent(std::string_view path) {
     return std::nullopt;
 }
 
-std::optional<std::string> owningApp(std::string_view executablePath) {
-    for (auto piece : pieces(executablePath)) {
-        if (piece.ends_with(".app")) {
-            if (piece.size() == 4) return std::nullopt;
-            return std::string(piece.substr(0, piece.size() - 4));
-        }
-    }
-    return std::nullopt;
-}
-
 bool namesProgramFile(std::string_view executablePath) { return executablePath.starts_with('/'); }
 
 std::string claimedName(std::string_view processName) {
@@ -44,9 +34,8 @@ std::string claimedName(std::string_view processName) {
 }
 
 std::string displayName(std::string_view executablePath, std::string_view processName) {
-    // A name alone is the process's own word: "Firefox.app" or "firefox" from anyone.
+    // A name alone is the process's own word: "firefox" from anyone.
     if (!namesProgramFile(executablePath)) return claimedName(processName);
-    if (auto app = owningApp(executablePath)) return *app;
     if (!processName.empty()) return std::string(processName);
     return "Unknown";
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The names the monitor shows for a process: its last path component, the application folder
-// that encloses an executable and the name shown. A process's own name (its first argument or the
+// The names the monitor shows for a process when the desktop has none for its program (no desktop
+// entry runs it): its last path component and the name shown. A process's own name (its first argument or the
 // kernel's short name) is whatever it chose to call itself; only its program's path, which is
 // always absolute, says what it runs, so a process known by no path is shown as one that called
 // itself that name, never as the program of that name. Pure text functions; reading a live
@@ -13,15 +13,12 @@ namespace pellory::net::ProcessIdentity {
 
 // "ssh" for /usr/bin/ssh, "/" for "/", none for "".
 std::optional<std::string> lastComponent(std::string_view path);
-// The outermost "<Name>.app" folder of the path, without ".app"; none when there is none or its
-// name is only ".app".
-std::optional<std::string> owningApp(std::string_view executablePath);
 // Whether `executablePath` names a program file (an absolute path); the monitor's stand-in key for
 // a process known by no path does not.
 bool namesProgramFile(std::string_view executablePath);
 // "A process that called itself “firefox”", or "Unknown" for a process without a name.
 std::string claimedName(std::string_view processName);
-// For a program file: owningApp, else the process name, else "Unknown". Else claimedName.
+// For a program file: the process name, else "Unknown". Else claimedName.
 std::string displayName(std::string_view executablePath, std::string_view processName);
 
 }  // namespace pellory::net::ProcessIdentity

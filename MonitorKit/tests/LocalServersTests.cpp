@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,20 +70,24 @@ TEST(LocalServer, PortSentencesAndKinds) {
 }
 
 TEST(LocalServer, OwningAppRefusalAndWhoStartsItAgain) {
+    // A folder's name says nothing of a program on Linux; its desktop entry does.
     const std::pair<std::string, std::optional<std::string>> apps[] = {
-        {"/Applications/Docker.app/Contents/MacOS/Docker", "Docker"},
-        {"/Applications/Outer.app/Contents/Inner.app/x", "Outer"},
-        {"/opt/.app/x", std::nullopt},
+        {"/opt/Docker.app/bin/docker", std::nullopt},
         {"/snap/code/172/usr/share/code/code", "code"},
         {"/usr/bin/node", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [path, app] : apps) EXPECT_EQ(LocalServer::owningAppOf(path), app) << path;
 
-    auto docker = server("Docker", {2375}, "/Applications/Docker.app/Contents/MacOS/Docker");
+    auto docker = server("docker-desktop", {2375}, "/opt/docker-desktop/docker-desktop");
+    docker.application = "Docker Desktop";
     EXPECT_EQ(docker.refusalReason(),
-              "Docker is an app, not something started in a terminal. Quitting Docker stops it.");
-    auto backend = server("com.docker.backend", {2375}, "/Applications/Docker.app/Contents/MacOS/backend");
+              "docker-desktop is part of Docker Desktop. Quitting Docker Desktop stops it too.");
+    docker.application = "Docker-Desktop";
+    EXPECT_EQ(docker.refusalReason(),
+              "docker-desktop is an app, not something started in a terminal. Quitting Docker-Desktop stops it.");
+    auto backend = server("com.docker.backend", {2375}, "/opt/docker-desktop/backend");
+    backend.application = "Docker";
     EXPECT_EQ(backend.refusalReason(), "com.docker.backend is part of Docker. Quitting Docker stops it too.");
     EXPECT_EQ(backend.refusalAdvice(false),
               "Force Stop ends it immediately, without letting it finish what it was writing.");
@@ -221,6 +227,34 @@ TEST_F(ListingFixture, ListsListeningProcessesByLowestPortWithTheirFacts) {
     EXPECT_EQ(list(std::nullopt).size(), 5u);
     EXPECT_TRUE(list(std::nullopt, static_cast<std::uint32_t>(::getuid()) + 1).empty());
 }
+// A server whose program the desktop names (a browser's or an editor's own server) is part of
+// that application, by the desktop entry's name; the lookup has each process and its program.
+TEST_F(ListingFixture, AServerIsPartOfTheApplicationItsDesktopEntryNames) {
+    std::vector<std::pair<std::int32_t, std::string>> asked;
+    const auto servers = offMainThread([&] {
+        return LocalServers::listening(
+            24, {.root = root,
+                 .user = ::getuid(),
+                 .applicationName = [&](std::int32_t pid, const std::string& path) -> std::optional<std::string> {
+                     asked.emplace_back(pid, path);
+                     if (path == "/home/me/.nvm/node") return "Code Editor";
+                     return std::nullopt;
+                 }});
+    });
+    std::map<int, std::optional<std::string>> owners;
+    for (const auto& s : servers) owners[s.pid] = s.owningApp();
+    EXPECT_EQ(owners, (std::map<int, std::optional<std::string>>{
+                          {20, "Code Editor"}, {21, std::nullopt}, {23, std::nullopt}, {25, std::nullopt}}));
+    std::ranges::sort(asked);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::int32_t, std::string>>{{20, "/home/me/.nvm/node"},
+                                                                        {21, "/usr/bin/node"},
+                                                                        {23, "/usr/bin/redis-server"},
+                                                                        {25, "/usr/bin/python3.11"}}));
+    const auto editor = std::ranges::find_if(servers, [](const LocalServer& s) { return s.pid == 20; });
+    ASSERT_NE(editor, servers.end());
+    EXPECT_EQ(editor->refusalReason(), "node is part of Code Editor. Quitting Code Editor stops it too.");
+}
+
 TEST_F(ListingFixture, AServerIsNamedByItsWholeProgramNameNotTheKernelsFifteenCharacters) {
     struct Case {
         int pid;

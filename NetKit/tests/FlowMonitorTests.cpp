@@ -568,9 +568,9 @@ TEST_F(FlowMonitorTest, QuestionsHeldPastTheirOwnerLandNowhere) {
         std::size_t held;
     };
     const Case cases[] = {
-        {"a process's origin", "10.0.0.2", true, 1},
-        {"an origin and a name", "93.184.216.34", true, 2},
-        {"a name after the last watcher left", "93.184.216.34", false, 2},
+        {"a process's origin and its program's name", "10.0.0.2", true, 2},
+        {"an origin, a program's name and a host's", "93.184.216.34", true, 3},
+        {"names after the last watcher left", "93.184.216.34", false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -713,6 +713,53 @@ TEST_F(FlowMonitorTest, AProcessKnownOnlyByItsOwnNameIsNeverTakenForTheProgramOf
     tableSources[0]->deliver({});
     loop.runUntilIdle();
     EXPECT_EQ(alerted, std::vector<std::string>{"firefox reached new hosts"});
+}
+
+// Rows and alerts name a program as the desktop does ("Firefox ESR"), asked off the main thread
+// with the process that used the network; a program no entry claims keeps its process's name.
+TEST_F(FlowMonitorTest, RowsAndAlertsNameAProgramByItsDesktopEntry) {
+    auto options = this->options(now() - 1000);
+    std::vector<std::pair<std::int32_t, std::string>> named;
+    options.programName = [&](std::int32_t pid, const std::string& path) -> std::optional<std::string> {
+        named.emplace_back(pid, path);
+        if (path == "/usr/lib/firefox-esr/firefox-esr") return "Firefox ESR";
+        if (path == "/opt/firefox-esr/firefox-esr") return "Firefox ESR";
+        return std::nullopt;
+    };
+    auto monitor = FlowMonitor::create(std::move(options));
+    std::vector<std::string> alerted;
+    monitor->onAlert = [&](const Alert& alert) { alerted.push_back(alert.title()); };
+    monitor->addWatcher();
+    tableSources[0]->deliver({flow("/usr/lib/firefox-esr/firefox-esr", "192.0.2.1", 443, 30, 0, "firefox-esr"),
+                              flow("/usr/lib/firefox-esr/firefox-esr", "192.0.2.2", 443, 31, 0, "firefox-esr"),
+                              flow("/opt/firefox-esr/firefox-esr", "192.0.2.3", 443, 32, 0, "firefox-esr"),
+                              flow("/usr/bin/curl", "192.0.2.4", 443, 33, 0, "curl")});
+    loop.runUntilIdle();
+    const auto shown = [&] {
+        std::map<std::string, std::string> byPath;
+        for (const auto& row : monitor->apps()) byPath[row.executablePath] = row.displayName;
+        return byPath;
+    };
+    EXPECT_EQ(shown().at("/usr/lib/firefox-esr/firefox-esr"), "firefox-esr") << "named by its process until known";
+    settle();
+    EXPECT_EQ(shown(), (std::map<std::string, std::string>{
+                           {"/usr/lib/firefox-esr/firefox-esr", "Firefox ESR (firefox-esr)"},
+                           {"/opt/firefox-esr/firefox-esr", "Firefox ESR (firefox-esr)"},
+                           {"/usr/bin/curl", "curl"},
+                       }));
+    std::ranges::sort(named);
+    EXPECT_EQ(named, (std::vector<std::pair<std::int32_t, std::string>>{{30, "/usr/lib/firefox-esr/firefox-esr"},
+                                                                        {32, "/opt/firefox-esr/firefox-esr"},
+                                                                        {33, "/usr/bin/curl"}}))
+        << "each program file asked once";
+
+    loop.advance(60s);
+    tableSources[0]->deliver({flow("/usr/lib/firefox-esr/firefox-esr", "192.0.2.1", 443, 30, 0, "firefox-esr")});
+    settle();
+    std::ranges::sort(alerted);
+    EXPECT_EQ(alerted, (std::vector<std::string>{"Firefox ESR is using the network", "Firefox ESR is using the network",
+                                                 "curl is using the network"}));
+    EXPECT_EQ(shown(), (std::map<std::string, std::string>{{"/usr/lib/firefox-esr/firefox-esr", "Firefox ESR"}}));
 }
 
 TEST_F(FlowMonitorTest, MutingFollowsInTheRowsAtOnce) {

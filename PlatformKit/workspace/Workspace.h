@@ -80,6 +80,16 @@ public:
     // window): one question to the window server, no process read. Nothing where it cannot say.
     virtual std::optional<std::uint64_t> clipboardOwnerWindow() { return std::nullopt; }
     virtual std::vector<RunningApplication> runningApplications() = 0;
+    // The application a program belongs to as the desktop names it (its desktop entry's
+    // identifier and name): that of process `pid` while it still runs `executable`, else the
+    // application that runs that file. Nothing where no application claims it. Reads the process
+    // and the desktop entries: never call it on the main thread.
+    virtual std::optional<RunningApplication> programApplication(ProcessID pid,
+                                                                 const std::filesystem::path& executable) {
+        (void)pid;
+        (void)executable;
+        return std::nullopt;
+    }
     // The running instances of one application, oldest first.
     virtual std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) = 0;
     // Brings the application to the front; false when there is no such process.

@@ -18,22 +18,12 @@ std::string withoutDesktopSuffix(const std::string& appId) {
 
 }  // namespace
 
-std::optional<RunningApplication> applicationOf(LinuxWorkspace& workspace, ProcessID pid,
-                                                const std::string& appId) {
+std::optional<RunningApplication> applicationOf(LinuxWorkspace& workspace, ProcessID pid, const std::string& appId) {
     if (pid <= 0) return std::nullopt;
-    auto application = workspace.application(pid);
-    if (!application) return std::nullopt;
     // The shell matched the window to its desktop file; a process's executable can be named by
     // several (a terminal's and its server's).
-    const auto identifier = withoutDesktopSuffix(appId);
-    if (!identifier.empty() && identifier != application->bundleIdentifier &&
-        LinuxWorkspace::isValidBundleIdentifier(identifier)) {
-        if (const auto installed = workspace.installedApplication(identifier)) {
-            application->bundleIdentifier = identifier;
-            application->localizedName = installed->name;
-        }
-    }
-    return application;
+    return workspace.application(pid, std::nullopt,
+                                 appId.empty() ? std::nullopt : std::optional(withoutDesktopSuffix(appId)));
 }
 
 // What the extension's signals said last; the bus thread writes it.
@@ -134,6 +124,11 @@ std::optional<RunningApplication> GnomeWorkspace::clipboardOwner() {
 
 std::vector<RunningApplication> GnomeWorkspace::runningApplications() { return base_->runningApplications(); }
 
+std::optional<RunningApplication> GnomeWorkspace::programApplication(ProcessID pid,
+                                                                     const std::filesystem::path& executable) {
+    return base_->programApplication(pid, executable);
+}
+
 std::vector<RunningApplication> GnomeWorkspace::runningApplications(const std::string& bundleIdentifier) {
     return base_->runningApplications(bundleIdentifier);
 }
@@ -183,16 +178,17 @@ std::vector<WindowInfo> GnomeWorkspace::onScreenWindows() {
     const double primaryHeight = monitors->front().geometry.height;
     std::vector<WindowInfo> shown;
     for (const auto& window : *windows) {
-        WindowInfo info{.number = window.id, .ownerPID = window.pid, .ownerName = std::nullopt,
-                        .bounds = screenRect(window.frame, primaryHeight), .layer = 0};
+        WindowInfo info{.number = window.id,
+                        .ownerPID = window.pid,
+                        .ownerName = std::nullopt,
+                        .bounds = screenRect(window.frame, primaryHeight),
+                        .layer = 0};
         if (!window.appId.empty()) info.ownerName = withoutDesktopSuffix(window.appId);
         shown.push_back(std::move(info));
     }
     return shown;
 }
 
-bool GnomeWorkspace::showAdjacentDesktop(int step) {
-    return extension_->showAdjacentWorkspace(step).value_or(false);
-}
+bool GnomeWorkspace::showAdjacentDesktop(int step) { return extension_->showAdjacentWorkspace(step).value_or(false); }
 
 }  // namespace pellory::platform::gnome

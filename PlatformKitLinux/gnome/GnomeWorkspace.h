@@ -20,8 +20,7 @@ struct ShellWindow;
 
 // The application of a window's program: the process's, named after the desktop file the shell
 // matched its window to where that is installed; nothing without a process.
-std::optional<RunningApplication> applicationOf(LinuxWorkspace& workspace, ProcessID pid,
-                                                const std::string& appId);
+std::optional<RunningApplication> applicationOf(LinuxWorkspace& workspace, ProcessID pid, const std::string& appId);
 
 class GnomeWorkspace final : public Workspace {
 public:
@@ -34,6 +33,8 @@ public:
     std::optional<ProcessID> frontmostProcessIdentifier() override;
     std::optional<RunningApplication> clipboardOwner() override;
     std::vector<RunningApplication> runningApplications() override;
+    std::optional<RunningApplication> programApplication(ProcessID pid,
+                                                         const std::filesystem::path& executable) override;
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
     // Raises the program's most recent window; false when it has none.
     bool activate(ProcessID pid) override;

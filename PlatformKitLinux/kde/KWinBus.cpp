@@ -93,6 +93,7 @@ std::optional<KWinWindow> KWinWindow::from(const nlohmann::json& described) {
     window.pid = described.value("pid", 0);
     window.resourceClass = described.value("resourceClass", "");
     window.resourceName = described.value("resourceName", "");
+    window.desktopFileName = described.value("desktopFileName", "");
     window.frame = kwinRect(described.value("frame", nlohmann::json::object()));
     window.screen = described.value("screen", -1);
     window.normal = described.value("normal", false);
@@ -206,9 +207,9 @@ struct KWinBus::State {
     int pollTimeout() const {
         std::uint64_t deadline = 0;
         if (sd_bus_get_timeout(bus, &deadline) <= 0 || deadline == UINT64_MAX) return -1;
-        const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                        std::chrono::steady_clock::now().time_since_epoch())
-                                                        .count());
+        const auto now = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
         if (deadline <= now) return 0;
         return static_cast<int>(std::min<std::uint64_t>((deadline - now + 999) / 1000, 60'000));
     }
@@ -249,9 +250,8 @@ struct KWinBus::State {
             sd_bus_slot* slot = nullptr;
             result = sd_bus_call_async(bus, &slot, message, &State::onReply, context, 0);
             if (result >= 0) {
-                sd_bus_slot_set_destroy_callback(slot, [](void* userdata) {
-                    delete static_cast<std::function<void(sd_bus_message*)>*>(userdata);
-                });
+                sd_bus_slot_set_destroy_callback(
+                    slot, [](void* userdata) { delete static_cast<std::function<void(sd_bus_message*)>*>(userdata); });
                 sd_bus_slot_set_floating(slot, 1);
                 sd_bus_slot_unref(slot);
             } else {
@@ -270,32 +270,32 @@ struct KWinBus::State {
     }
 
     void unload(const std::string& plugin) {
-        call(kwinName, scriptingPath, scriptingInterface, "unloadScript",
-             [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", plugin.c_str()); }, nullptr);
+        call(
+            kwinName, scriptingPath, scriptingInterface, "unloadScript",
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "s", plugin.c_str()); }, nullptr);
     }
 
     // Loads the script at `file` as `plugin` and runs it; `failed` hears why it could not.
     void loadAndRun(const std::filesystem::path& file, const std::string& plugin,
                     std::function<void(std::string)> failed) {
-        call(kwinName, scriptingPath, scriptingInterface, "loadScript",
-             [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", file.c_str(), plugin.c_str()); },
-             [this, failed](sd_bus_message* reply) {
-                 std::int32_t id = -1;
-                 if (sd_bus_message_is_method_error(reply, nullptr))
-                     return failed("KWin could not load the script (" +
-                                   kwinErrorText(sd_bus_message_get_error(reply)) + ").");
-                 if (sd_bus_message_read(reply, "i", &id) < 0 || id < 0)
-                     return failed(kwinRefusedLoad);
-                 // KWin numbers a script by how many are loaded, so a new one can take the number
-                 // (and the object path) of one still running: starting every loaded script that is
-                 // not yet running is the one call that surely runs ours.
-                 call(kwinName, scriptingPath, scriptingInterface, "start", nullptr,
-                      [failed](sd_bus_message* started) {
-                          if (sd_bus_message_is_method_error(started, nullptr))
-                              failed("KWin could not run the script (" +
-                                     kwinErrorText(sd_bus_message_get_error(started)) + ").");
-                      });
-             });
+        call(
+            kwinName, scriptingPath, scriptingInterface, "loadScript",
+            [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", file.c_str(), plugin.c_str()); },
+            [this, failed](sd_bus_message* reply) {
+                std::int32_t id = -1;
+                if (sd_bus_message_is_method_error(reply, nullptr))
+                    return failed("KWin could not load the script (" + kwinErrorText(sd_bus_message_get_error(reply)) +
+                                  ").");
+                if (sd_bus_message_read(reply, "i", &id) < 0 || id < 0) return failed(kwinRefusedLoad);
+                // KWin numbers a script by how many are loaded, so a new one can take the number
+                // (and the object path) of one still running: starting every loaded script that is
+                // not yet running is the one call that surely runs ours.
+                call(kwinName, scriptingPath, scriptingInterface, "start", nullptr, [failed](sd_bus_message* started) {
+                    if (sd_bus_message_is_method_error(started, nullptr))
+                        failed("KWin could not run the script (" + kwinErrorText(sd_bus_message_get_error(started)) +
+                               ").");
+                });
+            });
     }
 
     std::string scriptText(nlohmann::json request, const std::string& body) const {
@@ -337,14 +337,15 @@ struct KWinBus::State {
     // One left by an earlier run keeps the name until KWin has let it go, which it does once back
     // in its event loop after the unload: each try waits for the unload's answer.
     void loadResident(const std::filesystem::path& file, int tries) {
-        call(kwinName, scriptingPath, scriptingInterface, "unloadScript",
-             [this](sd_bus_message* m) { return sd_bus_message_append(m, "s", resident.c_str()); },
-             [this, file, tries](sd_bus_message*) {
-                 loadAndRun(file, resident, [this, file, tries](const std::string& why) {
-                     if (why == kwinRefusedLoad && tries > 1) return loadResident(file, tries - 1);
-                     kdeLog().error("KWin's window reports are unavailable: {public}", why);
-                 });
-             });
+        call(
+            kwinName, scriptingPath, scriptingInterface, "unloadScript",
+            [this](sd_bus_message* m) { return sd_bus_message_append(m, "s", resident.c_str()); },
+            [this, file, tries](sd_bus_message*) {
+                loadAndRun(file, resident, [this, file, tries](const std::string& why) {
+                    if (why == kwinRefusedLoad && tries > 1) return loadResident(file, tries - 1);
+                    kdeLog().error("KWin's window reports are unavailable: {public}", why);
+                });
+            });
     }
 
     void start(const std::string& token, const nlohmann::json& request, Reply reply) {
@@ -374,9 +375,7 @@ struct KWinBus::State {
         if (!decoded.is_object()) return;
         KWinState next;
         next.active = KWinWindow::from(decoded.value("window", nlohmann::json()));
-        if (next.active && options.application)
-            next.activeApplication =
-                options.application(next.active->pid, next.active->resourceName, next.active->resourceClass);
+        if (next.active && options.application) next.activeApplication = options.application(*next.active);
         for (const auto& screen : decoded.value("screens", nlohmann::json::array()))
             next.screens.push_back(KWinScreen{kwinRect(screen.value("frame", nlohmann::json::object())),
                                               kwinRect(screen.value("visible", nlohmann::json::object()))});
@@ -439,11 +438,10 @@ struct KWinBus::State {
                 continue;
             }
             const auto action = it->first;
-            call(accelName, accelPath, accelInterface, "unregister",
-                 [&](sd_bus_message* m) {
-                     return sd_bus_message_append(m, "ss", component.c_str(), action.c_str());
-                 },
-                 [](sd_bus_message*) {});
+            call(
+                accelName, accelPath, accelInterface, "unregister",
+                [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", component.c_str(), action.c_str()); },
+                [](sd_bus_message*) {});
             it = registered.erase(it);
         }
         auto waiting = std::make_shared<std::size_t>(1);
@@ -457,8 +455,7 @@ struct KWinBus::State {
         };
         for (const auto& shortcut : wanted) {
             // A combination refused before is asked for again: its holder may have let it go.
-            if (const auto found = registered.find(shortcut.action);
-                found != registered.end() && found->second.granted)
+            if (const auto found = registered.find(shortcut.action); found != registered.end() && found->second.granted)
                 continue;
             registered[shortcut.action] = Registered{shortcut, false};
             const auto appendId = [shortcut, component = component](sd_bus_message* m) {
@@ -469,31 +466,32 @@ struct KWinBus::State {
             };
             call(accelName, accelPath, accelInterface, "doRegister", appendId, [](sd_bus_message*) {});
             ++*waiting;
-            call(accelName, accelPath, accelInterface, "setShortcut",
-                 [&](sd_bus_message* m) {
-                     int result = appendId(m);
-                     const std::int32_t keys[] = {shortcut.key};
-                     if (result >= 0) result = sd_bus_message_append_array(m, 'i', keys, sizeof keys);
-                     if (result >= 0) result = sd_bus_message_append(m, "u", accelSetPresent | accelNoAutoloading);
-                     return result;
-                 },
-                 [this, shortcut, finished](sd_bus_message* reply) mutable {
-                     const void* keys = nullptr;
-                     std::size_t size = 0;
-                     bool granted = false;
-                     if (!sd_bus_message_is_method_error(reply, nullptr) &&
-                         sd_bus_message_read_array(reply, 'i', &keys, &size) >= 0) {
-                         std::vector<std::int32_t> given(size / sizeof(std::int32_t));
-                         if (size > 0) std::memcpy(given.data(), keys, given.size() * sizeof(std::int32_t));
-                         granted = std::ranges::find(given, shortcut.key) != given.end();
-                     }
-                     if (auto found = registered.find(shortcut.action);
-                         found != registered.end() && found->second.shortcut == shortcut)
-                         found->second.granted = granted;
-                     if (!granted)
-                         kdeLog().info("The shortcut {public} is held by another program.", shortcut.friendlyName);
-                     finished();
-                 });
+            call(
+                accelName, accelPath, accelInterface, "setShortcut",
+                [&](sd_bus_message* m) {
+                    int result = appendId(m);
+                    const std::int32_t keys[] = {shortcut.key};
+                    if (result >= 0) result = sd_bus_message_append_array(m, 'i', keys, sizeof keys);
+                    if (result >= 0) result = sd_bus_message_append(m, "u", accelSetPresent | accelNoAutoloading);
+                    return result;
+                },
+                [this, shortcut, finished](sd_bus_message* reply) mutable {
+                    const void* keys = nullptr;
+                    std::size_t size = 0;
+                    bool granted = false;
+                    if (!sd_bus_message_is_method_error(reply, nullptr) &&
+                        sd_bus_message_read_array(reply, 'i', &keys, &size) >= 0) {
+                        std::vector<std::int32_t> given(size / sizeof(std::int32_t));
+                        if (size > 0) std::memcpy(given.data(), keys, given.size() * sizeof(std::int32_t));
+                        granted = std::ranges::find(given, shortcut.key) != given.end();
+                    }
+                    if (auto found = registered.find(shortcut.action);
+                        found != registered.end() && found->second.shortcut == shortcut)
+                        found->second.granted = granted;
+                    if (!granted)
+                        kdeLog().info("The shortcut {public} is held by another program.", shortcut.friendlyName);
+                    finished();
+                });
         }
         finished();
     }
@@ -508,8 +506,9 @@ std::expected<std::shared_ptr<KWinBus>, std::string> KWinBus::start(Options opti
     for (auto [name, into] : {std::pair{"shared.js", &state->shared}, std::pair{"command.js", &state->command},
                               std::pair{"watch.js", &state->watch}}) {
         auto text = readKWinScript(options.scriptFolder / name);
-        if (!text) return std::unexpected("KWin's scripts are missing: " + (options.scriptFolder / name).string() +
-                                          " could not be read.");
+        if (!text)
+            return std::unexpected("KWin's scripts are missing: " + (options.scriptFolder / name).string() +
+                                   " could not be read.");
         *into = std::move(*text);
     }
     std::error_code error;
@@ -568,9 +567,8 @@ std::expected<nlohmann::json, std::string> KWinBus::run(const nlohmann::json& re
         }))
         return std::unexpected(std::string("The connection to KWin is closed."));
     if (future.wait_for(timeout) != std::future_status::ready) {
-        state_->post([state, token] {
-            state->answer(token, std::unexpected(std::string("KWin did not answer in time.")));
-        });
+        state_->post(
+            [state, token] { state->answer(token, std::unexpected(std::string("KWin did not answer in time."))); });
         return std::unexpected(std::string("KWin did not answer in time."));
     }
     auto answer = future.get();
@@ -633,8 +631,9 @@ void KWinBus::claim() {
         if (state->component == component) return;
         // Taps are made after the claim; any registered before stay under this process's name.
         if (!state->registered.empty()) {
-            kdeLog().error("Pellory's shortcuts were registered before it held its claim, so they stay under a "
-                           "name of this process until they change.");
+            kdeLog().error(
+                "Pellory's shortcuts were registered before it held its claim, so they stay under a "
+                "name of this process until they change.");
             return;
         }
         state->component = component;

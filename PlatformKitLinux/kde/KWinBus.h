@@ -32,6 +32,7 @@ struct KWinWindow {
     ProcessID pid = 0;
     std::string resourceClass;
     std::string resourceName;
+    std::string desktopFileName;  // the desktop entry KWin matched the window to; empty when none
     Rect frame;
     int screen = -1;  // index into the screens, as KWin orders them
     bool normal = false;
@@ -62,9 +63,7 @@ public:
         std::filesystem::path scriptFolder;     // the installed scripts
         std::filesystem::path runtimeFolder;    // where this run's scripts are written for KWin to read
         // Names a window's application; runs on the bus thread.
-        std::function<std::optional<RunningApplication>(ProcessID, const std::string& resourceName,
-                                                        const std::string& resourceClass)>
-            application;
+        std::function<std::optional<RunningApplication>(const KWinWindow& window)> application;
     };
     struct Shortcut {
         std::string action;        // its name in kglobalaccel

@@ -92,6 +92,10 @@ public:
     // The active window's application, as KWin last reported it: never asked, never waited for.
     std::optional<RunningApplication> frontmostApplication() override;
     std::optional<ProcessID> frontmostProcessIdentifier() override;
+    std::optional<RunningApplication> programApplication(ProcessID pid,
+                                                         const std::filesystem::path& executable) override {
+        return base_->programApplication(pid, executable);
+    }
     std::vector<RunningApplication> runningApplications() override { return base_->runningApplications(); }
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
         return base_->runningApplications(bundleIdentifier);

@@ -22,15 +22,17 @@ bool isPlasmaWayland(const std::optional<std::string>& currentDesktop, const std
     return waylandDisplay && !waylandDisplay->empty();
 }
 
+std::optional<RunningApplication> applicationOf(const LinuxWorkspace& workspace, const KWinWindow& window) {
+    return workspace.application(window.pid, WindowClass{window.resourceName, window.resourceClass},
+                                 window.desktopFileName.empty() ? std::nullopt : std::optional(window.desktopFileName));
+}
+
 std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options options,
                                                           std::shared_ptr<LinuxWorkspace> workspace,
                                                           std::shared_ptr<SessionEvents> sessionEvents,
                                                           std::shared_ptr<EventSystem> devices, Keystrokes keystrokes) {
     if (!options.application)
-        options.application = [workspace](ProcessID pid, const std::string& resourceName,
-                                          const std::string& resourceClass) {
-            return workspace->application(pid, WindowClass{resourceName, resourceClass});
-        };
+        options.application = [workspace](const KWinWindow& window) { return applicationOf(*workspace, window); };
     auto bus = KWinBus::start(std::move(options));
     if (!bus) return std::unexpected(bus.error());
     auto numbers = std::make_shared<WindowNumbers>();

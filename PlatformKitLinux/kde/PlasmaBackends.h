@@ -30,6 +30,10 @@ struct PlasmaBackends {
     std::shared_ptr<EventSystem> events;
 };
 
+// A window's application: the desktop entry KWin matched it to (its desktopFileName), else its
+// process's, found by its class as on X11.
+std::optional<RunningApplication> applicationOf(const LinuxWorkspace& workspace, const KWinWindow& window);
+
 // Whether the session is Plasma on Wayland: XDG_CURRENT_DESKTOP names KDE among its desktops and
 // the session is a Wayland one (XDG_SESSION_TYPE, else WAYLAND_DISPLAY).
 bool isPlasmaWayland(const std::optional<std::string>& currentDesktop, const std::optional<std::string>& sessionType,

@@ -1,10 +1,13 @@
 #include "PlatformKitLinux/sway/SwayWorkspace.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/sway/SwayDesktop.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Layout.h"
 
 namespace pellory::platform::sway {
@@ -18,7 +21,14 @@ const Logger& workspaceLog() {
 
 }  // namespace
 
-x11::WindowOwner ownerOf(const View& view) { return x11::WindowOwner{view.pid, view.appId, view.appId}; }
+x11::WindowOwner ownerOf(const View& view) { return x11::WindowOwner{view.pid, view.appId, view.appId, view.appId}; }
+
+x11::ApplicationLookup applicationLookup(std::shared_ptr<LinuxWorkspace> workspace) {
+    return [workspace = std::move(workspace)](const x11::WindowOwner& owner) {
+        return workspace->application(owner.pid, WindowClass{owner.instance, owner.className},
+                                      owner.applicationId.empty() ? std::nullopt : std::optional(owner.applicationId));
+    };
+}
 
 SwayWorkspace::SwayWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<SwayDesktop> desktop,
                              x11::ApplicationLookup lookup)
@@ -63,6 +73,36 @@ std::optional<RunningApplication> SwayWorkspace::clipboardOwner() {
     if (*holder)
         if (auto application = lookup_(**holder)) return application;
     return RunningApplication{};
+}
+
+std::vector<RunningApplication> SwayWorkspace::runningApplications() {
+    auto running = base_->runningApplications();
+    // A program with a window is the entry its app_id names: the executable alone cannot tell a
+    // terminal from its server, and a program whose file no entry runs is still its app's.
+    const auto model = desktop_->model();
+    std::set<ProcessID> seen;
+    for (const auto& view : model.views) {
+        if (view.pid <= 0 || !seen.insert(view.pid).second) continue;
+        auto application = applicationOf(view);  // the latest view of the process
+        if (!application || !application->bundleIdentifier) continue;
+        const auto known = std::find_if(running.begin(), running.end(), [&](const RunningApplication& each) {
+            return each.processIdentifier == view.pid;
+        });
+        if (known != running.end())
+            *known = std::move(*application);
+        else
+            running.push_back(std::move(*application));
+    }
+    std::stable_sort(running.begin(), running.end(), [](const RunningApplication& a, const RunningApplication& b) {
+        return a.processIdentifier < b.processIdentifier;
+    });
+    return running;
+}
+
+std::vector<RunningApplication> SwayWorkspace::runningApplications(const std::string& bundleIdentifier) {
+    auto running = runningApplications();
+    std::erase_if(running, [&](const RunningApplication& app) { return app.bundleIdentifier != bundleIdentifier; });
+    return running;
 }
 
 std::vector<WindowInfo> SwayWorkspace::onScreenWindows() {

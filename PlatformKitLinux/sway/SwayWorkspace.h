@@ -10,6 +10,10 @@
 #include "PlatformKit/workspace/Workspace.h"
 #include "PlatformKitLinux/x11/X11Workspace.h"
 
+namespace pellory::platform {
+class LinuxWorkspace;
+}
+
 namespace pellory::platform::sway {
 
 class SwayDesktop;
@@ -17,6 +21,9 @@ struct View;
 
 // A view's program as the lookup takes it: its app_id plays the window class's part.
 x11::WindowOwner ownerOf(const View& view);
+// The lookup of a view's application: the desktop entry its app_id names, else its process's,
+// found by the app_id as by a window's class.
+x11::ApplicationLookup applicationLookup(std::shared_ptr<LinuxWorkspace> workspace);
 
 class SwayWorkspace final : public Workspace {
 public:
@@ -43,10 +50,16 @@ public:
     // The next or previous workspace on the focused output, round at the ends.
     bool showAdjacentDesktop(int step) override;
 
-    std::vector<RunningApplication> runningApplications() override { return base_->runningApplications(); }
-    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
-        return base_->runningApplications(bundleIdentifier);
+    std::optional<RunningApplication> programApplication(ProcessID pid,
+                                                         const std::filesystem::path& executable) override {
+        return base_->programApplication(pid, executable);
     }
+    // The Linux workspace's, each program with a view named by the entry its latest view's app_id
+    // names (added when its executable has none); oldest first. Off the main thread.
+    std::vector<RunningApplication> runningApplications() override;
+    // Those named by the entry: a program running on another workspace is found, so launching it
+    // again activates it.
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
     std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override {
         return base_->urlForApplication(bundleIdentifier);
     }

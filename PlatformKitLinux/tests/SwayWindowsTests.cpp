@@ -9,6 +9,7 @@
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/sway/SwayAccessibility.h"
 #include "PlatformKitLinux/sway/SwayDesktop.h"
 #include "PlatformKitLinux/sway/SwayScreens.h"
@@ -402,6 +403,77 @@ TEST_F(SwayWindows, ActivateBringsTheProgramsLatestWindowForward) {
     const auto focused = session_->waitForView([](const nlohmann::json& view) { return view.value("focused", false); });
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->value("app_id", ""), "first");
+}
+
+// Debian's three foot entries run one executable. A plain foot on another workspace is foot's
+// (not its server's): Launch or activate finds it running and brings it forward, starting no
+// second one, and a copy made in it is named Foot. A foot server's window with footclient's
+// app_id is footclient's.
+TEST_F(SwayWindows, LaunchOrActivateFindsARunningFootOnAnotherWorkspaceByItsEntry) {
+    testing::TemporaryHome home;
+    const std::string foot = "Type=Application\nIcon=foot\nTerminal=false\nCategories=System;TerminalEmulator;\n";
+    testing::writeFixtureFile(home.path() / "share/applications/foot.desktop",
+                              "[Desktop Entry]\n" + foot + "Exec=foot\nName=Foot\n");
+    testing::writeFixtureFile(home.path() / "share/applications/foot-server.desktop",
+                              "[Desktop Entry]\n" + foot + "Exec=foot --server\nName=Foot Server\n");
+    testing::writeFixtureFile(home.path() / "share/applications/footclient.desktop",
+                              "[Desktop Entry]\n" + foot + "Exec=footclient\nName=Foot Client\n");
+    auto base = std::make_shared<LinuxWorkspace>(
+        "/proc", [root = home.path()](const std::string& name) -> std::optional<std::string> {
+            if (name == "XDG_DATA_HOME") return (root / "data-home").string();
+            if (name == "XDG_DATA_DIRS") return (root / "share").string();
+            if (name == "PATH") return LinuxWorkspace::processEnvironment("PATH");
+            return std::nullopt;
+        });
+
+    ASSERT_TRUE(session_->command("workspace 2"));
+    programs_.push_back(session_->run("foot", {"sleep", "600"}));
+    const auto plain =
+        session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "foot"; });
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(session_->command("workspace 1"));
+    const auto socket = session_->runtimeFolder() / "foot-server.sock";
+    programs_.push_back(session_->run("foot", {"--server=" + socket.string()}));
+    ASSERT_TRUE(programs_.back()->waitForError("accepting connections"));
+    // Later foot releases give a client's window this app_id of their own accord.
+    programs_.push_back(
+        session_->run("footclient", {"--server-socket=" + socket.string(), "--app-id", "footclient", "sleep", "600"}));
+    const auto client =
+        session_->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == "footclient"; });
+    ASSERT_TRUE(client);
+    startBackends();
+    workspace_ = std::make_shared<SwayWorkspace>(base, desktop_, applicationLookup(base));
+    ASSERT_TRUE(waitForFocus("footclient"));
+
+    const ProcessID footPid = plain->value("pid", 0);
+    const ProcessID serverPid = client->value("pid", 0);
+    auto pids = [&](const std::string& id) {
+        std::vector<ProcessID> found;
+        for (const auto& app : offMainThread([&] { return workspace_->runningApplications(id); }))
+            found.push_back(app.processIdentifier);
+        return found;
+    };
+    // The server drawing the window, besides the footclient process itself.
+    const auto clients = pids("footclient");
+    EXPECT_NE(std::ranges::find(clients, serverPid), clients.end());
+    const auto running = offMainThread([&] { return workspace_->runningApplications("foot"); });
+    ASSERT_EQ(running.size(), 1u) << "the plain foot is foot's, not its server's";
+    EXPECT_EQ(running.front().processIdentifier, footPid);
+    EXPECT_EQ(running.front().localizedName, "Foot");
+
+    // What Launch or activate does with it: activated where it is, nothing started.
+    ASSERT_TRUE(offMainThread([&] { return workspace_->activate(running.front().processIdentifier); }));
+    ASSERT_TRUE(waitForFocus("foot"));
+    const auto focused = session_->waitForView([](const nlohmann::json& view) { return view.value("focused", false); });
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(focused->value("pid", 0), footPid);
+    EXPECT_EQ(desktop_->model().focusedWorkspace, "2");
+
+    workspace_->noteClipboardChanged();
+    const auto owner = offMainThread([&] { return workspace_->clipboardOwner(); });
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->localizedName, "Foot");
+    EXPECT_EQ(owner->bundleIdentifier, "foot");
 }
 
 TEST_F(SwayWindows, AdjacentDesktopMovesAlongTheOutputsWorkspacesRoundTheEnds) {

@@ -9,6 +9,10 @@
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/gnome/GnomeWorkspace.h"
+#include "PlatformKitLinux/kde/PlasmaBackends.h"
+#include "PlatformKitLinux/sway/SwayModel.h"
+#include "PlatformKitLinux/sway/SwayWorkspace.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/X11Workspace.h"
 
@@ -62,6 +66,13 @@ protected:
         writeFixtureFile(folder / "stat", std::to_string(pid) + " (" + commandName + ") S " + std::to_string(parent) +
                                               " 1 1 0 -1 4194304\n");
         writeFixtureFile(folder / "environ", environment);
+    }
+
+    // What the process was started with, as /proc/<pid>/cmdline has it.
+    void writeArguments(int pid, std::initializer_list<std::string> words) {
+        std::string text;
+        for (const auto& word : words) text += word + '\0';
+        writeFixtureFile(root() / "proc" / std::to_string(pid) / "cmdline", text);
     }
 
     // A program in the fixture's PATH, and one reached through a symbolic link to elsewhere.
@@ -567,13 +578,146 @@ TEST_F(LinuxWorkspaceTest, AProcessIsMatchedToItsEntryAsTheDesktopMatchesIt) {
     }
 
     std::vector<ProcessID> mousepads;
-    for (const auto& app : pellory::platform::testing::offMainThread(
-             [&] { return workspace.runningApplications("org.xfce.mousepad"); }))
+    for (const auto& app :
+         pellory::platform::testing::offMainThread([&] { return workspace.runningApplications("org.xfce.mousepad"); }))
         mousepads.push_back(app.processIdentifier);
     EXPECT_EQ(mousepads, (std::vector<ProcessID>{102, 103})) << "the copies running are found, not launched again";
     EXPECT_TRUE(pellory::platform::testing::offMainThread([&] {
                     return workspace.runningApplications("org.xfce.mousepad-settings");
                 }).empty());
+}
+
+// Debian's foot ships three entries on one executable, and a window of foot's server is a
+// footclient's. Each backend names a window's program by the entry the compositor's app id names
+// (sway's app_id, KWin's desktopFileName, GNOME's app id), else by its executable and the
+// arguments it was started with; the running copies are found by the same rule.
+TEST_F(LinuxWorkspaceTest, EachBackendNamesAWindowsProgramByItsAppIdThenItsExecutableAndArguments) {
+    const fs::path share = root() / "share";
+    const fs::path bin = root() / "bin";
+    for (const char* program : {"foot", "footclient", "notes"}) writeFixtureFile(bin / program, "");
+    variables["PATH"] = bin.string();
+    const std::string foot = "Type=Application\nIcon=foot\nTerminal=false\nCategories=System;TerminalEmulator;\n";
+    writeEntry(share, "foot", "[Desktop Entry]\n" + foot + "Exec=foot\nName=Foot\n");
+    writeEntry(share, "foot-server", "[Desktop Entry]\n" + foot + "Exec=foot --server\nName=Foot Server\n");
+    writeEntry(share, "footclient", "[Desktop Entry]\n" + foot + "Exec=footclient\nName=Foot Client\n");
+    // Two entries on one executable with the same arguments: only the app id tells them apart.
+    writeEntry(share, "org.example.Notes", "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes %U\n");
+    writeEntry(share, "org.example.QuickNote", "[Desktop Entry]\nType=Application\nName=Quick Note\nExec=notes\n");
+
+    writeProcess(700, bin / "foot", "foot");
+    writeArguments(700, {"foot"});
+    writeProcess(701, bin / "foot", "foot");
+    writeArguments(701, {"foot", "--server"});
+    writeProcess(702, bin / "footclient", "footclient", 1);
+    writeArguments(702, {"footclient", "-e", "htop"});
+    writeProcess(703, bin / "foot", "foot");
+    writeArguments(703, {"/usr/bin/foot", "--server=3"});  // socket-activated
+    writeProcess(704, bin / "foot", "foot");
+    writeArguments(704, {"foot", "-e", "htop"});
+    writeProcess(705, bin / "notes", "notes");
+    writeArguments(705, {"notes"});
+
+    struct Case {
+        const char* name;
+        int pid;
+        std::string appId;  // empty: none
+        std::optional<std::string> identifier;
+        std::string localizedName;
+    };
+    const std::vector<Case> cases = {
+        {"plain foot", 700, "", "foot", "Foot"},
+        {"foot's window", 700, "foot", "foot", "Foot"},
+        {"foot's server", 701, "", "foot-server", "Foot Server"},
+        {"a footclient window the server draws", 701, "footclient", "footclient", "Foot Client"},
+        {"footclient itself", 702, "", "footclient", "Foot Client"},
+        {"the server with its socket", 703, "", "foot-server", "Foot Server"},
+        {"foot running a command", 704, "", "foot", "Foot"},
+        {"an app id no entry claims falls back to the executable", 701, "org.example.NoEntry", "foot-server",
+         "Foot Server"},
+        {"an app id in other case", 700, "Foot", "foot", "Foot"},
+        {"two entries on one executable, by app id", 705, "org.example.QuickNote", "org.example.QuickNote",
+         "Quick Note"},
+        {"the other of them", 705, "org.example.Notes", "org.example.Notes", "Notes"},
+        {"neither named: the first in search order", 705, "", "org.example.Notes", "Notes"},
+    };
+    auto workspace = std::make_shared<LinuxWorkspace>(make());
+    const auto swayLookup = sway::applicationLookup(workspace);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sway::View view;
+        view.pid = c.pid;
+        view.appId = c.appId;
+        kde::KWinWindow window;
+        window.pid = c.pid;
+        window.desktopFileName = c.appId;
+        const std::vector<std::pair<const char*, std::optional<RunningApplication>>> backends = {
+            {"sway", swayLookup(sway::ownerOf(view))},
+            {"KDE Plasma", kde::applicationOf(*workspace, window)},
+            {"GNOME", gnome::applicationOf(*workspace, c.pid, c.appId.empty() ? "" : c.appId + ".desktop")},
+        };
+        for (const auto& [backend, app] : backends) {
+            SCOPED_TRACE(backend);
+            ASSERT_TRUE(app);
+            EXPECT_EQ(app->processIdentifier, c.pid);
+            EXPECT_EQ(app->bundleIdentifier, c.identifier);
+            EXPECT_EQ(app->localizedName, c.localizedName);
+        }
+    }
+    // KWin may give the entry's file.
+    kde::KWinWindow window;
+    window.pid = 701;
+    window.desktopFileName = (share / "applications/footclient.desktop").string();
+    EXPECT_EQ(kde::applicationOf(*workspace, window)->bundleIdentifier, "footclient");
+
+    auto running = [&](const std::string& id) {
+        std::vector<ProcessID> pids;
+        for (const auto& app :
+             pellory::platform::testing::offMainThread([&] { return workspace->runningApplications(id); }))
+            pids.push_back(app.processIdentifier);
+        return pids;
+    };
+    EXPECT_EQ(running("foot"), (std::vector<ProcessID>{700, 704})) << "foot is running: Launch or activate finds it";
+    EXPECT_EQ(running("foot-server"), (std::vector<ProcessID>{701, 703}));
+    EXPECT_EQ(running("footclient"), (std::vector<ProcessID>{702}));
+}
+
+// The network rows, alerts and local servers name a program as the desktop does: its process's
+// entry while it still runs that file, else the entry that runs the file.
+TEST_F(LinuxWorkspaceTest, AProgramFileIsNamedByTheEntryThatRunsIt) {
+    const fs::path bin = root() / "bin";
+    writeFixtureFile(bin / "foot", "");
+    writeFixtureFile(root() / "opt/firefox-esr/firefox-esr", "");
+    fs::create_symlink(root() / "opt/firefox-esr/firefox-esr", bin / "firefox-esr");
+    variables["PATH"] = bin.string();
+    writeEntry(root() / "share", "firefox-esr",
+               "[Desktop Entry]\nType=Application\nName=Firefox ESR\nName[de]=Firefox ESR (de)\nExec=firefox-esr %u\n");
+    writeEntry(root() / "share", "foot", "[Desktop Entry]\nType=Application\nName=Foot\nExec=foot\n");
+    writeEntry(root() / "share", "foot-server",
+               "[Desktop Entry]\nType=Application\nName=Foot Server\nExec=foot --server\n");
+    writeProcess(800, root() / "opt/firefox-esr/firefox-esr", "firefox-esr");
+    writeProcess(801, bin / "foot", "foot");
+    writeArguments(801, {"foot", "--server"});
+    writeFixtureFile(bin / "python3", "");
+    writeEntry(root() / "share", "python3",
+               "[Desktop Entry]\nType=Application\nName=Python\nExec=python3\nTerminal=true\n");
+    writeProcess(802, bin / "python3", "python3");
+    auto workspace = make();
+
+    auto named = [&](ProcessID pid, const fs::path& executable) -> std::optional<std::string> {
+        const auto app =
+            pellory::platform::testing::offMainThread([&] { return workspace.programApplication(pid, executable); });
+        if (!app) return std::nullopt;
+        return app->localizedName;
+    };
+    EXPECT_EQ(named(800, root() / "opt/firefox-esr/firefox-esr"), "Firefox ESR");
+    EXPECT_EQ(named(999, root() / "opt/firefox-esr/firefox-esr"), "Firefox ESR") << "a process gone since";
+    EXPECT_EQ(named(801, bin / "foot"), "Foot Server") << "the process's own arguments count while it runs";
+    EXPECT_EQ(named(999, bin / "foot"), "Foot");
+    EXPECT_EQ(named(800, "/usr/bin/unknown"), std::nullopt) << "a pid since taken by another program";
+    EXPECT_EQ(named(0, "relative/foot"), std::nullopt);
+    EXPECT_EQ(named(802, bin / "python3"), std::nullopt) << "a terminal program is no application of its own";
+    variables["LANG"] = "de_DE.UTF-8";
+    EXPECT_EQ(named(800, root() / "opt/firefox-esr/firefox-esr"), "Firefox ESR (de)");
 }
 
 TEST(LinuxWorkspacePackaging, AControlGroupNamesItsFlatpakOrSnap) {

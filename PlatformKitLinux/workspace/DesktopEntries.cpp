@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace pellory::platform {
@@ -65,8 +66,19 @@ std::vector<std::string> execWords(std::string_view command) {
     return words;
 }
 
-// The program Exec runs, looking through "env VAR=value …".
-std::optional<std::string> execProgram(std::string_view command) {
+// A word that is only a field code (%f, %U, …), which the launcher replaces or drops.
+bool isFieldCode(std::string_view word) {
+    return word.size() == 2 && word[0] == '%' &&
+           std::string_view("fFuUdDnNickvm").find(word[1]) != std::string_view::npos;
+}
+
+struct ExecCommand {
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+// The program Exec runs and its arguments, looking through "env VAR=value …".
+std::optional<ExecCommand> execCommand(std::string_view command) {
     const auto words = execWords(command);
     std::size_t index = 0;
     if (index < words.size() && fs::path(words[index]).filename() == "env") {
@@ -78,7 +90,23 @@ std::optional<std::string> execProgram(std::string_view command) {
         }
     }
     if (index >= words.size() || words[index].empty()) return std::nullopt;
-    return words[index];
+    ExecCommand result{words[index], {}};
+    for (++index; index < words.size(); ++index)
+        if (!isFieldCode(words[index]) && !words[index].empty()) result.arguments.push_back(words[index]);
+    return result;
+}
+
+// How many of the entry's arguments the process was given ("--server" also as "--server=3");
+// nothing when one is missing.
+std::optional<std::size_t> argumentsGiven(const DesktopEntry& entry, const std::vector<std::string>& given) {
+    for (const auto& argument : entry.arguments) {
+        const bool found = std::any_of(given.begin(), given.end(), [&](const std::string& word) {
+            return word == argument || (word.size() > argument.size() && word.starts_with(argument) &&
+                                        word[argument.size()] == '=' && argument.starts_with('-'));
+        });
+        if (!found) return std::nullopt;
+    }
+    return entry.arguments.size();
 }
 
 // The file a path leads to, through symbolic links; the path itself when that cannot be known.
@@ -120,6 +148,11 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 std::string_view lastPart(std::string_view identifier) {
     const auto dot = identifier.rfind('.');
     return dot == std::string_view::npos ? identifier : identifier.substr(dot + 1);
+}
+
+std::string_view lastPathPart(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -210,15 +243,19 @@ DesktopEntry desktopEntryFrom(std::string_view contents) {
             entry.hidden = text == "true";
         } else if (key == "Type") {
             entry.isApplication = text == "Application";
+        } else if (key == "Terminal") {
+            entry.terminal = text == "true";
         } else if (key == "Categories") {
             entry.isSettings = namesSettings(text);
         }
     }
     if (tryExec && !tryExec->empty()) entry.programs.push_back(*tryExec);
     if (exec)
-        if (auto program = execProgram(*exec);
-            program && std::find(entry.programs.begin(), entry.programs.end(), *program) == entry.programs.end())
-            entry.programs.push_back(*program);
+        if (auto command = execCommand(*exec)) {
+            if (std::find(entry.programs.begin(), entry.programs.end(), command->program) == entry.programs.end())
+                entry.programs.push_back(command->program);
+            entry.arguments = std::move(command->arguments);
+        }
     return entry;
 }
 
@@ -243,10 +280,10 @@ DesktopEntries DesktopEntries::read(const std::vector<fs::path>& folders, const 
             if (!entry->hidden) result.entries_.push_back(*std::move(entry));
         }
     }
-    // The first entry for a program decides, unless a later one stands better.
-    auto note = [&](std::map<std::string, std::size_t>& index, const std::string& key, std::size_t at) {
-        auto [found, added] = index.emplace(key, at);
-        if (!added && result.entries_[at].standing() < result.entries_[found->second].standing()) found->second = at;
+    // Every entry for a program, in search order; the lookup weighs them against the process.
+    auto note = [&](std::map<std::string, std::vector<std::size_t>>& index, const std::string& key, std::size_t at) {
+        auto& list = index[key];
+        if (list.empty() || list.back() != at) list.push_back(at);
     };
     for (std::size_t at = 0; at < result.entries_.size(); ++at) {
         const auto& entry = result.entries_[at];
@@ -267,8 +304,24 @@ std::optional<DesktopEntry> DesktopEntries::entry(const std::string& identifier)
 
 std::optional<DesktopEntry> DesktopEntries::forWindowClass(const std::string& instanceName,
                                                            const std::string& className) const {
+    return forWindowName(instanceName, className, 4);
+}
+
+std::optional<DesktopEntry> DesktopEntries::forApplicationId(std::string_view applicationId) const {
+    // KWin may give the entry's file as a path.
+    std::string id(lastPathPart(applicationId));
+    if (id.ends_with(".desktop")) id.resize(id.size() - std::string_view(".desktop").size());
+    if (id.empty()) return std::nullopt;
+    // The app id names the entry exactly where the program follows the convention.
+    for (const auto& entry : entries_)
+        if (entry.isApplication && entry.identifier == id) return entry;
+    return forWindowName(id, id, 3);
+}
+
+std::optional<DesktopEntry> DesktopEntries::forWindowName(const std::string& instanceName, const std::string& className,
+                                                          std::size_t steps) const {
     using Test = std::function<bool(const DesktopEntry&, std::string_view)>;
-    const Test steps[] = {
+    const Test tests[] = {
         [](const DesktopEntry& entry, std::string_view name) { return entry.startupWMClass == name; },
         [](const DesktopEntry& entry, std::string_view name) { return equalIgnoringCase(entry.identifier, name); },
         [](const DesktopEntry& entry, std::string_view name) {
@@ -280,7 +333,8 @@ std::optional<DesktopEntry> DesktopEntries::forWindowClass(const std::string& in
             });
         },
     };
-    for (const auto& matches : steps) {
+    for (std::size_t step = 0; step < std::min(steps, std::size(tests)); ++step) {
+        const auto& matches = tests[step];
         const DesktopEntry* best = nullptr;
         for (const auto* name : {&className, &instanceName}) {
             if (name->empty()) continue;
@@ -293,11 +347,27 @@ std::optional<DesktopEntry> DesktopEntries::forWindowClass(const std::string& in
     return std::nullopt;
 }
 
-std::optional<DesktopEntry> DesktopEntries::forExecutable(const fs::path& executable) const {
-    if (auto found = byPath_.find(resolved(executable)); found != byPath_.end()) return entries_[found->second];
-    if (auto found = byName_.find(executable.filename().string()); found != byName_.end())
-        return entries_[found->second];
-    return std::nullopt;
+std::optional<DesktopEntry> DesktopEntries::forExecutable(
+    const fs::path& executable, const std::optional<std::vector<std::string>>& arguments) const {
+    const std::vector<std::size_t>* candidates = nullptr;
+    if (auto found = byPath_.find(resolved(executable)); found != byPath_.end())
+        candidates = &found->second;
+    else if (auto named = byName_.find(executable.filename().string()); named != byName_.end())
+        candidates = &named->second;
+    if (!candidates || candidates->empty()) return std::nullopt;
+    // Lower is better: standing, then an entry whose arguments the process has (the most of
+    // them), then search order. Without the process's arguments the entry that runs the file
+    // plainly (the fewest arguments) names it.
+    auto rank = [&](std::size_t at) {
+        const auto& entry = entries_[at];
+        const auto count = static_cast<std::ptrdiff_t>(entry.arguments.size());
+        if (!arguments) return std::tuple(entry.standing(), 0, count, at);
+        const auto given = argumentsGiven(entry, *arguments);
+        return std::tuple(entry.standing(), given ? 0 : 1, given ? -static_cast<std::ptrdiff_t>(*given) : 0, at);
+    };
+    const auto best = *std::min_element(candidates->begin(), candidates->end(),
+                                        [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+    return entries_[best];
 }
 
 }  // namespace pellory::platform

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop entries of the applications folders ("<id>.desktop" directly in each folder), read
 // into one snapshot: what finds an application's entry by its identifier, by a window's WM_CLASS
-// (StartupWMClass) or by the executable a process runs.
+// (StartupWMClass), by a compositor's app id, or by the executable a process runs and its arguments.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,7 +20,11 @@ struct DesktopEntry {
     std::string icon;  // Icon: a theme icon's name or an image's path
     // The programs the entry runs: TryExec, and Exec's program (after any "env VAR=value").
     std::vector<std::string> programs;
+    // Exec's words after its program, field codes (%U, %f, …) left out: what tells apart entries
+    // that run one executable ("foot" and "foot --server").
+    std::vector<std::string> arguments;
     bool noDisplay = false;
+    bool terminal = false;      // Terminal=true: a program run inside a terminal
     bool isApplication = true;  // Type=Application, or no Type
     bool hidden = false;        // Hidden=true: the application counts as not installed
     // Categories name Settings, DesktopSettings or X-XFCE-SettingsDialog: a program's preferences
@@ -53,10 +57,20 @@ public:
     // dot-separated part is ("mousepad" for org.xfce.mousepad), else that runs a program of that
     // file name. At each step the best standing wins, then search order, then identifier.
     std::optional<DesktopEntry> forWindowClass(const std::string& instanceName, const std::string& className) const;
+    // The entry a compositor's app id names (sway's app_id, KWin's desktopFileName, GNOME's app
+    // id, with or without ".desktop"): the entry of that identifier, else the one whose
+    // StartupWMClass is the app id, else whose identifier is it ignoring case, else whose
+    // identifier's last part is. Never a program of that name: an app id no entry claims says
+    // nothing of the executable, which is looked up on its own.
+    std::optional<DesktopEntry> forApplicationId(std::string_view applicationId) const;
     // The entry that runs `executable` (an absolute path, as /proc shows it): a program that is
     // that file, through PATH and symbolic links, wins over one that only has its file name.
-    // The best standing wins; then search order, then identifier.
-    std::optional<DesktopEntry> forExecutable(const std::filesystem::path& executable) const;
+    // The best standing wins; then, where the process's `arguments` are known, an entry whose
+    // own arguments it was given all of (the most of them first) over one it was not; then search
+    // order, then identifier. Without them, one with fewer arguments of its own comes before
+    // search order: the entry that runs the file plainly names it.
+    std::optional<DesktopEntry> forExecutable(const std::filesystem::path& executable,
+                                              const std::optional<std::vector<std::string>>& arguments = {}) const;
 
     const std::vector<DesktopEntry>& all() const { return entries_; }
 
@@ -64,8 +78,11 @@ private:
     std::vector<DesktopEntry> entries_;  // visible ones, in search order, then by identifier
     // Worked out once, as every running process is looked up: the entry (its index) for each
     // program's resolved path, and for each program's file name.
-    std::map<std::string, std::size_t> byPath_;
-    std::map<std::string, std::size_t> byName_;
+    std::map<std::string, std::vector<std::size_t>> byPath_;
+    std::map<std::string, std::vector<std::size_t>> byName_;
+
+    std::optional<DesktopEntry> forWindowName(const std::string& instanceName, const std::string& className,
+                                              std::size_t steps) const;
 };
 
 // The [Desktop Entry] group of one file; nothing when the file cannot be read.

@@ -27,13 +27,35 @@ const Logger& workspaceLog() {
     return logger;
 }
 
-std::optional<std::string> readWholeFile(const fs::path& path) {
+// A /proc file, at most `limit` bytes of it: a process's environment and arguments are its own to
+// make as large as the kernel lets it.
+std::optional<std::string> readWholeFile(const fs::path& path, std::size_t limit = 64 * 1024) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
+    std::string text;
+    char buffer[16384];
+    while (text.size() < limit) {
+        in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, limit - text.size())));
+        if (in.gcount() <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
     if (in.bad()) return std::nullopt;
-    return std::move(out).str();
+    return text;
+}
+
+// The arguments after the program in /proc/<pid>/cmdline (NUL-separated); nothing for a process
+// that has none to show (a kernel thread) or cut short by the limit.
+std::optional<std::vector<std::string>> commandArguments(const std::string& cmdline) {
+    if (cmdline.empty() || cmdline.back() != '\0') return std::nullopt;
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (start < cmdline.size()) {
+        const auto end = cmdline.find('\0', start);
+        words.emplace_back(cmdline.substr(start, end - start));
+        start = end + 1;
+    }
+    words.erase(words.begin());
+    return words;
 }
 
 // Digits only: /proc's process folders, never "self" or "thread-self".
@@ -211,6 +233,8 @@ struct LinuxWorkspace::ProcessFacts {
     // The Flatpak or Snap it runs in, as its desktop entry's id.
     std::optional<std::string> packagedAs;
     std::optional<std::string> commandName;
+    // What it was started with after its program; nothing when unreadable.
+    std::optional<std::vector<std::string>> arguments;
 };
 
 namespace {
@@ -291,7 +315,7 @@ std::optional<LinuxWorkspace::ProcessFacts> LinuxWorkspace::readProcess(const st
         if (text.ends_with(deleted)) text.resize(text.size() - deleted.size());
         facts.executable = fs::path(text);
     }
-    if (auto environ = readWholeFile(folder / "environ")) {
+    if (auto environ = readWholeFile(folder / "environ", 1024 * 1024)) {
         auto file = environmentValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE");
         if (file && fs::path(*file).extension() == ".desktop" &&
             environmentValue(*environ, "GIO_LAUNCHED_DESKTOP_FILE_PID") == pid)
@@ -303,6 +327,7 @@ std::optional<LinuxWorkspace::ProcessFacts> LinuxWorkspace::readProcess(const st
         if (!comm->empty()) facts.commandName = std::move(*comm);
     }
     if (auto stat = readWholeFile(folder / "stat")) facts.parent = parentProcess(*stat).value_or(0);
+    if (auto cmdline = readWholeFile(folder / "cmdline")) facts.arguments = commandArguments(*cmdline);
     return facts;
 }
 
@@ -325,7 +350,12 @@ RunningApplication LinuxWorkspace::describe(const ProcessFacts& process, const s
 }
 
 RunningApplication LinuxWorkspace::describeChosen(const ProcessFacts& process, const DesktopEntries& known,
-                                                  const std::optional<WindowClass>& windowClass) const {
+                                                  const std::optional<WindowClass>& windowClass,
+                                                  const std::optional<std::string>& applicationId) const {
+    // The compositor's app id names the window's entry: a terminal and its server share one
+    // executable, and only the window says which of them it is.
+    if (applicationId)
+        if (auto entry = known.forApplicationId(*applicationId)) return describe(process, entry, entry->identifier);
     // The launch entry, the window's class, the executable: the first that stands best decides,
     // so a program launched from its own settings dialog's entry is still the program.
     std::optional<DesktopEntry> chosen;
@@ -345,17 +375,44 @@ RunningApplication LinuxWorkspace::describeChosen(const ProcessFacts& process, c
         if (auto entry = known.forWindowClass(windowClass->instance, windowClass->className))
             consider(entry, entry->identifier);
     if (process.executable)
-        if (auto entry = known.forExecutable(*process.executable)) consider(entry, entry->identifier);
+        if (auto entry = known.forExecutable(*process.executable, process.arguments))
+            consider(entry, entry->identifier);
     return describe(process, chosen, identifier);
 }
 
 std::optional<RunningApplication> LinuxWorkspace::application(ProcessID pid,
-                                                              const std::optional<WindowClass>& windowClass) const {
+                                                              const std::optional<WindowClass>& windowClass,
+                                                              const std::optional<std::string>& applicationId) const {
     if (pid <= 0) return std::nullopt;
     const auto process = readProcess(std::to_string(pid));
     if (!process) return std::nullopt;
     if (process->packagedAs) return describePackaged(*process);
-    return describeChosen(*process, *entries(), windowClass);
+    return describeChosen(*process, *entries(), windowClass, applicationId);
+}
+
+std::optional<RunningApplication> LinuxWorkspace::programApplication(ProcessID pid, const fs::path& executable) {
+    expectOffMainThread("looking up a program's desktop entry");
+    if (!executable.is_absolute()) return std::nullopt;
+    const auto known = entries();
+    // An interpreter or editor run in a terminal is not the application its menu entry opens.
+    auto inTerminal = [&](const std::optional<std::string>& identifier) {
+        const auto entry = identifier ? known->entry(*identifier) : std::nullopt;
+        return entry && entry->terminal;
+    };
+    // The process itself, while it still runs that program: its launch entry and arguments count.
+    if (pid > 0)
+        if (auto process = readProcess(std::to_string(pid)); process && process->executable == executable) {
+            auto application = process->packagedAs ? describePackaged(*process)
+                                                   : describeChosen(*process, *known, std::nullopt, std::nullopt);
+            if (!application.bundleIdentifier || inTerminal(application.bundleIdentifier)) return std::nullopt;
+            return application;
+        }
+    const auto entry = known->forExecutable(executable);
+    if (!entry || entry->terminal) return std::nullopt;
+    ProcessFacts gone;
+    gone.pid = pid;
+    gone.executable = executable;
+    return describe(gone, entry, entry->identifier);
 }
 
 std::optional<RunningApplication> LinuxWorkspace::frontmostApplication() { return std::nullopt; }
@@ -379,14 +436,14 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
             continue;
         }
         if (process.launchedFrom) {
-            result.push_back(describeChosen(process, *known, std::nullopt));
+            result.push_back(describeChosen(process, *known, std::nullopt, std::nullopt));
             continue;
         }
         if (!process.executable) continue;
         if (auto parent = processes.find(process.parent);
             parent != processes.end() && parent->second.executable == process.executable)
             continue;
-        if (auto entry = known->forExecutable(*process.executable))
+        if (auto entry = known->forExecutable(*process.executable, process.arguments))
             result.push_back(describe(process, entry, entry->identifier));
     }
     return result;

@@ -7,8 +7,10 @@
 // (its control group names the application, whose id is its desktop entry's), else the desktop
 // entry it was launched from (GIO_LAUNCHED_DESKTOP_FILE with a matching
 // GIO_LAUNCHED_DESKTOP_FILE_PID), else the entry its window's class names (StartupWMClass, then
-// the entry's id), else the entry that runs its executable; a settings dialog's entry
-// (Categories=Settings…) or one kept out of menus (NoDisplay) only where no other is found.
+// the entry's id), else the entry that runs its executable (with the arguments it was given:
+// "foot --server" and "foot" are two entries on one file); a settings dialog's entry
+// (Categories=Settings…) or one kept out of menus (NoDisplay) only where no other is found. On
+// Wayland the entry the compositor's app id names comes before all of these.
 // The frontmost application and the window list need the window system (on X11,
 // x11::X11Workspace wraps this backend and gives them, with activation and quitting through the
 // programs' windows).
@@ -62,10 +64,17 @@ public:
     std::optional<std::filesystem::path> desktopEntry(const std::string& bundleIdentifier) const;
 
     // The application process `pid` belongs to, named after its desktop entry (found as above,
-    // `windowClass` being one of its windows' WM_CLASS); without an entry, after the process
-    // (its command name) with no bundle identifier. Nothing when no such process runs. Any thread.
+    // `windowClass` being one of its windows' WM_CLASS and `applicationId` the compositor's app
+    // id for it); without an entry, after the process (its command name) with no bundle
+    // identifier. Nothing when no such process runs. Any thread.
     std::optional<RunningApplication> application(ProcessID pid,
-                                                  const std::optional<WindowClass>& windowClass = std::nullopt) const;
+                                                  const std::optional<WindowClass>& windowClass = std::nullopt,
+                                                  const std::optional<std::string>& applicationId = std::nullopt) const;
+    // The process's application while it runs `executable`, else the entry that runs that file;
+    // never one whose entry runs in a terminal (Terminal=true: python, vim), which names the
+    // program the terminal shows, not an application of its own.
+    std::optional<RunningApplication> programApplication(ProcessID pid,
+                                                         const std::filesystem::path& executable) override;
 
     std::optional<RunningApplication> frontmostApplication() override;
     // The processes launched from an entry, and those running an entry's executable whose parent
@@ -111,7 +120,8 @@ private:
     RunningApplication describe(const ProcessFacts& process, const std::optional<DesktopEntry>& entry,
                                 const std::string& bundleIdentifier) const;
     RunningApplication describeChosen(const ProcessFacts& process, const DesktopEntries& known,
-                                      const std::optional<WindowClass>& windowClass) const;
+                                      const std::optional<WindowClass>& windowClass,
+                                      const std::optional<std::string>& applicationId) const;
 
     std::filesystem::path procRoot_;
     Environment environment_;

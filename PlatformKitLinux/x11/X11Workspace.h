@@ -21,6 +21,8 @@ struct WindowOwner {
     ProcessID pid = 0;
     std::string instance;   // WM_CLASS, first part
     std::string className;  // WM_CLASS, second part
+    // The compositor's app id on Wayland, which names the window's desktop entry; empty on X11.
+    std::string applicationId;
 };
 
 // Finds the application of a window's owner from that one process's facts (a lookup runs for
@@ -50,6 +52,10 @@ public:
     // Front to back; minimised, unmapped and desktop windows left out; panels (docks) on layer 20.
     std::vector<WindowInfo> onScreenWindows() override;
 
+    std::optional<RunningApplication> programApplication(ProcessID pid,
+                                                         const std::filesystem::path& executable) override {
+        return base_->programApplication(pid, executable);
+    }
     std::vector<RunningApplication> runningApplications() override { return base_->runningApplications(); }
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
         return base_->runningApplications(bundleIdentifier);

@@ -169,14 +169,16 @@ TEST_F(AlertEngineTest, BigEntriesKeepTwentyNamesAndShowThree) {
     EXPECT_EQ(one.observe({}, t0 + 60, true, true).at(0).hosts, std::vector<std::string>{"x"});
 }
 
-TEST_F(AlertEngineTest, DisplayNameComesFromTheBundleThenTheProcessThenUnknown) {
+// The desktop's name for a program is the program's side to add (FlowMonitor); a folder's name
+// is no application on Linux.
+TEST_F(AlertEngineTest, DisplayNameComesFromTheProcessThenUnknown) {
     at(t0, {flow("/opt/Viewer.app/bin/viewer", "192.0.2.1", "viewer"), flow("/usr/bin/x", "192.0.2.1", "x"),
             flow("/usr/bin/y", "192.0.2.1", "")});
     auto alerts = at(t0 + 60, {});
     ASSERT_EQ(alerts.size(), 3u);
     std::set<std::string> names;
     for (const auto& alert : alerts) names.insert(alert.displayName);
-    EXPECT_EQ(names, (std::set<std::string>{"Viewer", "x", "Unknown"}));
+    EXPECT_EQ(names, (std::set<std::string>{"viewer", "x", "Unknown"}));
 }
 
 TEST(AlertBody, Wordings) {

@@ -195,15 +195,10 @@ TEST(ProcessIdentity, NamesFromPaths) {
     EXPECT_EQ(lastComponent(""), std::nullopt);
     EXPECT_EQ(lastComponent("a//b/"), "b");
 
-    EXPECT_EQ(owningApp("/Applications/Viewer.app/Contents/MacOS/Viewer"), "Viewer");
-    EXPECT_EQ(owningApp("/Applications/Outer.app/Contents/Frameworks/Inner.app/Contents/MacOS/Inner"), "Outer");
-    EXPECT_EQ(owningApp("/usr/bin/curl"), std::nullopt);
-    EXPECT_EQ(owningApp("/x/.app/y/Real.app/z"), std::nullopt);
-    EXPECT_EQ(owningApp("/x/Lower.APP/z"), std::nullopt);
-
     EXPECT_EQ(displayName("/usr/bin/curl", ""), "Unknown");
     EXPECT_EQ(displayName("/usr/bin/curl", "curl"), "curl");
-    EXPECT_EQ(displayName("/opt/Tool.app/bin/tool", "tool"), "Tool");
+    // A folder's name says nothing of the program on Linux: the desktop entry names it, elsewhere.
+    EXPECT_EQ(displayName("/opt/Tool.app/bin/tool", "tool"), "tool");
 }
 
 // Without a program file the name is only what the process called itself, whatever it looks like.

@@ -164,16 +164,23 @@ LocalServer server(std::int32_t pid, std::string name, std::vector<std::uint16_t
 
 TEST(LocalServerRows, FactsSayKindPortsAgePidAndTheAppItBelongsTo) {
     const double now = 1'000'090;
+    // The application is the desktop entry's name for the program.
+    auto inApplication = [](LocalServer server, std::string application) {
+        server.application = std::move(application);
+        return server;
+    };
     const struct {
         LocalServer server;
         std::string facts;
     } cases[] = {
         {server(4312, "node", {3000, 3001}, "/home/me/.nvm/bin/node", now - 90),
          "Node.js \u00B7 ports 3000, 3001 \u00B7 running 1m \u00B7 pid 4312"},
-        {server(77, "worker", {8080}, "/opt/Studio.app/bin/worker", now - 45),
+        {inApplication(server(77, "worker", {8080}, "/opt/studio/bin/worker", now - 45), "Studio"),
          "Web app \u00B7 port 8080 \u00B7 running 45s \u00B7 pid 77 \u00B7 part of Studio"},
-        {server(78, "Docker", {2375}, "/opt/Docker.app/bin/Docker", now - 7500),
+        {inApplication(server(78, "Docker", {2375}, "/opt/docker/bin/Docker", now - 7500), "Docker"),
          "Docker \u00B7 port 2375 \u00B7 running 2h 5m \u00B7 pid 78"},
+        {server(79, "worker", {8080}, "/opt/Studio.app/bin/worker", now - 45),
+         "Web app \u00B7 port 8080 \u00B7 running 45s \u00B7 pid 79"},
     };
     for (const auto& c : cases) EXPECT_EQ(serverFacts(c.server, now), c.facts) << c.server.name;
 }
@@ -200,7 +207,7 @@ TEST(LocalServerRows, SystemServicesAreListedOnlyOnRequestAndForceSaysWhoRestart
     EXPECT_EQ(forceMessage(managed),
               shortText + " The system started this one, so expect the port to be busy again a second later.");
     auto inApp = managed;
-    inApp.executablePath = "/opt/Studio.app/bin/node";
+    inApp.application = "Studio";
     EXPECT_EQ(forceMessage(inApp), shortText);
 }
 

@@ -56,6 +56,7 @@ function pelloryDescribe(window) {
         pid: window.pid,
         resourceClass: String(window.resourceClass),
         resourceName: String(window.resourceName),
+        desktopFileName: String(window.desktopFileName || ''),
         caption: String(window.caption),
         frame: pelloryRect(window.frameGeometry),
         screen: pelloryScreenOf(window),
