@@ -23,6 +23,7 @@
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -160,8 +161,11 @@ void StatusItem::refreshLabel(bool force) {
     hasLabel_ = true;
     label_ = std::move(label);
     // The ink is the panel's, not this program's look: a dark panel beside light windows is usual.
-    tray_->setIcon(
-        MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), platform::iconFolders(), MenuBarLabel::halo(panel_)));
+    // Where the tray draws a themed name as it is, only the pictures, inked for the panel, go out.
+    const auto iconFolders = MenuBarLabel::trayRecoloursSymbolicIcons(platform::runningDesktop())
+                                 ? platform::iconFolders()
+                                 : std::vector<std::filesystem::path>{};
+    tray_->setIcon(MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), iconFolders, MenuBarLabel::halo(panel_)));
     tray_->setToolTip(QString::fromStdString(label_.toolTip));
 }
 
