@@ -54,13 +54,20 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
         if (const auto& control = environment_.coordinator->fanControl()) control->refresh();
         runningApps_->refresh();
         rebuildMenu();
+        if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+            menu_->setMinimumSize(0, 0);
+            menu_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            menu_->setFixedSize(menu_->sizeHint());
+        }
         // A desktop may change its panels without changing this program's look.
         readPanel();
     });
     // Some trays open the menu only on the secondary button; the primary one should open it too.
+    // A tray that draws no exported menu (swaybar) asks for it with the secondary button too.
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
+                         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+                         if (!menu_->isVisible()) openMenu();
                      });
 
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
@@ -120,6 +127,17 @@ void StatusItem::readPanel() {
 }
 
 StatusItem::~StatusItem() { environment_.shell->menuBarIcon.setStatusItem(nullptr); }
+
+void StatusItem::openMenu() {
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+        menu_->popup(QCursor::pos());
+        return;
+    }
+    // A Wayland popup needs a window of ours under the pointer; the tray's is the host's. Shown
+    // alone the menu becomes a window, which a tiling compositor would lay out beside the others:
+    // one of a fixed size (set as it is built) is one it floats, as a dialog.
+    menu_->popup(QPoint());
+}
 
 bool StatusItem::isSystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 

@@ -178,5 +178,60 @@ TEST_F(SwayTray, SwaybarDrawsTheItemsIconWithTheIconsInstalled) {
     EXPECT_TRUE(process->waitForExit());
 }
 
+// The registered item's bus name, as swaybar's watcher lists it ("<name>/StatusNotifierItem").
+std::string registeredItem(const TrayTestBus& bus) {
+    std::string reply;
+    if (!bus.send(
+            {"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"},
+            &reply))
+        return {};
+    const auto start = reply.find("string \"");
+    if (start == std::string::npos) return {};
+    const auto from = start + 8;
+    const auto slash = reply.find('/', from);
+    return slash == std::string::npos ? std::string() : reply.substr(from, slash - from);
+}
+
+bool isMenuWindow(const nlohmann::json& view) {
+    return view.value("app_id", nlohmann::json()).is_string() && view["app_id"] == "com.veskor.pellory" &&
+           view.value("name", nlohmann::json()).is_string() && view["name"] == "Pellory";
+}
+
+// swaybar sends Activate for the primary button and ContextMenu for the secondary one, and draws
+// no exported menu: either opens Pellory's own menu, floating by the bar, never laid out as a
+// tiled window. Hosts that draw the exported menu find the same items in it.
+TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuFloatingAndTheExportedMenuHoldsItsItems) {
+    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
+    auto process = launch();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
+    const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    for (const char* method : {"Activate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(bus_->send({"--dest=" + item, "/StatusNotifierItem",
+                                std::string("org.kde.StatusNotifierItem.") + method, "int32:1190", "int32:10"}));
+        const auto menu = session_->waitForView(isMenuWindow);
+        ASSERT_TRUE(menu) << session_->tree()->dump(1) << process->standardError();
+        EXPECT_EQ(menu->value("type", ""), "floating_con") << menu->dump(1);
+        picture(std::string("sway-tray-menu-") + method + ".png");
+        ASSERT_TRUE(session_->command("[con_id=" + std::to_string(menu->value("id", 0)) + "] kill"));
+        ASSERT_TRUE(session_->waitUntil([&] {
+            for (const auto& view : session_->views())
+                if (isMenuWindow(view)) return false;
+            return true;
+        }));
+    }
+    std::string layout;
+    ASSERT_TRUE(bus_->send(
+        {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
+        &layout));
+    for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
+        EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+    process->signal(SIGTERM);
+    EXPECT_TRUE(process->waitForExit());
+}
+
 }  // namespace
 }  // namespace pellory
