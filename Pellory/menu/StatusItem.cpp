@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <utility>
 
+#include "ActionKit/ActionRunner.h"
 #include "AwakeKit/AwakeController.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "FanKit/FanController.h"
@@ -48,6 +49,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     menu_->setObjectName(QStringLiteral("pellory-menu"));
     tray_->setContextMenu(menu_.get());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
+        environment_.coordinator->actions()->noteMenuOpening();
         // The figures the menu shows are read afresh each time it opens; they arrive as changes.
         environment_.coordinator->monitor()->refresh();
         if (const auto& fans = environment_.coordinator->fans()) fans->refresh();
