@@ -119,6 +119,10 @@ void ActionRunner::waitForWindowCommands() {
 }
 
 void ActionRunner::runWindowCommand(WindowCommand command) {
+    if (fromMenu_) {
+        windows_.applyToFrontmostBeforeMenu(command);
+        return;
+    }
     // The frontmost application is read once the launches asked before have brought theirs
     // forward; the window commands behind them keep their turn.
     if (launches_.isBusy()) {
@@ -138,5 +142,13 @@ void ActionRunner::runWindowCommand(WindowCommand command) {
 }
 
 void ActionRunner::moveFrontmostWindow(WindowCommand command) { windows_.applyToFrontmost(command); }
+
+void ActionRunner::noteMenuOpening() { windows_.rememberFrontmostBeforeMenu(); }
+
+void ActionRunner::runFromMenu(const ActionSpec& action) {
+    fromMenu_ = true;
+    run(action);
+    fromMenu_ = false;
+}
 
 }  // namespace pellory

@@ -38,6 +38,12 @@ public:
     // Main thread: run() for an action runFromHere() declined.
     void runFired(const ActionSpec& action);
 
+    // Main thread. The tray's menu is opening: its window commands (runFromMenu) go to the
+    // application in front now, though the menu may take the focus from it.
+    void noteMenuOpening();
+    // Main thread: run() for an item of the tray's menu.
+    void runFromMenu(const ActionSpec& action);
+
     // Blocks until every launch and window command handed on so far has been carried out; a
     // window command that waited for a launch is handed on when the main queue next runs (tests).
     void waitForWindowCommands();
@@ -58,6 +64,8 @@ public:
 private:
     void runWindowCommand(WindowCommand command);
     void moveFrontmostWindow(WindowCommand command);
+    // Set by runFromMenu() for the run it makes.
+    bool fromMenu_ = false;
 
     // Only this runner's moves, so a snap is never undone by a restore binding.
     WindowManager windows_;

@@ -1,6 +1,7 @@
 #include "ActionKit/WindowManager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ActionKit/WindowLayout.h"
 #include "CoreKit/logs/Log.h"
@@ -21,17 +22,29 @@ void WindowManager::apply(WindowCommand command, platform::ProcessID pid, Screen
 }
 
 void WindowManager::applyToFrontmost(WindowCommand command) {
+    queue_->async([this, command] { applyTo(command, platform::workspace()->frontmostProcessIdentifier()); });
+}
+
+void WindowManager::rememberFrontmostBeforeMenu() {
+    queue_->async([this] { beforeMenu_ = platform::workspace()->frontmostProcessIdentifier(); });
+}
+
+void WindowManager::applyToFrontmostBeforeMenu(WindowCommand command) {
     queue_->async([this, command] {
-        auto workspace = platform::workspace();
-        const auto frontmost = workspace->frontmostProcessIdentifier();
-        if (!frontmost) return;
-        // Our own windows (settings, notepad, vault, welcome) are never moved by a binding.
-        if (*frontmost == workspace->ownProcessIdentifier()) {
-            Log::action().notice("Ignoring window command: Pellory itself is frontmost");
-            return;
-        }
-        performApply(command, *frontmost, ScreenSnapshot::current());
+        // Read once: a later menu that opened unseen falls back to the frontmost.
+        const auto before = std::exchange(beforeMenu_, std::nullopt);
+        applyTo(command, before ? before : platform::workspace()->frontmostProcessIdentifier());
     });
+}
+
+void WindowManager::applyTo(WindowCommand command, std::optional<platform::ProcessID> frontmost) {
+    if (!frontmost) return;
+    // Our own windows (settings, notepad, vault, welcome) are never moved by a binding.
+    if (*frontmost == platform::workspace()->ownProcessIdentifier()) {
+        Log::action().notice("Ignoring window command: Pellory itself is frontmost");
+        return;
+    }
+    performApply(command, *frontmost, ScreenSnapshot::current());
 }
 
 void WindowManager::waitUntilIdle() {

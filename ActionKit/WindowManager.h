@@ -29,6 +29,12 @@ public:
     // Queues the command for the focused window of the frontmost application, and the screens as
     // they are when it runs; never our own windows. Returns at once. Any thread.
     void applyToFrontmost(WindowCommand command);
+    // The tray's menu may take the focus as it opens (a window of its own on Wayland): the
+    // application in front as it opened is read now, and the menu's commands go to it. Any thread.
+    void rememberFrontmostBeforeMenu();
+    // As applyToFrontmost, for the application rememberFrontmostBeforeMenu() read, or the
+    // frontmost one when none was read.
+    void applyToFrontmostBeforeMenu(WindowCommand command);
 
     // Blocks until every command queued before the call has run. Not from the queue itself.
     void waitUntilIdle();
@@ -46,8 +52,11 @@ private:
                   const platform::AXElement& window, const platform::AXElement& app);
     void dropEntriesOfEndedProcesses();
 
+    void applyTo(WindowCommand command, std::optional<platform::ProcessID> frontmost);
+
     // Touched only on queue_.
     std::map<platform::ProcessID, RestoreEntry> restoreFrames_;
+    std::optional<platform::ProcessID> beforeMenu_;
     std::unique_ptr<platform::SerialQueue> queue_;
 };
 

@@ -116,6 +116,34 @@ TEST_F(ActionRunnerTest, WindowCommandMovesTheFrontmostAppsFocusedWindow) {
     EXPECT_EQ(world.windowFrame(window), rect(100, 100, 800, 600));
 }
 
+// The tray's menu may take the focus as it opens (a window of its own on Wayland): its window
+// commands still go to the application that was in front, while a binding still refuses to move
+// Pellory's own windows.
+TEST_F(ActionRunnerTest, TheMenusWindowCommandMovesTheWindowInFrontAsTheMenuOpened) {
+    auto pellory = addPellory();
+    auto settings = pellory.addWindow(rect(200, 200, 600, 400));
+    world.setFrontmost(editor.pid());
+    runner.noteMenuOpening();
+    runner.waitForWindowCommands();     // read before the menu's window is up
+    world.setFrontmost(pellory.pid());  // which then takes the focus
+
+    runner.runFromMenu(ActionSpec::window(WindowCommand::leftHalf));
+    runner.waitForWindowCommands();
+    EXPECT_EQ(world.windowFrame(window), rect(0, 0, 720, 875));
+    EXPECT_EQ(world.windowFrame(settings), rect(200, 200, 600, 400));
+
+    // Opened over Pellory's own window, the menu leaves it where it is.
+    runner.noteMenuOpening();
+    runner.runFromMenu(ActionSpec::window(WindowCommand::maximize));
+    runner.waitForWindowCommands();
+    EXPECT_EQ(world.windowFrame(settings), rect(200, 200, 600, 400));
+
+    // A binding acts on what is in front when it fires.
+    run(ActionSpec::window(WindowCommand::maximize));
+    EXPECT_EQ(world.windowFrame(settings), rect(200, 200, 600, 400));
+    EXPECT_EQ(world.windowFrame(window), rect(0, 0, 720, 875));
+}
+
 TEST_F(ActionRunnerTest, WindowCommandWithPelloryFrontmostIsRefusedAndKeepsTheRestoreTable) {
     auto pellory = addPellory();
     auto settings = pellory.addWindow(rect(200, 200, 600, 400));

@@ -145,6 +145,9 @@ public:
     // Holds the coordinator's one flow watcher, when it holds none yet.
     void attachFlowWatcher();
 
+    // Whether the desktop shows the tray item. Without a tray the program is reached by launching it
+    // again, and its texts say so. Set by the program before its windows are made.
+    bool trayShows = true;
     // Opens the settings window; installed by the tray label once it is shown. Not observable.
     std::function<void()> presentSettings;
     // Shows the first-run window; installed by the program before start().

@@ -184,6 +184,10 @@ std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model) {
     return "com.veskor.pellory-" + form + (model.filled ? "-filled" : "") + "-symbolic";
 }
 
+bool trayRecoloursSymbolicIcons(const platform::RunningDesktop& desktop) {
+    return desktop.kind == platform::DesktopKind::gnome;
+}
+
 QIcon icon(const MenuBarLabelModel& model, const QColor& ink, const std::vector<std::filesystem::path>& iconFolders,
            const std::optional<QColor>& halo) {
     QString themeName;

@@ -12,6 +12,7 @@
 
 #include "CoreKit/settings/MenuBarIconStyle.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 
 namespace pellory {
 
@@ -66,6 +67,10 @@ std::optional<QColor> halo(platform::ColorScheme panel);
 // The themed symbolic icon trays may draw instead, recoloured for their panel: only the bare
 // icon, with no timer, readout or dimming, since a themed name carries none of them.
 std::optional<std::string> symbolicIconName(const MenuBarLabelModel& model);
+// Whether this desktop's tray recolours a symbolic icon for its panel. GNOME Shell's does; swaybar,
+// waybar and Plasma look a name up before the pictures and draw the file as it is, the dark
+// strokes of a symbolic icon on a dark bar, so there the item names no themed icon.
+bool trayRecoloursSymbolicIcons(const platform::RunningDesktop& desktop);
 // The label at the sizes trays ask for. When the symbolic icon is installed in one of the icon
 // folders, its name goes with the pictures, for trays that draw themed icons themselves.
 QIcon icon(const MenuBarLabelModel& model, const QColor& ink,

@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 #include <utility>
 
+#include "ActionKit/ActionRunner.h"
 #include "AwakeKit/AwakeController.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "FanKit/FanController.h"
@@ -23,6 +24,7 @@
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -47,19 +49,27 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     menu_->setObjectName(QStringLiteral("pellory-menu"));
     tray_->setContextMenu(menu_.get());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
+        environment_.coordinator->actions()->noteMenuOpening();
         // The figures the menu shows are read afresh each time it opens; they arrive as changes.
         environment_.coordinator->monitor()->refresh();
         if (const auto& fans = environment_.coordinator->fans()) fans->refresh();
         if (const auto& control = environment_.coordinator->fanControl()) control->refresh();
         runningApps_->refresh();
         rebuildMenu();
+        if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+            menu_->setMinimumSize(0, 0);
+            menu_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            menu_->setFixedSize(menu_->sizeHint());
+        }
         // A desktop may change its panels without changing this program's look.
         readPanel();
     });
     // Some trays open the menu only on the secondary button; the primary one should open it too.
+    // A tray that draws no exported menu (swaybar) asks for it with the secondary button too.
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible()) menu_->popup(QCursor::pos());
+                         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+                         if (!menu_->isVisible()) openMenu();
                      });
 
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
@@ -120,6 +130,17 @@ void StatusItem::readPanel() {
 
 StatusItem::~StatusItem() { environment_.shell->menuBarIcon.setStatusItem(nullptr); }
 
+void StatusItem::openMenu() {
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) {
+        menu_->popup(QCursor::pos());
+        return;
+    }
+    // A Wayland popup needs a window of ours under the pointer; the tray's is the host's. Shown
+    // alone the menu becomes a window, which a tiling compositor would lay out beside the others:
+    // one of a fixed size (set as it is built) is one it floats, as a dialog.
+    menu_->popup(QPoint());
+}
+
 bool StatusItem::isSystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void StatusItem::show() {
@@ -160,8 +181,11 @@ void StatusItem::refreshLabel(bool force) {
     hasLabel_ = true;
     label_ = std::move(label);
     // The ink is the panel's, not this program's look: a dark panel beside light windows is usual.
-    tray_->setIcon(
-        MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), platform::iconFolders(), MenuBarLabel::halo(panel_)));
+    // Where the tray draws a themed name as it is, only the pictures, inked for the panel, go out.
+    const auto iconFolders = MenuBarLabel::trayRecoloursSymbolicIcons(platform::runningDesktop())
+                                 ? platform::iconFolders()
+                                 : std::vector<std::filesystem::path>{};
+    tray_->setIcon(MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), iconFolders, MenuBarLabel::halo(panel_)));
     tray_->setToolTip(QString::fromStdString(label_.toolTip));
 }
 

@@ -44,6 +44,8 @@ public:
     platform::ColorScheme panelScheme() const { return panel_; }
 
 private:
+    // Opens the menu where the platform can: at the pointer, or as a floating window on Wayland.
+    void openMenu();
     void refresh();
     void refreshLabel(bool force = false);
     // The panels' scheme is read again whenever the application's look or the settings portal's

@@ -38,7 +38,7 @@ void appendWindowSnappingSection(QMenu& menu, const MenuContext& context) {
     for (SnapZone zone : allSnapZones) {
         const WindowCommand command = windowCommand(zone);
         MenuRows::addItem(*zones, displayName(command), [weak = std::weak_ptr(context.coordinator), command] {
-            if (auto self = weak.lock()) self->actions()->run(ActionSpec::window(command));
+            if (auto self = weak.lock()) self->actions()->runFromMenu(ActionSpec::window(command));
         });
     }
 }

@@ -42,6 +42,8 @@ Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> 
     parts_->defaults = defaults;
     // Before the settings window takes its copy of the environment: its Vault tab opens the window.
     environment.showVault = [parts = parts_.get()] { parts->vault().show(); };
+    // Asked before any window is made: the welcome and the settings say how to reach the program.
+    environment.coordinator->trayShows = StatusItem::isSystemTrayAvailable();
     parts_->settingsWindow = std::make_unique<SettingsWindow>(environment, std::move(defaults));
     environment.settingsWindow = parts_->settingsWindow.get();
     environment.notepadWindow = [parts = parts_.get()] { return parts->notepad(); };
@@ -66,7 +68,7 @@ Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> 
     };
     parts_->statusItem = std::make_unique<StatusItem>(environment);
     parts_->statusItem->show();
-    if (!StatusItem::isSystemTrayAvailable()) {
+    if (!environment.coordinator->trayShows) {
         // Without a tray the program would be unreachable: say so once and show the settings.
         Log::core().error("This desktop shows no tray icons, so Pellory opens its settings window instead");
         environment.shell->log.note("launch", "no system tray — opening the settings window");

@@ -10,7 +10,6 @@
 #include "FanKit/FanMonitor.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
-#include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/icons/MenuBarGlyph.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/AppearanceController.h"
@@ -36,7 +35,7 @@ QIcon menuBarIconPreview(MenuBarIconStyle style) {
 }
 
 AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
-                                       std::shared_ptr<FanMonitor> fans, QWidget* parent)
+                                       std::shared_ptr<FanMonitor> fans, bool trayShows, QWidget* parent)
     : QWidget(parent),
       settings_(std::move(settings)),
       appearanceController_(appearance),
@@ -60,6 +59,11 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, Ap
 
     auto* menuBar = Form::section("Tray", this);
     menuBar->setObjectName("section-menu-bar");
+    if (!trayShows) {
+        auto* withoutTray = Form::caption(TextStyle::text(GeneralTexts::withoutTrayCaption), menuBar);
+        withoutTray->setObjectName("tray-not-shown");
+        Form::sectionLayout(menuBar)->addWidget(withoutTray);
+    }
     icon_ = new Form::RadioPicker("Icon", menuBar);
     icon_->setObjectName("icon-style-picker");
     for (auto style : allMenuBarIconStyles) {

@@ -91,7 +91,8 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
     switch (category) {
     case GeneralCategory::appearance:
         column->addWidget(new AppearanceSections(environment_.settings, environment_.shell->appearance,
-                                                 environment_.coordinator->fans(), form));
+                                                 environment_.coordinator->fans(), environment_.coordinator->trayShows,
+                                                 form));
         break;
     case GeneralCategory::behaviour: column->addWidget(new BehaviourSections(environment_.coordinator, form)); break;
     case GeneralCategory::system: {

@@ -154,6 +154,10 @@ inline constexpr std::string_view noTouchpad = "No touchpad was found — gestur
 inline constexpr std::string_view readyTitle = "You're Set";
 inline constexpr std::string_view readySubtitle =
     "Pellory lives in the tray. Open Settings from there to add your first shortcut or gesture.";
+// Where the desktop shows no tray: how to come back.
+inline constexpr std::string_view readySubtitleWithoutTray =
+    "This desktop shows no tray icons, so Pellory keeps running out of sight. Launch Pellory again, from your "
+    "applications or a terminal, to open its settings and add your first shortcut or gesture.";
 inline constexpr std::string_view stillNotGranted =
     "Input access is still not granted — shortcuts will not fire until it is. You can grant it any time from "
     "Settings.";

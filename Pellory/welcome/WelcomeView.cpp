@@ -254,7 +254,9 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         auto* title = label(WelcomeText::readyTitle, Style::largeTitle, false, ready, "ready-title");
         title->setAlignment(Qt::AlignHCenter);
         layout->addWidget(title);
-        auto* subtitle = label(WelcomeText::readySubtitle, Style::title3, true, ready, "ready-subtitle");
+        auto* subtitle =
+            label(coordinator->trayShows ? WelcomeText::readySubtitle : WelcomeText::readySubtitleWithoutTray,
+                  Style::title3, true, ready, "ready-subtitle");
         subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(subtitle);
         s.stillNotGranted = warning(WelcomeText::stillNotGranted, Style::callout, ready, "ready-not-granted");

@@ -192,6 +192,24 @@ TEST(MenuBarLabelSymbolicIcon, EveryBareIconHasAShippedSymbolicIcon) {
     EXPECT_EQ(MenuBarLabel::symbolicIconName(MenuBarLabel::model({.isEnabled = false})), std::nullopt);
 }
 
+// Only GNOME Shell's tray recolours a symbolic icon; swaybar draws a name it finds before the
+// pictures, as the file's dark strokes on its black bar.
+TEST(MenuBarLabelSymbolicIcon, OnlyATrayThatRecoloursIsGivenTheName) {
+    using platform::DesktopKind;
+    const struct {
+        DesktopKind kind;
+        bool wayland;
+        bool recolours;
+    } cases[] = {
+        {DesktopKind::gnome, true, true},  {DesktopKind::gnome, false, true}, {DesktopKind::sway, true, false},
+        {DesktopKind::kde, true, false},   {DesktopKind::xfce, false, false}, {DesktopKind::openbox, false, false},
+        {DesktopKind::other, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MenuBarLabel::trayRecoloursSymbolicIcons({.kind = c.kind, .wayland = c.wayland}), c.recolours)
+            << static_cast<int>(c.kind);
+}
+
 TEST(MenuBarLabelSymbolicIcon, TheNameGoesWithThePicturesOnlyWhenTheIconIsInstalled) {
     platform::testing::SimPlatform sim;
     platform::testing::TemporaryHome home;

@@ -363,6 +363,25 @@ TEST_F(GeneralPaneTest, AppearanceControlsWriteTheirSettingsAndAThemeChangeIsApp
     EXPECT_EQ(text(pane.get(), "notepad-caption"), "A window you can move, resize and leave where you put it.");
 }
 
+// Where the desktop shows no tray the tray's section says how to reach Pellory; where one shows it
+// says nothing of the kind.
+TEST_F(GeneralPaneTest, TheTraySectionSaysHowToReachPelloryOnlyWhereNoTrayShows) {
+    for (const bool trayShows : {true, false}) {
+        SCOPED_TRACE(trayShows);
+        coordinator->trayShows = trayShows;
+        auto pane = makePane();
+        auto* section = pane->findChild<QWidget*>("section-menu-bar");
+        ASSERT_NE(section, nullptr);
+        auto* caption = section->findChild<QLabel*>("tray-not-shown");
+        EXPECT_EQ(caption != nullptr, !trayShows);
+        if (caption) {
+            EXPECT_EQ(caption->text().toStdString(),
+                      "This desktop shows no tray icons, so the icon and what goes beside it show nowhere. To reach "
+                      "Pellory, launch it again from your applications or a terminal: its settings window opens.");
+        }
+    }
+}
+
 TEST(MenuLayoutEditing, SelectionMovesAndDrags) {
     const auto items = MenuBarLayout::default_();
     auto order = [](const std::vector<MenuBarItem>& list) {

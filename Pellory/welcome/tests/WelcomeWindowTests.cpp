@@ -146,6 +146,28 @@ TEST_F(WelcomeWindowTest, PermissionAndReadyStepsFollowTheAccessibilityState) {
     }
 }
 
+// The last step names the tray only where one shows; elsewhere it says how to come back.
+TEST_F(WelcomeWindowTest, TheReadyStepSaysHowToReachPelloryWhereNoTrayShows) {
+    const struct {
+        bool trayShows;
+        const char* subtitle;
+    } cases[] = {
+        {true, "Pellory lives in the tray. Open Settings from there to add your first shortcut or gesture."},
+        {false,
+         "This desktop shows no tray icons, so Pellory keeps running out of sight. Launch Pellory again, from your "
+         "applications or a terminal, to open its settings and add your first shortcut or gesture."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trayShows);
+        coordinator->trayShows = c.trayShows;
+        controller->show(*coordinator);
+        controller->view()->advance(3);
+        EXPECT_EQ(currentStep(), "welcome-step-ready");
+        EXPECT_EQ(textOf("ready-subtitle"), c.subtitle);
+        window()->close();
+    }
+}
+
 TEST_F(WelcomeWindowTest, AGrantMadeWhileThePermissionStepIsUpTurnsItGreen) {
     setAccessibility(false);
     controller->show(*coordinator);

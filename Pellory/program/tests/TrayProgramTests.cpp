@@ -1,0 +1,237 @@
+// The real program's tray item on real headless compositors, with the session's own tray host:
+// swaybar on sway, talking to the program over a private session bus. What the host draws is read
+// from a picture of the output (grim), kept beside the test's build folder.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QColor>
+#include <QImage>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKit/testing/TemporaryHome.h"
+
+namespace pellory {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::RunningProcess;
+using platform::testing::SwaySession;
+
+constexpr const char* trayStartedLine = "Started: the engines and the windows of the first launch are up";
+constexpr int trayOutputWidth = 1200;
+constexpr int trayOutputHeight = 700;
+
+// A session bus of the test's own, which the compositor's user (nobody, when the test runs as
+// root) may join as well as the program.
+class TrayTestBus {
+public:
+    static std::unique_ptr<TrayTestBus> start(const fs::path& folder, std::string* why) {
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) {
+            *why = "dbus-daemon is not installed (package dbus), so no session bus can be started.";
+            return nullptr;
+        }
+        auto bus = std::unique_ptr<TrayTestBus>(new TrayTestBus);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        bus->address_ = "unix:path=" + (folder / "bus").string();
+        std::ofstream(folder / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            << "<busconfig><type>session</type><listen>" << bus->address_
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+               "</policy></busconfig>\n";
+        bus->daemon_ = std::make_unique<RunningProcess>(
+            "/usr/bin/dbus-daemon",
+            std::vector<std::string>{"--nofork", "--config-file=" + (folder / "bus.conf").string(),
+                                     "--print-address=1"},
+            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+        if (!bus->daemon_->waitForOutput("unix:path=")) {
+            *why = "The test's session bus did not start: " + bus->daemon_->standardError();
+            return nullptr;
+        }
+        ::chmod((folder / "bus").c_str(), 0666);
+        return bus;
+    }
+
+    const std::string& address() const { return address_; }
+
+    // A dbus-send of the test's; true when the call was answered without an error.
+    bool send(const std::vector<std::string>& arguments, std::string* reply = nullptr) const {
+        std::vector<std::string> all{"--bus=" + address_, "--print-reply"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        RunningProcess call("/usr/bin/dbus-send", all, {{"PATH", "/usr/bin:/bin"}});
+        const auto exit = call.waitForExit();
+        if (reply) *reply = call.standardOutput() + call.standardError();
+        return exit && exit->status == 0;
+    }
+
+    // Watches the bus for the signals of one interface from now on.
+    std::unique_ptr<RunningProcess> monitor(const std::string& interface) const {
+        auto process = std::make_unique<RunningProcess>(
+            "/usr/bin/dbus-monitor",
+            std::vector<std::string>{"--address", address_, "type='signal',interface='" + interface + "'"},
+            std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+        process->waitForOutput("NameAcquired");
+        return process;
+    }
+
+private:
+    TrayTestBus() = default;
+    std::string address_;
+    std::unique_ptr<RunningProcess> daemon_;
+};
+
+// The build tree's share folder: the program's icons, laid out as an install's.
+fs::path trayBuildShare() { return fs::path(PELLORY_PROGRAM).parent_path().parent_path() / "share"; }
+
+class SwayTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        // The compositor's user passes through the test's home to the bus's folder.
+        fs::permissions(home_.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        bus_ = TrayTestBus::start(home_.path() / "bus", &why);
+        if (!bus_) GTEST_SKIP() << why;
+        if (::access("/usr/bin/swaybar", X_OK) != 0 || ::access("/usr/bin/grim", X_OK) != 0)
+            GTEST_SKIP() << "swaybar or grim is not installed (packages sway and grim).";
+        // swaybar is the session's tray host; it sees the program's icons installed, as a user of
+        // the package has them. sway runs the bar's command as one program name, so a script.
+        const auto barScript = home_.path() / "bus/swaybar";
+        std::ofstream(barScript) << "#!/bin/sh\nexport DBUS_SESSION_BUS_ADDRESS=" << bus_->address()
+                                 << "\nexport XDG_DATA_DIRS=" << trayBuildShare().string()
+                                 << ":/usr/share\nexec /usr/bin/swaybar \"$@\"\n";
+        fs::permissions(barScript, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+        const std::string bar =
+            "bar {\n  position top\n  tray_output *\n  swaybar_command " + barScript.string() + "\n}\n";
+        session_ = SwaySession::start(&why, trayOutputWidth, trayOutputHeight, bar);
+        if (!session_) GTEST_SKIP() << why;
+    }
+
+    std::unique_ptr<RunningProcess> launch() {
+        auto environment = session_->environment();
+        environment.insert_or_assign("HOME", home_.path().string());
+        environment.insert_or_assign("XDG_DATA_HOME", (home_.path() / "data").string());
+        environment.insert_or_assign("XDG_CONFIG_HOME", (home_.path() / "config").string());
+        environment.insert_or_assign("XDG_DATA_DIRS", trayBuildShare().string() + ":/usr/share");
+        environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
+        environment.insert_or_assign("XDG_CURRENT_DESKTOP", "sway");
+        environment.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        environment.insert_or_assign("PELLORY_LOG_LEVEL", "info");
+        auto process =
+            std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
+        EXPECT_TRUE(process->started());
+        return process;
+    }
+
+    // A picture of the output, kept under the test's build folder.
+    QImage picture(const std::string& name) {
+        const auto path = fs::absolute("screenshots") / name;
+        fs::create_directories(path.parent_path());
+        if (session_->runToEnd("grim", {path.string()}) != 0) return {};
+        RecordProperty(name, path.string());
+        return QImage(QString::fromStdString(path.string()));
+    }
+
+    platform::testing::TemporaryHome home_;
+    std::unique_ptr<TrayTestBus> bus_;
+    std::unique_ptr<SwaySession> session_;
+};
+
+// How many pixels of the bar's right end, where swaybar puts its tray, are light: swaybar's bar
+// is black, and the item's picture is inked white for it.
+int lightPixelsInTray(const QImage& image) {
+    int light = 0;
+    for (int y = 0; y < 20 && y < image.height(); ++y)
+        for (int x = image.width() - 40; x < image.width(); ++x)
+            if (x >= 0 && qGray(image.pixel(x, y)) > 150) ++light;
+    return light;
+}
+
+// With the icons installed where swaybar finds them by name, it would draw the symbolic file's
+// dark strokes on its black bar; the item shows its own light picture there.
+TEST_F(SwayTray, SwaybarDrawsTheItemsIconWithTheIconsInstalled) {
+    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
+    auto process = launch();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
+    // swaybar draws the item once it has read the item's properties: the picture is taken again
+    // until the icon shows there, within a bound.
+    QImage image;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        image = picture("sway-tray-icon.png");
+        ASSERT_FALSE(image.isNull());
+    } while (lightPixelsInTray(image) < 8 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GE(lightPixelsInTray(image), 8) << "the tray's end of the bar shows no light icon";
+    process->signal(SIGTERM);
+    EXPECT_TRUE(process->waitForExit());
+}
+
+// The registered item's bus name, as swaybar's watcher lists it ("<name>/StatusNotifierItem").
+std::string registeredItem(const TrayTestBus& bus) {
+    std::string reply;
+    if (!bus.send(
+            {"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
+             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"},
+            &reply))
+        return {};
+    const auto start = reply.find("string \"");
+    if (start == std::string::npos) return {};
+    const auto from = start + 8;
+    const auto slash = reply.find('/', from);
+    return slash == std::string::npos ? std::string() : reply.substr(from, slash - from);
+}
+
+bool isMenuWindow(const nlohmann::json& view) {
+    return view.value("app_id", nlohmann::json()).is_string() && view["app_id"] == "com.veskor.pellory" &&
+           view.value("name", nlohmann::json()).is_string() && view["name"] == "Pellory";
+}
+
+// swaybar sends Activate for the primary button and ContextMenu for the secondary one, and draws
+// no exported menu: either opens Pellory's own menu, floating by the bar, never laid out as a
+// tiled window. Hosts that draw the exported menu find the same items in it.
+TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuFloatingAndTheExportedMenuHoldsItsItems) {
+    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
+    auto process = launch();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
+    const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    for (const char* method : {"Activate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(bus_->send({"--dest=" + item, "/StatusNotifierItem",
+                                std::string("org.kde.StatusNotifierItem.") + method, "int32:1190", "int32:10"}));
+        const auto menu = session_->waitForView(isMenuWindow);
+        ASSERT_TRUE(menu) << session_->tree()->dump(1) << process->standardError();
+        EXPECT_EQ(menu->value("type", ""), "floating_con") << menu->dump(1);
+        picture(std::string("sway-tray-menu-") + method + ".png");
+        ASSERT_TRUE(session_->command("[con_id=" + std::to_string(menu->value("id", 0)) + "] kill"));
+        ASSERT_TRUE(session_->waitUntil([&] {
+            for (const auto& view : session_->views())
+                if (isMenuWindow(view)) return false;
+            return true;
+        }));
+    }
+    std::string layout;
+    ASSERT_TRUE(bus_->send(
+        {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
+        &layout));
+    for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
+        EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+    process->signal(SIGTERM);
+    EXPECT_TRUE(process->waitForExit());
+}
+
+}  // namespace
+}  // namespace pellory
