@@ -35,6 +35,7 @@
 #include "NetKit/FlowMonitor.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/testing/OtherUser.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "signing/CodeIdentity.h"
@@ -82,12 +83,18 @@ using Steady = std::chrono::steady_clock;
     }
 }
 
-std::uint64_t threadCpuNanoseconds() {
+// The calling thread's time on a CPU and waiting for one, in nanoseconds.
+struct ThreadTimes {
+    std::uint64_t running = 0;
+    std::uint64_t waiting = 0;
+};
+ThreadTimes threadTimes() {
     std::ifstream stat("/proc/thread-self/schedstat");
-    std::uint64_t ns = 0;
-    stat >> ns;
-    return ns;
+    ThreadTimes times;
+    stat >> times.running >> times.waiting;
+    return times;
 }
+std::uint64_t threadCpuNanoseconds() { return threadTimes().running; }
 
 std::uint64_t residentKilobytes() {
     std::ifstream status("/proc/self/status");
@@ -114,11 +121,21 @@ public:
                 woken_ = false;
             }
             const auto started = Steady::now();
+            const auto before = threadTimes();
             platform::mainQueue().drain();
-            longest = std::max(longest, Steady::now() - started);
+            const auto took = Steady::now() - started;
+            const auto after = threadTimes();
+            if (took > longest) {
+                longest = took;
+                longestCpu = std::chrono::nanoseconds(after.running - before.running);
+                longestWaitingForCpu = std::chrono::nanoseconds(after.waiting - before.waiting);
+            }
         }
     }
     Steady::duration longest{};
+    // Of the longest turn: its time on a CPU and waiting for one.
+    std::chrono::nanoseconds longestCpu{};
+    std::chrono::nanoseconds longestWaitingForCpu{};
 
 private:
     std::mutex mutex_;
@@ -135,7 +152,7 @@ pid_t startFilter(const std::filesystem::path& host, const std::filesystem::path
     if (pid == 0) {
         dup2(pipes[1], 1);
         close(pipes[0]);
-        if (refuseHook) setenv("PELLORY_REFUSE_CONNECTION_HOOK", "1", 1);
+        if (refuseHook) platform::setEnvironmentVariable("PELLORY_REFUSE_CONNECTION_HOOK", "1");
         execl(host.c_str(), host.c_str(), folder.c_str(), self.c_str(), nullptr);
         _exit(127);
     }
@@ -222,9 +239,9 @@ int main(int argc, char** argv) {
         std::size_t busiest = 0;
         const net::AppFlows* expanded = nullptr;
         for (const auto& row : monitor->apps()) {
-            if (!expanded || row.flows.size() > busiest) {
+            if (!expanded || row.flowCount > busiest) {
                 expanded = &row;
-                busiest = row.flows.size();
+                busiest = row.flowCount;
             }
         }
         if (!expanded) return;
@@ -240,6 +257,8 @@ int main(int argc, char** argv) {
     // The first readings settle before the measured part.
     loop->runFor(5s);
     loop->longest = {};
+    loop->longestCpu = {};
+    loop->longestWaitingForCpu = {};
     const auto cpuBefore = threadCpuNanoseconds();
     const auto changesBefore = changes;
     const auto started = Steady::now();
@@ -251,7 +270,9 @@ int main(int argc, char** argv) {
     std::printf("Source: %s (%s)\n", std::string(kind).c_str(),
                 monitor->prefersExtension() ? "the filter" : "the socket table");
     std::printf("Main thread: %.2f s of CPU in %.1f s = %.2f%% of a core\n", cpu, wall, 100 * cpu / wall);
-    std::printf("Longest main-loop turn: %.1f ms\n", std::chrono::duration<double, std::milli>(loop->longest).count());
+    const auto ms = [](auto duration) { return std::chrono::duration<double, std::milli>(duration).count(); };
+    std::printf("Longest main-loop turn: %.1f ms (%.1f ms on a CPU, %.1f ms waiting for one, the rest blocked)\n",
+                ms(loop->longest), ms(loop->longestCpu), ms(loop->longestWaitingForCpu));
     std::printf("Resident: %.1f MB\n", static_cast<double>(residentKilobytes()) / 1024);
     std::printf("Changes shown: %zu (%.1f a second); connection lines made: %zu\n", changes - changesBefore,
                 static_cast<double>(changes - changesBefore) / wall, linesMade);
