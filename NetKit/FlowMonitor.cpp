@@ -472,21 +472,35 @@ void FlowMonitor::refreshSoon() {
 
 void FlowMonitor::askOrigins(const std::vector<std::pair<ProcessKey, std::string>>& processes) {
     std::set<ProcessKey> present;
+    // One question for a reading's new processes, answered in one turn.
+    std::vector<std::pair<ProcessKey, std::string>> fresh;
     for (const auto& [key, path] : processes) {
         present.insert(key);
         if (origins_.contains(key) || asking_.contains(key)) continue;
         asking_.insert(key);
-        originAnswers_.ask([key, path, test = isSystemProcess_] { return test(key.first, path); },
-                           [this, key](bool system) {
-                               asking_.erase(key);
-                               origins_[key] = system;
-                               // Rows start out not the system's; only a change needs drawing again.
-                               if (!system) return;
-                               mark();
-                               refreshSoon();
-                           });
+        fresh.emplace_back(key, path);
     }
     std::erase_if(origins_, [&](const auto& entry) { return !present.contains(entry.first); });
+    if (fresh.empty()) return;
+    originAnswers_.ask(
+        [fresh, test = isSystemProcess_] {
+            std::vector<std::pair<ProcessKey, bool>> answers;
+            answers.reserve(fresh.size());
+            for (const auto& [key, path] : fresh) answers.emplace_back(key, test(key.first, path));
+            return answers;
+        },
+        [this](const std::vector<std::pair<ProcessKey, bool>>& answers) {
+            bool anySystem = false;
+            for (const auto& [key, system] : answers) {
+                asking_.erase(key);
+                origins_[key] = system;
+                anySystem = anySystem || system;
+            }
+            // Rows start out not the system's; only a change needs drawing again.
+            if (!anySystem) return;
+            mark();
+            refreshSoon();
+        });
 }
 
 void FlowMonitor::apply(const std::set<std::string>& muted, bool alertOnNewApps, bool alertOnNewHosts,

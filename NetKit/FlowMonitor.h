@@ -187,7 +187,8 @@ private:
     void mark();
     // Says `changed` once within refreshInterval, however many changes come meanwhile.
     void refreshSoon();
-    // Asks, off the main thread, whether the processes of the latest reading are the system's own.
+    // Asks, off the main thread and in one question, whether the processes of the latest reading
+    // that it has not asked about are the system's own.
     void askOrigins(const std::vector<std::pair<std::pair<std::int32_t, double>, std::string>>& processes);
     void saveNow();
     void nameResolved(const std::string& address, const std::string& name);

@@ -805,6 +805,28 @@ TEST_F(FlowMonitorTest, ABusyProgramsRowKeepsItsNewestConnectionsAndCountsThemAl
     EXPECT_EQ(monitor->apps()[1].flows.size(), 1u);
 }
 
+TEST_F(FlowMonitorTest, AReadingsNewProcessesAreAskedAboutInOneQuestion) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    std::vector<Flow> batch;
+    // Private addresses are never looked up, so only the processes' origins are asked.
+    for (int i = 0; i < 40; ++i) batch.push_back(flow("/usr/bin/fetch", "10.9.0." + std::to_string(i), 443, 50 + i));
+    systemPids = {50};
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+    EXPECT_EQ(work.pendingQueues(), std::vector<std::string>{"com.veskor.pellory.network.origins"});
+    settle();
+    EXPECT_EQ(asked.size(), 40u);
+    // Known processes are not asked again; a new one is, alone.
+    batch.push_back(flow("/usr/bin/fetch", "10.9.1.1", 443, 99));
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+    EXPECT_EQ(work.pending(), 1u);
+    settle();
+    ASSERT_EQ(asked.size(), 41u);
+    EXPECT_EQ(asked.back().first, 99);
+}
+
 TEST_F(FlowMonitorTest, NamesAndOriginsAnsweredInABurstAreShownOnceAfterTheirInterval) {
     std::vector<Flow> batch;
     for (int i = 0; i < 40; ++i) {
