@@ -1,6 +1,7 @@
 #include "NetKit/ExtensionFlowSource.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -104,7 +105,8 @@ struct ExtensionFlowSource::State {
     platform::SerialQueue* queue = nullptr;
 
     mutable std::mutex mutex;
-    bool running = false;
+    // Written under the mutex; read without it by the main thread, which never waits for a merge.
+    std::atomic<bool> running = false;
     std::uint64_t generation = 0;  // a poll of an earlier run does nothing
     std::shared_ptr<platform::Cancellable> next;
     std::shared_ptr<platform::MessageClient> client;
@@ -113,12 +115,12 @@ struct ExtensionFlowSource::State {
     bool answered = false;  // the filter answered on this connection
     bool dropped = false;   // the connection went away; the next poll opens it again
     std::int64_t token = 0;
-    bool hooked = false;     // the filter's hello said it sees connections as they are made
-    bool everyUser = false;  // the filter's hello said this client is given every user's flows
+    std::atomic<bool> hooked = false;     // the filter's hello said it sees connections as they are made
+    std::atomic<bool> everyUser = false;  // the filter's hello said this client is given every user's flows
     // The run and the reach the token counts in: a reconnect to the same keeps its place.
     std::optional<std::pair<double, bool>> tokenCounts;
-    std::int64_t missed = 0;  // records the filter discarded before this run read them
-    std::int64_t burst = 0;   // of those, the ones of polls in a row that missed some
+    std::atomic<std::int64_t> missed = 0;  // records the filter discarded before this run read them
+    std::int64_t burst = 0;                // of those, the ones of polls in a row that missed some
     std::unordered_map<FlowKey, Flow> known;
     Handler handler;
     FailureHandler failureHandler;
@@ -229,12 +231,42 @@ struct ExtensionFlowSource::State {
                 if (!inserted) it->second.lastSeen = std::max(it->second.lastSeen, flow.lastSeen);
             }
             std::erase_if(known, [now](const auto& entry) { return now - entry.second.lastSeen >= forgetAfter; });
+            forgetBeyondLimit();
             call = handler;
             if (!call) return;
             batch.reserve(known.size());
             for (const auto& [key, flow] : known) batch.push_back(flow);
         }
         call(std::move(batch));
+    }
+
+    // Keeps the keptLimit flows seen most recently.
+    void forgetBeyondLimit() {
+        if (known.size() <= keptLimit) return;
+        std::vector<double> seen;
+        seen.reserve(known.size());
+        for (const auto& [key, flow] : known) seen.push_back(flow.lastSeen);
+        const auto cut = seen.begin() + static_cast<std::ptrdiff_t>(known.size() - keptLimit);
+        std::nth_element(seen.begin(), cut, seen.end());
+        const double oldestKept = *cut;
+        // Ties at the cut go in table order until the limit holds.
+        auto over = known.size() - keptLimit;
+        for (auto it = known.begin(); it != known.end() && over > 0;) {
+            if (it->second.lastSeen < oldestKept) {
+                it = known.erase(it);
+                --over;
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = known.begin(); it != known.end() && over > 0;) {
+            if (it->second.lastSeen == oldestKept) {
+                it = known.erase(it);
+                --over;
+            } else {
+                ++it;
+            }
+        }
     }
 
     void failed(std::uint64_t run, const MessageFailure& failure) {
@@ -287,15 +319,11 @@ ExtensionFlowSource::~ExtensionFlowSource() { stop(); }
 int ExtensionFlowSource::seconds() const { return state_->seconds; }
 
 FlowScope ExtensionFlowSource::scope() const {
-    std::lock_guard lock(state_->mutex);
     const auto reach = state_->everyUser ? FlowScope::Reach::everyUser : FlowScope::Reach::ownUser;
     return state_->hooked ? FlowScope::systemWideLive(reach) : FlowScope::systemWideSampled(reach);
 }
 
-bool ExtensionFlowSource::isRunning() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->running;
-}
+bool ExtensionFlowSource::isRunning() const { return state_->running; }
 
 void ExtensionFlowSource::setOnFlows(Handler handler) {
     std::lock_guard lock(state_->mutex);
@@ -307,10 +335,7 @@ void ExtensionFlowSource::setOnFailure(FailureHandler handler) {
     state_->failureHandler = std::move(handler);
 }
 
-std::int64_t ExtensionFlowSource::missed() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->missed;
-}
+std::int64_t ExtensionFlowSource::missed() const { return state_->missed; }
 
 std::int64_t ExtensionFlowSource::token() const {
     std::lock_guard lock(state_->mutex);

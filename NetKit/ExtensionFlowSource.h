@@ -2,13 +2,15 @@
 // The flow source that covers every connection on the machine: the client of the network filter's
 // socket. Every `seconds` it asks for the flows the filter recorded since the last token, merges
 // them into its table keyed by FlowKey, forgets flows last seen 300 seconds ago or earlier, and
-// hands over the whole table after every reply. A connection that drops is opened again at the
+// beyond keptLimit flows the ones seen least recently (a busy machine makes more in 300 seconds
+// than anyone reads), and hands over the whole table after every reply. A connection that drops is opened again at the
 // next poll and asks from the same token, unless the new hello names another run of the filter
 // (which numbers its flows from 1 again) or another reach; when that fails too, or the filter is
 // not trusted, the source stops and reports the loss, so its owner can fall back to the socket
 // table. Records the filter discarded before they were read are counted, and logged once per
 // burst of polls that missed some.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,6 +59,8 @@ public:
         "The network filter on this computer could not be trusted, so Pellory stopped reading from it.";
 
     static constexpr double forgetAfter = 300;
+    // As many as the filter's ring holds for every user together.
+    static constexpr std::size_t keptLimit = 16384;
     static constexpr double callDeadline = 5;
 
     // `seconds` below 1 polls every second.

@@ -88,12 +88,25 @@ std::vector<Owner> ownersOf(const std::vector<Flow>& flows) {
     return owners;
 }
 
+double clockSeconds() { return std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count(); }
+
 constexpr const char* filterWentQuiet =
     "The network filter stopped answering, so connections are read from the socket table.";
 constexpr const char* filterUnreachable =
     "The network filter could not be reached, so connections are read from the socket table.";
 
 }  // namespace
+
+struct FlowMonitor::Reading {
+    std::size_t flowCount = 0;
+    std::vector<AppFlows> rows;
+    std::vector<std::vector<ProcessKey>> processes;  // each row's
+    // One flow per program and remote host, keyed by the program it counts under: all the alert
+    // engine learns from a reading.
+    std::vector<Flow> learned;
+    std::vector<std::string> addresses;                     // distinct remote addresses
+    std::vector<std::pair<ProcessKey, std::string>> paths;  // distinct processes, with a path read
+};
 
 std::shared_ptr<FlowMonitor> FlowMonitor::create(Options options) {
     return std::make_shared<FlowMonitor>(Token{}, std::move(options));
@@ -140,12 +153,11 @@ FlowMonitor::FlowMonitor(Token, Options options)
 
 FlowMonitor::~FlowMonitor() {
     if (silenceCheck_) silenceCheck_->cancel();
+    if (refresh_) refresh_->cancel();
     if (source_) source_->stop();
 }
 
-double FlowMonitor::now() const {
-    return std::chrono::duration<double>(platform::clock()->now().time_since_epoch()).count();
-}
+double FlowMonitor::now() const { return clockSeconds(); }
 
 void FlowMonitor::note(const std::string& message) {
     if (log_) log_->note("network", message);
@@ -191,8 +203,10 @@ void FlowMonitor::startSource() {
         std::unexpected(std::string("This copy of Pellory has no source for the network filter's connections."));
     if (source) {
         source->setOnFlows([weak, generation](std::vector<Flow> batch) {
-            platform::mainQueue().async([weak, generation, batch = std::move(batch)]() mutable {
-                if (auto self = weak.lock()) self->receive(generation, std::move(batch));
+            // Grouped here, on the source's queue: the main thread only takes the rows.
+            auto reading = prepare(std::move(batch), clockSeconds());
+            platform::mainQueue().async([weak, generation, reading = std::move(reading)]() mutable {
+                if (auto self = weak.lock()) self->receive(generation, std::move(reading));
             });
         });
         source->setOnFailure([weak, generation](std::string reason) {
@@ -230,15 +244,17 @@ void FlowMonitor::stopSource() {
     ++generation_;
     if (silenceCheck_) silenceCheck_->cancel();
     silenceCheck_.reset();
+    if (refresh_) refresh_->cancel();
+    refresh_.reset();
     if (source_) source_->stop();
     source_.reset();
     resolver_.reset();
     isRunning_ = false;
     hasRead_ = false;
     missed_ = 0;
-    // Swapped rather than cleared: a busy machine's batch is tens of thousands of flows.
-    std::vector<Flow>().swap(latest_);
+    flowCount_ = 0;
     std::vector<AppFlows>().swap(apps_);
+    std::vector<std::vector<ProcessKey>>().swap(rowProcesses_);
     changed.emit();
 }
 
@@ -255,7 +271,9 @@ void FlowMonitor::release() {
 }
 
 FlowMonitor::Holding FlowMonitor::holding() const {
-    return {latest_.capacity(), apps_.capacity(),
+    std::size_t flows = 0;
+    for (const auto& row : apps_) flows += row.flows.capacity();
+    return {flows, apps_.capacity() + rowProcesses_.capacity(),
             names_.size() + nameOrder_.size() + programNames_.size() + naming_.size(),
             origins_.size() + asking_.size()};
 }
@@ -307,34 +325,62 @@ std::string FlowMonitor::programKey(const Flow& flow) {
     return "exited:" + std::to_string(flow.pid) + ":" + std::string(start.data(), written.ptr) + ":" + flow.name;
 }
 
-void FlowMonitor::receive(std::uint64_t generation, std::vector<Flow> batch) {
+FlowMonitor::Reading FlowMonitor::prepare(std::vector<Flow> batch, double now) {
+    Reading reading;
+    reading.flowCount = batch.size();
+    reading.rows = group(batch, {}, now);
+    const auto owners = ownersOf(batch);
+    std::unordered_map<std::string, std::size_t> rowOf;
+    for (std::size_t i = 0; i < reading.rows.size(); ++i) rowOf.emplace(reading.rows[i].app.executablePath, i);
+    std::vector<std::set<ProcessKey>> processes(reading.rows.size());
+    std::set<std::pair<std::string, std::string>> learnt;
+    std::set<std::string> addresses;
+    std::map<ProcessKey, std::string> paths;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const Flow& flow = batch[i];
+        const ProcessKey process{flow.pid, flow.processStartedAt};
+        if (const auto row = rowOf.find(owners[i].key); row != rowOf.end()) processes[row->second].insert(process);
+        paths.try_emplace(process, flow.executablePath);
+        if (flow.remote.address.empty()) continue;
+        addresses.insert(flow.remote.address);
+        if (flow.state == FlowState::listening || !learnt.emplace(owners[i].key, flow.remote.address).second) continue;
+        Flow keyed = flow;
+        keyed.executablePath = owners[i].key;
+        keyed.name = owners[i].name;
+        reading.learned.push_back(std::move(keyed));
+    }
+    for (auto& row : processes) reading.processes.emplace_back(row.begin(), row.end());
+    reading.addresses.assign(addresses.begin(), addresses.end());
+    reading.paths.assign(paths.begin(), paths.end());
+    return reading;
+}
+
+void FlowMonitor::receive(std::uint64_t generation, Reading reading) {
     if (generation != generation_ || !source_) return;
     lastBatchAt_ = platform::clock()->uptime();
     hasRead_ = true;
     // The filter says what it sees in its first answer, so the scope can change after start.
     scope_ = source_->scope();
     missed_ = source_->missed();
-    latest_ = std::move(batch);
-    const double at = now();
-    std::vector<Flow> keyed = latest_;
-    const auto owners = ownersOf(latest_);
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        keyed[i].executablePath = owners[i].key;
-        keyed[i].name = owners[i].name;
-    }
-    askProgramNames();
-    for (auto& alert : engine_.observe(keyed, at, alertOnNewApps_, alertOnNewHosts_)) {
+    flowCount_ = reading.flowCount;
+    askProgramNames(reading.paths);
+    for (auto& alert : engine_.observe(reading.learned, now(), alertOnNewApps_, alertOnNewHosts_)) {
         // Alerts wait a while to gather hosts, so the desktop's name has mostly come by now.
         if (auto name = programNameOf(alert.app.executablePath)) alert.displayName = *name;
         recentAlerts_.insert(recentAlerts_.begin(), alert);
         if (recentAlerts_.size() > recentAlertLimit) recentAlerts_.pop_back();
         if (onAlert) onAlert(alert);
     }
-    std::set<std::string> unnamed;
-    for (const auto& flow : latest_)
-        if (!flow.remote.address.empty() && !names_.contains(flow.remote.address)) unnamed.insert(flow.remote.address);
-    if (!unnamed.empty() && resolver_) resolver_->resolve({unnamed.begin(), unnamed.end()});
-    rebuild();
+    std::vector<std::string> unnamed;
+    for (auto& address : reading.addresses)
+        if (!names_.contains(address)) unnamed.push_back(std::move(address));
+    if (!unnamed.empty() && resolver_) resolver_->resolve(unnamed);
+    apps_ = std::move(reading.rows);
+    rowProcesses_ = std::move(reading.processes);
+    askOrigins(reading.paths);
+    nameRows();
+    mark();
+    changed.emit();
     throttle_->changed();
     readingTaken.emit();
 }
@@ -355,7 +401,7 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
     std::vector<AppFlows> rows;
     rows.reserve(order.size());
     for (const auto& key : order) {
-        const auto& members = groups[key];
+        auto& members = groups[key];
         const auto& name = names[key];
         const std::string path = ProcessIdentity::namesProgramFile(key) ? key : std::string();
         AppFlows row;
@@ -364,6 +410,7 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
         if (!path.empty() && nameOf) known = nameOf(path);
         row.displayName = known ? *known : ProcessIdentity::displayName(path, name);
         row.executablePath = path;
+        row.flowCount = members.size();
         std::set<std::int32_t> pids;
         std::set<std::string> hosts;
         for (const Flow* flow : members) {
@@ -371,17 +418,26 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
             if (!flow->remote.address.empty()) hosts.insert(flow->remote.address);
             if (now - flow->firstSeen < newHostWindow && (!row.lastNewHost || flow->firstSeen > *row.lastNewHost))
                 row.lastNewHost = flow->firstSeen;
-            row.flows.push_back(*flow);
         }
         row.pids.assign(pids.begin(), pids.end());
         row.hostCount = static_cast<std::int64_t>(hosts.size());
+        row.isMuted = muted.contains(key);
+        row.isSystem = systemOf && std::all_of(members.begin(), members.end(),
+                                               [&](const Flow* flow) { return systemOf(*flow).value_or(false); });
+        // A busy program keeps only its newest connections.
+        if (members.size() > flowsKeptPerProgram) {
+            const auto kept = members.begin() + static_cast<std::ptrdiff_t>(flowsKeptPerProgram);
+            std::nth_element(members.begin(), kept - 1, members.end(),
+                             [](const Flow* a, const Flow* b) { return a->firstSeen > b->firstSeen; });
+            std::sort(members.begin(), kept, [](const Flow* a, const Flow* b) { return a < b; });
+            members.erase(kept, members.end());
+        }
+        row.flows.reserve(members.size());
+        for (const Flow* flow : members) row.flows.push_back(*flow);
         std::stable_sort(row.flows.begin(), row.flows.end(), [](const Flow& a, const Flow& b) {
             if (a.remote.address != b.remote.address) return a.remote.address < b.remote.address;
             return a.remote.port < b.remote.port;
         });
-        row.isMuted = muted.contains(key);
-        row.isSystem = systemOf && std::all_of(members.begin(), members.end(),
-                                               [&](const Flow* flow) { return systemOf(*flow).value_or(false); });
         rows.push_back(std::move(row));
     }
 
@@ -405,23 +461,10 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
             if (!a.lastNewHost || !b.lastNewHost) return a.lastNewHost.has_value();
             return *a.lastNewHost > *b.lastNewHost;
         }
-        if (a.flows.size() != b.flows.size()) return a.flows.size() > b.flows.size();
+        if (a.flowCount != b.flowCount) return a.flowCount > b.flowCount;
         return lowered(a.displayName) < lowered(b.displayName);
     });
     return rows;
-}
-
-void FlowMonitor::rebuild() {
-    askOrigins();
-    apps_ = group(
-        latest_, muted_, now(),
-        [this](const Flow& flow) -> std::optional<bool> {
-            const auto known = origins_.find({flow.pid, flow.processStartedAt});
-            if (known == origins_.end()) return std::nullopt;
-            return known->second;
-        },
-        [this](const std::string& key) { return programNameOf(key); });
-    changed.emit();
 }
 
 std::optional<std::string> FlowMonitor::programNameOf(const std::string& key) const {
@@ -430,45 +473,89 @@ std::optional<std::string> FlowMonitor::programNameOf(const std::string& key) co
     return known->second;
 }
 
-void FlowMonitor::askProgramNames() {
+void FlowMonitor::nameRows() {
+    for (auto& row : apps_)
+        if (auto name = programNameOf(row.executablePath)) row.displayName = std::move(*name);
+}
+
+void FlowMonitor::askProgramNames(const std::vector<std::pair<ProcessKey, std::string>>& processes) {
     // Kept while their program is in sight, and a while after, for the alerts gathering.
     constexpr std::size_t kept = 1024;
     std::set<std::string> present;
-    for (const auto& flow : latest_) {
-        if (!ProcessIdentity::namesProgramFile(flow.executablePath)) continue;
-        present.insert(flow.executablePath);
-        if (programNames_.contains(flow.executablePath) || naming_.contains(flow.executablePath)) continue;
-        naming_.insert(flow.executablePath);
-        nameAnswers_.ask(
-            [pid = flow.pid, path = flow.executablePath, lookup = programName_] { return lookup(pid, path); },
-            [this, path = flow.executablePath](std::optional<std::string> name) {
-                naming_.erase(path);
-                if (name && name->empty()) name.reset();
-                programNames_[path] = name;
-                // Rows start out named by their process; only a name found needs drawing again.
-                if (name) rebuild();
-            });
+    for (const auto& [process, path] : processes) {
+        if (!ProcessIdentity::namesProgramFile(path)) continue;
+        present.insert(path);
+        if (programNames_.contains(path) || naming_.contains(path)) continue;
+        naming_.insert(path);
+        nameAnswers_.ask([pid = process.first, path, lookup = programName_] { return lookup(pid, path); },
+                         [this, path](std::optional<std::string> name) {
+                             naming_.erase(path);
+                             if (name && name->empty()) name.reset();
+                             programNames_[path] = name;
+                             // Rows start out named by their process; only a name found is drawn again.
+                             if (!name) return;
+                             nameRows();
+                             refreshSoon();
+                         });
     }
     if (programNames_.size() > kept)
         std::erase_if(programNames_, [&](const auto& entry) { return !present.contains(entry.first); });
 }
 
-void FlowMonitor::askOrigins() {
+void FlowMonitor::mark() {
+    for (std::size_t i = 0; i < apps_.size(); ++i) {
+        auto& row = apps_[i];
+        row.isMuted = muted_.contains(row.app.executablePath);
+        const auto& processes = rowProcesses_[i];
+        row.isSystem =
+            !processes.empty() && std::all_of(processes.begin(), processes.end(), [&](const ProcessKey& key) {
+                const auto known = origins_.find(key);
+                return known != origins_.end() && known->second;
+            });
+    }
+}
+
+void FlowMonitor::refreshSoon() {
+    if (refresh_) return;
+    refresh_ = platform::mainQueue().asyncAfter(platform::seconds(refreshInterval), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->refresh_.reset();
+        self->changed.emit();
+    });
+}
+
+void FlowMonitor::askOrigins(const std::vector<std::pair<ProcessKey, std::string>>& processes) {
     std::set<ProcessKey> present;
-    for (const auto& flow : latest_) {
-        const ProcessKey key{flow.pid, flow.processStartedAt};
+    // One question for a reading's new processes, answered in one turn.
+    std::vector<std::pair<ProcessKey, std::string>> fresh;
+    for (const auto& [key, path] : processes) {
         present.insert(key);
         if (origins_.contains(key) || asking_.contains(key)) continue;
         asking_.insert(key);
-        originAnswers_.ask([key, path = flow.executablePath, test = isSystemProcess_] { return test(key.first, path); },
-                           [this, key](bool system) {
-                               asking_.erase(key);
-                               origins_[key] = system;
-                               // Rows start out not the system's; only a change needs drawing again.
-                               if (system) rebuild();
-                           });
+        fresh.emplace_back(key, path);
     }
     std::erase_if(origins_, [&](const auto& entry) { return !present.contains(entry.first); });
+    if (fresh.empty()) return;
+    originAnswers_.ask(
+        [fresh, test = isSystemProcess_] {
+            std::vector<std::pair<ProcessKey, bool>> answers;
+            answers.reserve(fresh.size());
+            for (const auto& [key, path] : fresh) answers.emplace_back(key, test(key.first, path));
+            return answers;
+        },
+        [this](const std::vector<std::pair<ProcessKey, bool>>& answers) {
+            bool anySystem = false;
+            for (const auto& [key, system] : answers) {
+                asking_.erase(key);
+                origins_[key] = system;
+                anySystem = anySystem || system;
+            }
+            // Rows start out not the system's; only a change needs drawing again.
+            if (!anySystem) return;
+            mark();
+            refreshSoon();
+        });
 }
 
 void FlowMonitor::apply(const std::set<std::string>& muted, bool alertOnNewApps, bool alertOnNewHosts,
@@ -485,7 +572,8 @@ void FlowMonitor::apply(const std::set<std::string>& muted, bool alertOnNewApps,
         startSource();
         return;
     }
-    rebuild();
+    mark();
+    changed.emit();
 }
 
 double FlowMonitor::beginLearning() {
@@ -499,13 +587,15 @@ double FlowMonitor::beginLearning() {
 void FlowMonitor::mute(const AppKey& app) {
     muted_.insert(app.executablePath);
     engine_.setMutedApps(muted_);
-    rebuild();
+    mark();
+    changed.emit();
 }
 
 void FlowMonitor::unmute(const AppKey& app) {
     muted_.erase(app.executablePath);
     engine_.setMutedApps(muted_);
-    rebuild();
+    mark();
+    changed.emit();
 }
 
 std::string FlowMonitor::label(const std::string& address) const {
@@ -523,7 +613,7 @@ void FlowMonitor::nameResolved(const std::string& address, const std::string& na
     }
     names_[address] = name;
     engine_.rename(address, name);
-    rebuild();
+    refreshSoon();
 }
 
 void FlowMonitor::forgetEverything() {

@@ -3,7 +3,11 @@
 // filter program's when it is preferred, else the socket table, to which it falls back when the
 // filter's source cannot start or stops delivering), feeds every batch to the alert engine,
 // keeps the newest alerts, groups the connections per program for display and names public
-// addresses through the host resolver. The seen store is saved at most every 30 seconds while
+// addresses through the host resolver. A reading is grouped on the source's own queue; the main
+// thread takes each reading's rows whole and learns from one connection per program and host, so
+// its share follows the programs and hosts shown, not the connections the machine makes. What
+// follows a reading (names resolved, origins answered) is shown at most four times a second.
+// The seen store is saved at most every 30 seconds while
 // batches arrive, and at once when watching stops or the program quits. When watching stops it
 // lets go of the connections, names and origins it held, and then has the allocator give the
 // freed pages back, off the main thread. Main thread only.
@@ -39,7 +43,10 @@ struct AppFlows {
     std::string displayName;
     std::string executablePath;      // empty for a process gone before its path was read
     std::vector<std::int32_t> pids;  // ascending
-    std::vector<Flow> flows;         // by remote address (text order), then remote port
+    // The newest flowsKeptPerProgram of its connections (by first seen), ordered by remote address
+    // (text order), then remote port; flowCount counts them all.
+    std::vector<Flow> flows;
+    std::size_t flowCount = 0;
     std::int64_t hostCount = 0;
     std::optional<double> lastNewHost;  // newest firstSeen under 300 seconds old
     bool isMuted = false;
@@ -61,6 +68,10 @@ public:
     static constexpr std::size_t namesKept = 4096;
     // The filter's source counts as gone when it has delivered nothing for this long.
     static constexpr double silenceLimit = 10.0;
+    // Connections a program's row keeps: a view shows no more, and a busy program costs no more.
+    static constexpr std::size_t flowsKeptPerProgram = 100;
+    // What follows a reading is shown at most this often.
+    static constexpr double refreshInterval = 0.25;
 
     using SourceFactory = std::function<std::shared_ptr<FlowSource>(int seconds)>;
     using ExtensionFactory = std::function<std::shared_ptr<FlowSource>()>;
@@ -96,7 +107,7 @@ public:
     FlowMonitor& operator=(const FlowMonitor&) = delete;
 
     const std::vector<AppFlows>& apps() const { return apps_; }
-    std::size_t flowCount() const { return latest_.size(); }
+    std::size_t flowCount() const { return flowCount_; }
     const std::vector<Alert>& recentAlerts() const { return recentAlerts_; }
     bool isRunning() const { return isRunning_; }
     // The running source has delivered its first reading.
@@ -175,12 +186,21 @@ private:
     // The watch ended: lets go of what only a watch needs and gives the freed memory back.
     void release();
     void fallBack(const std::string& reason);
-    void receive(std::uint64_t generation, std::vector<Flow> batch);
-    void rebuild();
-    // Asks, off the main thread, whether the processes of the latest batch are the system's own.
-    void askOrigins();
-    // Asks, off the main thread, the desktop's names of the latest batch's program files.
-    void askProgramNames();
+    struct Reading;
+    // Made on the source's queue from one batch.
+    static Reading prepare(std::vector<Flow> batch, double now);
+    void receive(std::uint64_t generation, Reading reading);
+    // Marks the rows muted and the system's own as now known, without grouping again.
+    void mark();
+    // Says `changed` once within refreshInterval, however many changes come meanwhile.
+    void refreshSoon();
+    // Asks, off the main thread and in one question, whether the processes of the latest reading
+    // that it has not asked about are the system's own.
+    void askOrigins(const std::vector<std::pair<std::pair<std::int32_t, double>, std::string>>& processes);
+    // Asks, off the main thread, the desktop's names of a reading's program files.
+    void askProgramNames(const std::vector<std::pair<std::pair<std::int32_t, double>, std::string>>& processes);
+    // Names the rows whose program file the desktop has a name for.
+    void nameRows();
     std::optional<std::string> programNameOf(const std::string& key) const;
     void saveNow();
     void nameResolved(const std::string& address, const std::string& name);
@@ -216,7 +236,7 @@ private:
     platform::Uptime lastBatchAt_{};
     std::shared_ptr<platform::Cancellable> silenceCheck_;
 
-    std::vector<Flow> latest_;
+    std::size_t flowCount_ = 0;
     std::vector<AppFlows> apps_;
     std::vector<Alert> recentAlerts_;
     std::unordered_map<std::string, std::string> names_;
@@ -227,6 +247,9 @@ private:
     std::function<bool(std::int32_t, const std::string&)> isSystemProcess_;
     std::map<ProcessKey, bool> origins_;
     std::set<ProcessKey> asking_;
+    // Each row's processes, in the order of apps_.
+    std::vector<std::vector<ProcessKey>> rowProcesses_;
+    std::shared_ptr<platform::Cancellable> refresh_;
     platform::Answers originAnswers_{"com.veskor.pellory.network.origins", platform::Qos::utility};
     std::function<std::optional<std::string>(std::int32_t, const std::string&)> programName_;
     // By program file: what the desktop calls it (nothing when no entry claims it).

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "NetKit/ExtensionFlowSource.h"
@@ -263,6 +264,38 @@ TEST_F(ExtensionSourceTest, FlowsAreForgottenThreeHundredSecondsAfterTheyWereLas
     EXPECT_EQ(flows[0].local.port, 1);
     tick(source);
     EXPECT_TRUE(last().empty());
+}
+
+// A busy machine makes more connections within those 300 seconds than anyone reads: the table
+// keeps the ones seen most recently, so it does not grow with the machine's rate.
+TEST_F(ExtensionSourceTest, BeyondItsLimitTheTableForgetsTheFlowsSeenLeastRecently) {
+    ExtensionFlowSource source(2, link());
+    collect(source);
+    const double start = now();
+    const auto limit = static_cast<std::int32_t>(ExtensionFlowSource::keptLimit);
+    const auto one = [&](std::int32_t pid, double seen) {
+        auto flow = record(pid, seen);
+        flow.pid = pid;
+        return flow;
+    };
+    NetFilterReply::Flows earlier{{}, limit, false};
+    for (std::int32_t pid = 1; pid <= limit; ++pid) earlier.flows.push_back(one(pid, start - 200 + pid * 0.01));
+    NetFilterReply::Flows newer{{one(1, start)}, limit + 11, false};
+    for (std::int32_t pid = limit + 1; pid <= limit + 10; ++pid) newer.flows.push_back(one(pid, start));
+    filter.push(earlier);
+    filter.push(newer);
+    ASSERT_TRUE(source.start());
+    source.waitUntilIdle();
+    EXPECT_EQ(last().size(), ExtensionFlowSource::keptLimit);
+    tick(source);
+    const auto flows = last();
+    EXPECT_EQ(flows.size(), ExtensionFlowSource::keptLimit);
+    std::set<std::int32_t> pids;
+    for (const auto& flow : flows) pids.insert(flow.pid);
+    EXPECT_TRUE(pids.contains(1)) << "seen again, so kept";
+    for (std::int32_t pid = 2; pid <= 11; ++pid) EXPECT_FALSE(pids.contains(pid)) << pid;
+    EXPECT_TRUE(pids.contains(12));
+    for (std::int32_t pid = limit + 1; pid <= limit + 10; ++pid) EXPECT_TRUE(pids.contains(pid)) << pid;
 }
 
 TEST_F(ExtensionSourceTest, RecordsBecomeFlowsWithSixteenBitPortsAndOneIPv6Flag) {

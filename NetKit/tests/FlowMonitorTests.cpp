@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "CoreKit/logs/DiagnosticLog.h"
@@ -554,6 +555,7 @@ TEST_F(FlowMonitorTest, ResolvedNamesReplaceAddressesAndUnresolvedOnesStay) {
     settle();
     EXPECT_EQ(monitor->label("93.184.216.34"), "example.org");
     EXPECT_EQ(monitor->label("203.0.113.9"), "203.0.113.9");
+    loop.advance(std::chrono::milliseconds(250));
     EXPECT_GE(changes, 2);
 }
 
@@ -815,6 +817,90 @@ TEST_F(FlowMonitorNameTableTest, TheNameTableIsBoundedOldestFirst) {
     EXPECT_EQ(monitor->label(address(0)), address(0));
     EXPECT_EQ(monitor->label(address(1)), "host1.example");
     EXPECT_EQ(monitor->label(address(count - 1)), "host" + std::to_string(count - 1) + ".example");
+}
+
+// A busy machine: what the main thread takes from a reading follows the programs and hosts shown,
+// not the connections made.
+TEST_F(FlowMonitorTest, ABusyProgramsRowKeepsItsNewestConnectionsAndCountsThemAll) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    const std::size_t made = FlowMonitor::flowsKeptPerProgram * 3 + 7;
+    std::vector<Flow> batch;
+    for (std::size_t i = 0; i < made; ++i) {
+        auto one = flow("/usr/bin/server", "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), 443,
+                        static_cast<std::int32_t>(100 + i % 5), now() - static_cast<double>(made - i));
+        one.local.port = static_cast<std::uint16_t>(20000 + i);
+        batch.push_back(one);
+    }
+    std::shuffle(batch.begin(), batch.end(), std::mt19937(7));
+    batch.push_back(flow("/usr/bin/ssh", "192.0.2.1", 22, 9, now() - 5000));
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+    EXPECT_EQ(monitor->flowCount(), made + 1);
+    ASSERT_EQ(monitor->apps().size(), 2u);
+    const auto& busy = monitor->apps()[0];
+    EXPECT_EQ(busy.executablePath, "/usr/bin/server");
+    EXPECT_EQ(busy.flowCount, made);
+    EXPECT_EQ(busy.hostCount, static_cast<std::int64_t>(made));
+    EXPECT_EQ(busy.pids, (std::vector<std::int32_t>{100, 101, 102, 103, 104}));
+    ASSERT_EQ(busy.flows.size(), FlowMonitor::flowsKeptPerProgram);
+    const double oldestKept = now() - static_cast<double>(FlowMonitor::flowsKeptPerProgram);
+    for (const auto& kept : busy.flows) EXPECT_GE(kept.firstSeen, oldestKept) << kept.remote.address;
+    EXPECT_TRUE(std::is_sorted(busy.flows.begin(), busy.flows.end(),
+                               [](const Flow& a, const Flow& b) { return a.remote.address < b.remote.address; }));
+    EXPECT_EQ(monitor->apps()[1].flowCount, 1u);
+    EXPECT_EQ(monitor->apps()[1].flows.size(), 1u);
+}
+
+TEST_F(FlowMonitorTest, AReadingsNewProcessesAreAskedAboutInOneQuestion) {
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    std::vector<Flow> batch;
+    // Private addresses are never looked up, so only the processes' origins are asked.
+    for (int i = 0; i < 40; ++i) batch.push_back(flow("/usr/bin/fetch", "10.9.0." + std::to_string(i), 443, 50 + i));
+    systemPids = {50};
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+    EXPECT_EQ(work.pendingQueues(), std::vector<std::string>{"com.veskor.pellory.network.origins"});
+    settle();
+    EXPECT_EQ(asked.size(), 40u);
+    // Known processes are not asked again; a new one is, alone.
+    batch.push_back(flow("/usr/bin/fetch", "10.9.1.1", 443, 99));
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+    EXPECT_EQ(work.pending(), 1u);
+    settle();
+    ASSERT_EQ(asked.size(), 41u);
+    EXPECT_EQ(asked.back().first, 99);
+}
+
+TEST_F(FlowMonitorTest, NamesAndOriginsAnsweredInABurstAreShownOnceAfterTheirInterval) {
+    std::vector<Flow> batch;
+    for (int i = 0; i < 40; ++i) {
+        const auto address = "203.0.113." + std::to_string(i);
+        resolvable[address] = "host" + std::to_string(i) + ".example";
+        batch.push_back(flow("/usr/lib/systemd/systemd-resolved", address, 53, 20 + i, now()));
+        systemPids.insert(20 + i);
+    }
+    auto monitor = FlowMonitor::create(options());
+    monitor->addWatcher();
+    int changes = 0;
+    auto connection = monitor->changed.connect([&] { ++changes; });
+    tableSources[0]->deliver(batch);
+    loop.runUntilIdle();
+    EXPECT_EQ(changes, 1) << "the reading itself is shown at once";
+    settle();
+    // Every answer is taken at once; the rows and names are current, and shown once.
+    EXPECT_EQ(monitor->label("203.0.113.5"), "host5.example");
+    ASSERT_EQ(monitor->apps().size(), 1u);
+    EXPECT_TRUE(monitor->apps()[0].isSystem);
+    EXPECT_EQ(changes, 1);
+    loop.advance(std::chrono::milliseconds(249));
+    EXPECT_EQ(changes, 1);
+    loop.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(changes, 2);
+    loop.advance(5s);
+    EXPECT_EQ(changes, 2);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ void appendNetworkSection(QMenu& menu, const MenuContext& context) {
     const auto busiest = std::min<std::size_t>(apps.size(), 3);
     QMenu* busy = MenuRows::addSubmenu(menu, "Busiest  " + std::to_string(busiest));
     for (std::size_t i = 0; i < busiest; ++i)
-        MenuRows::addText(*busy, apps[i].displayName + "  " + std::to_string(apps[i].flows.size()) + " \u00B7 " +
+        MenuRows::addText(*busy, apps[i].displayName + "  " + std::to_string(apps[i].flowCount) + " \u00B7 " +
                                      std::to_string(apps[i].hostCount) + " hosts");
 }
 

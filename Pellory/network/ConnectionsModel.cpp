@@ -134,10 +134,11 @@ std::string emptyLine(bool isRunning, bool hasRead, const net::FlowScope& scope)
 std::string rememberedLine(std::size_t count) { return counted(count, "program", "programs") + " remembered"; }
 
 std::string appFacts(const net::AppFlows& app, double now) {
-    std::vector<std::string> parts{counted(app.flows.size(), "connection", "connections"),
+    std::vector<std::string> parts{counted(app.flowCount, "connection", "connections"),
                                    counted(static_cast<std::size_t>(app.hostCount), "host", "hosts")};
     if (app.lastNewHost && now - *app.lastNewHost < net::FlowMonitor::newHostWindow)
         parts.push_back("new " + Uptime::describe(now - *app.lastNewHost) + " ago");
+    if (app.flows.size() < app.flowCount) parts.push_back("the newest " + std::to_string(app.flows.size()) + " listed");
     return joined(parts);
 }
 

@@ -320,15 +320,20 @@ TEST(ConnectionsModelTest, AnEmptyListSaysWhatWasReadAndWhose) {
 TEST(ConnectionsModelTest, AProgramsFactsShowItsNewHostOnlyWhileItIsNew) {
     net::AppFlows app;
     app.flows = {scriptedFlow("/usr/bin/curl", "93.184.216.34")};
+    app.flowCount = 1;
     app.hostCount = 1;
     app.lastNewHost = 990;
     EXPECT_EQ(appFacts(app, 1000), "1 connection \u00B7 1 host \u00B7 new 10s ago");
     app.lastNewHost = 700;
     EXPECT_EQ(appFacts(app, 1000), "1 connection \u00B7 1 host");
     app.flows.push_back(app.flows[0]);
+    app.flowCount = 2;
     app.hostCount = 2;
     app.lastNewHost.reset();
     EXPECT_EQ(appFacts(app, 1000), "2 connections \u00B7 2 hosts");
+    // A busy program's row keeps only its newest connections, and says so.
+    app.flowCount = 250;
+    EXPECT_EQ(appFacts(app, 1000), "250 connections \u00B7 2 hosts \u00B7 the newest 2 listed");
 }
 
 TEST(ConnectionsModelTest, AConnectionsFactsListItsPartsInOrder) {
