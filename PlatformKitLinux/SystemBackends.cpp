@@ -126,6 +126,8 @@ std::shared_ptr<wayland::CompositorKeyboardLayouts> followSwayKeyboard(Backends&
             if (auto followed = weak.lock()) followed->setActiveLayout(index);
         });
     layouts->keepTeller(std::move(teller));
+    // The virtual keyboard made next then types with the compositor's keymap from its first key.
+    layouts->sync();
     return layouts;
 }
 
