@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
@@ -93,6 +95,15 @@ std::string activeLayoutName(SwaySession& session) {
     return {};
 }
 
+// The main queue wakes the test when another thread posts to it, for as long as this lives.
+struct WakingMainQueue {
+    std::shared_ptr<WaitingMainQueueDriver> driver = std::make_shared<WaitingMainQueueDriver>();
+    WakingMainQueue() { mainQueue().setDriver(driver); }
+    ~WakingMainQueue() { mainQueue().setDriver(nullptr); }
+    WakingMainQueue(const WakingMainQueue&) = delete;
+    WakingMainQueue& operator=(const WakingMainQueue&) = delete;
+};
+
 const std::uint16_t keyY = *KeyCodeTable::virtualKeyCode(KEY_Y);
 const std::uint16_t keyLeftOfShift = *KeyCodeTable::virtualKeyCode(KEY_102ND);
 
@@ -105,8 +116,14 @@ TEST(CompositorKeyboardLayouts, KeysAreNamedByTheCompositorsActiveLayoutAndASwit
     std::string why;
     auto session = SwaySession::startWithKeyboard(&why, germanThenUs);
     if (!session) GTEST_SKIP() << why;
+    WakingMainQueue waking;
     FollowedLayouts followed(*session);
     ASSERT_TRUE(followed.layouts);
+    // What the views see when told of a change, on the main thread.
+    std::optional<std::string> shown;
+    ScopedConnection observed = followed.layouts->observeChanges([&] {
+        if (auto layout = followed.layouts->currentLayout()) shown = layout->name();
+    });
     ASSERT_TRUE(followed.waitForTold(0));
     ASSERT_TRUE(followed.layouts->sync());
 
@@ -115,12 +132,15 @@ TEST(CompositorKeyboardLayouts, KeysAreNamedByTheCompositorsActiveLayoutAndASwit
     EXPECT_EQ(followed.layouts->currentLayout()->name(), "German");
     EXPECT_EQ(followed.name(keyY), "z");
     EXPECT_EQ(followed.name(keyLeftOfShift), "<");
+    ASSERT_TRUE(waking.driver->runUntil([&] { return shown == "German"; }, 30s));
 
     ASSERT_TRUE(session->command("input type:keyboard xkb_switch_layout 1"));
     ASSERT_TRUE(followed.waitForTold(1));
     EXPECT_EQ(followed.layouts->currentLayout()->name(), activeLayoutName(*session));
     EXPECT_EQ(followed.layouts->currentLayout()->name(), "English (US)");
     EXPECT_EQ(followed.name(keyY), "y");
+    EXPECT_TRUE(waking.driver->runUntil([&] { return shown == "English (US)"; }, 30s))
+        << "no change was told after the switch";
 
     ASSERT_TRUE(session->command("input type:keyboard xkb_switch_layout next"));
     ASSERT_TRUE(followed.waitForTold(0));
