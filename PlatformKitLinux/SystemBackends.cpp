@@ -34,7 +34,9 @@
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
+#include "PlatformKitLinux/sway/SwayKeyboardLayout.h"
 #include "PlatformKitLinux/sway/SwayWindowBackends.h"
+#include "PlatformKitLinux/wayland/CompositorKeyboardLayouts.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "PlatformKitLinux/wayland/FakeInputKeyboard.h"
@@ -90,6 +92,15 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     noteBackend(Service::keystrokes, {"XTEST", "The X server types for any program of its session."});
 }
 
+// Key names follow the keymap the compositor hands its clients, where it can be reached.
+std::shared_ptr<wayland::CompositorKeyboardLayouts> followCompositorKeyboard(Backends& backends) {
+    auto connection = wayland::Connection::session();
+    if (!connection) return nullptr;
+    auto layouts = wayland::CompositorKeyboardLayouts::follow(connection, backends.keyboardLayouts);
+    backends.keyboardLayouts = layouts;
+    return layouts;
+}
+
 // The compositor's windows, screens and activations, over its IPC socket.
 void installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
                  const std::shared_ptr<LinuxWorkspace>& workspace) {
@@ -98,6 +109,22 @@ void installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
     backends.screens = windows.screens;
     backends.workspace = windows.workspace;
     backends.sessionEvents = windows.sessionEvents;
+}
+
+// sway's keymap with the layout its IPC names active, which only the program in front hears from
+// the keyboard itself.
+std::shared_ptr<wayland::CompositorKeyboardLayouts> followSwayKeyboard(Backends& backends,
+                                                                       const std::shared_ptr<sway::SwayIpc>& ipc) {
+    auto layouts = followCompositorKeyboard(backends);
+    if (!layouts) return nullptr;
+    auto teller = sway::SwayKeyboardLayout::follow(
+        ipc, [weak = std::weak_ptr<wayland::CompositorKeyboardLayouts>(layouts)](std::uint32_t index) {
+            if (auto followed = weak.lock()) followed->setActiveLayout(index);
+        });
+    layouts->keepTeller(std::move(teller));
+    // The virtual keyboard made next then types with the compositor's keymap from its first key.
+    layouts->sync();
+    return layouts;
 }
 
 // Keystrokes through KWin's fake input, where KWin lets this program type; why not, noted and
@@ -140,6 +167,8 @@ bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& wo
     backends.sessionEvents = plasma->sessionEvents;
     backends.events = plasma->events;
     backends.permissions = compositorPermissions(Compositor::kwin, typing);
+    // KWin types with its own keymap: only the names follow it.
+    followCompositorKeyboard(backends);
     noteBackend(Service::shortcuts,
                 {"kglobalaccel", "KDE's global shortcuts: KWin reads the keyboard, so no input access is needed."});
     return true;
@@ -191,13 +220,13 @@ namespace {
 
 // Keystrokes through the compositor's virtual keyboard; nothing, and the reason logged, where it
 // offers none.
-std::function<void(const Event&)> compositorKeystrokes() {
+std::function<void(const Event&)> compositorKeystrokes(std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts) {
     auto connection = wayland::Connection::session();
-    if (!connection) {
+    if (!connection || !layouts) {
         noteBackend(Service::keystrokes, {"unavailable", "Pellory could not connect to the Wayland compositor."});
         return nullptr;
     }
-    auto keyboard = wayland::VirtualKeyboard::open(connection);
+    auto keyboard = wayland::VirtualKeyboard::open(connection, std::move(layouts));
     if (!keyboard) {
         coreLog().info("Keystrokes are unavailable: {public}", keyboard.error());
         noteBackend(Service::keystrokes, {"unavailable", keyboard.error()});
@@ -265,6 +294,8 @@ Backends systemBackends() {
                            "XDG_CURRENT_DESKTOP names GNOME in a Wayland session, whose shell answers for other "
                            "programs' windows through Pellory's extension."});
         gnome::installGnome(backends, gnome::sessionExtension(), workspace);
+        // The shell types with its own keymap: only the names follow it.
+        followCompositorKeyboard(backends);
         noteBackend(Service::shortcuts, {"GNOME Shell extension",
                                          "The shell reads the keyboard and hands Pellory its "
                                          "shortcuts, so no input access is needed."});
@@ -287,7 +318,7 @@ Backends systemBackends() {
                                            *session.swaySocket + "."});
         installSway(backends, ipc, workspace);
         // Only the compositor reads the keyboard: shortcuts go through its bindings.
-        auto keystrokes = compositorKeystrokes();
+        auto keystrokes = compositorKeystrokes(followSwayKeyboard(backends, ipc));
         backends.permissions = compositorPermissions(Compositor::sway, keystrokes != nullptr);
         noteBackend(Service::shortcuts,
                     {"sway bindings", "The compositor reads the keyboard, so no input access is needed."});

@@ -43,7 +43,8 @@ bool writeAll(int fd, const std::string& bytes) {
 bool readExactly(int fd, char* into, std::size_t size, std::chrono::steady_clock::time_point deadline) {
     std::size_t done = 0;
     while (done < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd wait{fd, POLLIN, 0};
         if (::poll(&wait, 1, static_cast<int>(left.count())) != 1) return false;
@@ -64,7 +65,7 @@ std::string message(std::uint32_t type, const std::string& payload) {
 
 // One message from the compositor: its type and decoded payload.
 std::optional<std::pair<std::uint32_t, nlohmann::json>> readMessage(int fd,
-                                                                     std::chrono::steady_clock::time_point deadline) {
+                                                                    std::chrono::steady_clock::time_point deadline) {
     std::array<char, 14> header{};
     if (!readExactly(fd, header.data(), header.size(), deadline)) return std::nullopt;
     if (std::string_view(header.data(), magic.size()) != magic) return std::nullopt;
@@ -103,6 +104,41 @@ void collectViews(const nlohmann::json& node, std::vector<nlohmann::json>& into)
 
 std::unique_ptr<SwaySession> SwaySession::start(std::string* why, int width, int height,
                                                 const std::string& extraConfig) {
+    return launch(why, width, height, extraConfig,
+                  {{"WLR_BACKENDS", "headless"}, {"WLR_RENDERER", "pixman"}, {"WLR_LIBINPUT_NO_DEVICES", "1"}});
+}
+
+std::unique_ptr<SwaySession> SwaySession::startWithKeyboard(std::string* why, const std::string& extraConfig) {
+    auto host = start(why);
+    if (!host) return nullptr;
+    // A typing tool that only waits gives the host's seat a keyboard for the nested compositor to take.
+    auto keyboard = host->run("wtype", {"-s", "3600000"});
+    if (!keyboard || !keyboard->started()) {
+        if (why) *why = "wtype is not installed (Debian package wtype).";
+        return nullptr;
+    }
+    const bool seated = host->waitUntil([&] {
+        const auto inputs = host->request(getInputs);
+        return inputs && inputs->is_array() && !inputs->empty();
+    });
+    if (!seated) {
+        if (why) *why = "The host sway never had a keyboard.";
+        return nullptr;
+    }
+    // The nested compositor reaches its host by the socket's whole path, from a runtime folder of its own.
+    auto session = launch(why, 1280, 720, extraConfig,
+                          {{"WLR_BACKENDS", "wayland"},
+                           {"WLR_RENDERER", "pixman"},
+                           {"WAYLAND_DISPLAY", (host->runtimeFolder() / host->waylandDisplay()).string()}});
+    if (!session) return nullptr;
+    session->hostKeyboard_ = std::move(keyboard);
+    session->host_ = std::move(host);
+    return session;
+}
+
+std::unique_ptr<SwaySession> SwaySession::launch(std::string* why, int width, int height,
+                                                 const std::string& extraConfig,
+                                                 const std::map<std::string, std::string>& backend) {
     const auto sway = findSwayProgram("sway");
     if (!sway) {
         if (why) *why = "sway is not installed (Debian package sway).";
@@ -128,8 +164,11 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why, int width, int
         std::ofstream config(session->folder_ / "config");
         config << "xwayland disable\n"
                << "output HEADLESS-1 resolution " << width << "x" << height << " position 0 0\n"
-               << extraConfig << "\n"
-               << "exec echo ready >&" << ready[1] << "\n";
+               << extraConfig
+               << "\n"
+               // sway's shell (dash) names no descriptor above 9; bash does.
+               << "exec " << (ready[1] > 9 ? "bash -c 'echo ready >&" : "echo ready >&") << ready[1]
+               << (ready[1] > 9 ? "'" : "") << "\n";
     }
     const bool asRoot = ::geteuid() == 0;
     if (asRoot) {
@@ -142,7 +181,7 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why, int width, int
     std::map<std::string, std::string> environment = session->environment();
     environment.erase("WAYLAND_DISPLAY");
     environment.erase("SWAYSOCK");
-    environment.insert({{"WLR_BACKENDS", "headless"}, {"WLR_RENDERER", "pixman"}, {"WLR_LIBINPUT_NO_DEVICES", "1"}});
+    for (const auto& [name, value] : backend) environment[name] = value;
     std::vector<std::string> arguments{"-c", (session->folder_ / "config").string()};
     std::filesystem::path program = *sway;
     if (asRoot) {
@@ -150,7 +189,8 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why, int width, int
         arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", sway->string()});
         program = "/usr/bin/setpriv";
     }
-    session->compositor_ = std::make_unique<RunningProcess>(program, arguments, environment, std::vector<int>{ready[1]});
+    session->compositor_ =
+        std::make_unique<RunningProcess>(program, arguments, environment, std::vector<int>{ready[1]});
     ::close(ready[1]);
     std::string line;
     pollfd wait{ready[0], POLLIN, 0};
@@ -176,9 +216,10 @@ std::unique_ptr<SwaySession> SwaySession::start(std::string* why, int width, int
         return nullptr;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto subscribed = writeAll(session->eventStream_, message(subscribe, R"(["window","workspace","binding"])"))
-                                ? readMessage(session->eventStream_, deadline)
-                                : std::nullopt;
+    const auto subscribed =
+        writeAll(session->eventStream_, message(subscribe, R"(["window","workspace","binding","input"])"))
+            ? readMessage(session->eventStream_, deadline)
+            : std::nullopt;
     if (!subscribed || !subscribed->second.value("success", false)) {
         if (why) *why = "sway did not accept the test's subscription to its events.";
         return nullptr;
@@ -192,6 +233,10 @@ SwaySession::~SwaySession() {
     if (compositor_) {
         compositor_->signal(SIGTERM);
         compositor_->waitForExit(std::chrono::seconds(10));
+    }
+    if (hostKeyboard_) {
+        hostKeyboard_->signal(SIGTERM);
+        hostKeyboard_->waitForExit(std::chrono::seconds(10));
     }
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
@@ -247,7 +292,11 @@ bool SwaySession::readEvent(std::chrono::steady_clock::time_point deadline) {
     if (!event) return false;
     // Events carry the high bit; the low bits name them.
     const auto kind = event->first & 0x7fffffffU;
-    const char* name = kind == 0 ? "workspace" : kind == 3 ? "window" : kind == 5 ? "binding" : "other";
+    const char* name = kind == 0    ? "workspace"
+                       : kind == 3  ? "window"
+                       : kind == 5  ? "binding"
+                       : kind == 21 ? "input"
+                                    : "other";
     events_.push_back({{"type", name}, {"event", std::move(event->second)}});
     return true;
 }

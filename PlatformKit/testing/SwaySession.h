@@ -30,12 +30,17 @@ public:
         getOutputs = 3,
         getTree = 4,
         getVersion = 7,
+        getInputs = 100,
     };
 
     // Nothing when sway is not installed or did not come up; `why` says which. `extraConfig` is
     // appended to the session's configuration (bindings of "another program", say).
     static std::unique_ptr<SwaySession> start(std::string* why, int width = 1600, int height = 1000,
                                               const std::string& extraConfig = {});
+    // A sway with a keyboard of its own, which headless sway lacks: nested in a headless host
+    // whose seat a waiting typing tool gives a keyboard, so `extraConfig`'s `input` lines (a
+    // layout, say) configure it as a user's keyboard. Its one output is 1280x720.
+    static std::unique_ptr<SwaySession> startWithKeyboard(std::string* why, const std::string& extraConfig);
     ~SwaySession();
     SwaySession(const SwaySession&) = delete;
     SwaySession& operator=(const SwaySession&) = delete;
@@ -62,14 +67,19 @@ public:
     std::optional<nlohmann::json> waitForView(const std::function<bool(const nlohmann::json&)>& found,
                                               std::chrono::milliseconds bound = std::chrono::seconds(30));
     bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30));
-    // The window, workspace and binding events received while waiting, oldest first (each
-    // {"type": "window" | "workspace" | "binding", "event": ...}).
+    // The window, workspace, binding and input events received while waiting, oldest first (each
+    // {"type": "window" | "workspace" | "binding" | "input", "event": ...}).
     const std::vector<nlohmann::json>& events() const { return events_; }
 
 private:
     SwaySession() = default;
+    static std::unique_ptr<SwaySession> launch(std::string* why, int width, int height, const std::string& extraConfig,
+                                               const std::map<std::string, std::string>& backend);
     bool readEvent(std::chrono::steady_clock::time_point deadline);
 
+    // A nested session's host, gone after it.
+    std::unique_ptr<SwaySession> host_;
+    std::unique_ptr<RunningProcess> hostKeyboard_;
     std::filesystem::path folder_;
     std::filesystem::path runtime_;
     std::filesystem::path home_;

@@ -109,6 +109,7 @@ std::string_view eventName(EventKind kind) {
     case EventKind::binding: return "binding";
     case EventKind::shutdown: return "shutdown";
     case EventKind::tick: return "tick";
+    case EventKind::input: return "input";
     }
     return "tick";
 }

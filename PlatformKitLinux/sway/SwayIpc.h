@@ -28,7 +28,8 @@ enum class Message : std::uint32_t {
     getBindingModes = 8,
     getConfig = 9,
     sendTick = 10,
-    getBindingState = 12
+    getBindingState = 12,
+    getInputs = 100
 };
 enum class EventKind : std::uint32_t {
     workspace = 0,
@@ -37,7 +38,8 @@ enum class EventKind : std::uint32_t {
     window = 3,
     binding = 5,
     shutdown = 6,
-    tick = 7
+    tick = 7,
+    input = 21
 };
 
 // Destroying it ends the subscription: closes its connection and joins its thread (so never from

@@ -353,7 +353,8 @@ bool applyEvent(DesktopModel& model, EventKind kind, const nlohmann::json& event
     }
     case EventKind::mode:
     case EventKind::shutdown:
-    case EventKind::tick: return false;
+    case EventKind::tick:
+    case EventKind::input: return false;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/log/Log.h"
@@ -74,6 +76,81 @@ std::string compositorLostSentence(wl_display* display) {
 }
 
 }  // namespace
+
+struct Connection::Keyboard {
+    std::uint32_t capabilities = 0;
+    wl_keyboard* keyboard = nullptr;
+    std::optional<std::string> keymap;
+    std::uint32_t layout = 0;
+    std::vector<std::function<void(const std::string&)>> keymapHandlers;
+    std::vector<std::function<void(std::uint32_t)>> layoutHandlers;
+
+    void askIfOffered();
+    void onKeymap(std::uint32_t format, int fd, std::uint32_t size);
+    void onModifiers(std::uint32_t group);
+    wl_seat* seat = nullptr;
+};
+
+namespace {
+
+// A keymap is some tens of kilobytes; more is not one.
+constexpr std::uint32_t maximumKeymapSize = 4U << 20U;
+
+void onKeyboardKeymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+    static_cast<Connection::Keyboard*>(data)->onKeymap(format, fd, size);
+}
+void onKeyboardEnter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
+void onKeyboardLeave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
+void onKeyboardKey(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
+void onKeyboardModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                         std::uint32_t group) {
+    static_cast<Connection::Keyboard*>(data)->onModifiers(group);
+}
+void onKeyboardRepeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+
+const wl_keyboard_listener keyboardListener{onKeyboardKeymap, onKeyboardEnter,     onKeyboardLeave,
+                                            onKeyboardKey,    onKeyboardModifiers, onKeyboardRepeat};
+
+void onSeatCapabilities(void* data, wl_seat*, std::uint32_t capabilities) {
+    auto& keyboard = *static_cast<Connection::Keyboard*>(data);
+    keyboard.capabilities = capabilities;
+    keyboard.askIfOffered();
+}
+void onSeatName(void*, wl_seat*, const char*) {}
+
+const wl_seat_listener seatListener{onSeatCapabilities, onSeatName};
+
+}  // namespace
+
+void Connection::Keyboard::askIfOffered() {
+    if (keyboard || keymapHandlers.empty() || !(capabilities & WL_SEAT_CAPABILITY_KEYBOARD)) return;
+    keyboard = wl_seat_get_keyboard(seat);
+    wl_keyboard_add_listener(keyboard, &keyboardListener, this);
+}
+
+void Connection::Keyboard::onKeymap(std::uint32_t format, int fd, std::uint32_t size) {
+    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 || size == 0 || size > maximumKeymapSize) {
+        ::close(fd);
+        return;
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        waylandLog().error("The compositor's keymap could not be read: {public}.", std::strerror(errno));
+        return;
+    }
+    const auto* bytes = static_cast<const char*>(mapped);
+    std::string text(bytes, ::strnlen(bytes, size));
+    ::munmap(mapped, size);
+    keymap = std::move(text);
+    for (auto& handler : keymapHandlers) handler(*keymap);
+}
+
+void Connection::Keyboard::onModifiers(std::uint32_t group) {
+    if (group == layout) return;
+    layout = group;
+    for (auto& handler : layoutHandlers) handler(layout);
+}
 
 struct Connection::Dispatch {
     int wake = -1;
@@ -151,6 +228,9 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
             "clipboard here.");
     connection->seat_ = static_cast<wl_seat*>(wl_registry_bind(
         connection->registry_, announced.seatName, &wl_seat_interface, std::min(announced.seatVersion, 1U)));
+    connection->keyboard_ = std::make_unique<Keyboard>();
+    connection->keyboard_->seat = connection->seat_;
+    wl_seat_add_listener(connection->seat_, &seatListener, connection->keyboard_.get());
     if (announced.keyboardsName != 0)
         connection->keyboards_ = static_cast<zwp_virtual_keyboard_manager_v1*>(wl_registry_bind(
             connection->registry_, announced.keyboardsName, &zwp_virtual_keyboard_manager_v1_interface, 1));
@@ -205,6 +285,7 @@ Connection::~Connection() {
     if (keyboards_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboards_));
     if (dataControl_) zwlr_data_control_manager_v1_destroy(dataControl_);
     if (fakeInput_) org_kde_kwin_fake_input_destroy(fakeInput_);
+    if (keyboard_ && keyboard_->keyboard) wl_keyboard_destroy(keyboard_->keyboard);
     if (seat_) wl_seat_destroy(seat_);
     if (registry_) wl_registry_destroy(registry_);
     wl_display_flush(display_);
@@ -310,6 +391,16 @@ bool Connection::performAndWait(std::function<void()> job, std::chrono::millisec
 
 void Connection::flush() {
     if (wl_display_flush(display_) < 0 && errno == EAGAIN) dispatch_->wakeUp();
+}
+
+void Connection::followKeyboard(std::function<void(const std::string& text)> keymap,
+                                std::function<void(std::uint32_t layout)> layout) {
+    perform([keyboard = keyboard_.get(), keymap = std::move(keymap), layout = std::move(layout)]() mutable {
+        if (keyboard->keymap) keymap(*keyboard->keymap);
+        keyboard->keymapHandlers.push_back(std::move(keymap));
+        keyboard->layoutHandlers.push_back(std::move(layout));
+        keyboard->askIfOffered();
+    });
 }
 
 bool Connection::isOnConnectionThread() const { return std::this_thread::get_id() == dispatch_->threadId; }

@@ -66,6 +66,15 @@ public:
     // Why the connection ended, once it did.
     std::optional<std::string> lost() const;
 
+    // The keymap the compositor hands this connection's keyboard (its text) and the layout its
+    // keyboard's modifiers last locked. `keymap` runs on the connection's thread with the last
+    // keymap handed over, if any, and with each one after; `layout` with each layout locked. The
+    // keyboard is asked for on the first call, and again whenever the seat gains one.
+    void followKeyboard(std::function<void(const std::string& text)> keymap,
+                        std::function<void(std::uint32_t layout)> layout);
+
+    struct Keyboard;
+
     struct Dispatch;
 
 private:
@@ -80,6 +89,8 @@ private:
     std::uint32_t dataControlVersion_ = 0;
     org_kde_kwin_fake_input* fakeInput_ = nullptr;
     std::unique_ptr<Dispatch> dispatch_;
+    // The connection's thread's own.
+    std::unique_ptr<Keyboard> keyboard_;
 };
 
 }  // namespace pellory::platform::wayland

@@ -1,6 +1,7 @@
 #pragma once
 // Keystrokes typed through a virtual keyboard of the compositor's (the virtual-keyboard protocol),
-// with the user's keymap as the system's keyboard configuration names it. The compositor keeps a
+// with the keymap the compositor hands its clients and its active layout, followed key by key (or,
+// opened with a configuration's layouts, with the keymap that one names). The compositor keeps a
 // virtual keyboard's modifiers apart from every other keyboard's, so each keystroke carries
 // exactly its own flags whatever the user holds: they are set before its key goes down and
 // cleared once it is up. post() never blocks; the keys go out on the connection's thread in the
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "PlatformKit/events/Event.h"
+#include "PlatformKitLinux/wayland/CompositorKeyboardLayouts.h"
 
 namespace pellory::platform {
 class XkbKeyboardLayouts;
@@ -28,6 +30,10 @@ public:
                                                                              const XkbKeyboardLayouts& layouts);
     // With the system's configuration (XKB_DEFAULT_*, else /etc/default/keyboard).
     static std::expected<std::shared_ptr<VirtualKeyboard>, std::string> open(std::shared_ptr<Connection> connection);
+    // With the compositor's own keymap as `layouts` follow it; the system's configuration's
+    // (XKB_DEFAULT_*, else /etc/default/keyboard) until the compositor handed one over.
+    static std::expected<std::shared_ptr<VirtualKeyboard>, std::string> open(
+        std::shared_ptr<Connection> connection, std::shared_ptr<CompositorKeyboardLayouts> layouts);
     ~VirtualKeyboard();
     VirtualKeyboard(const VirtualKeyboard&) = delete;
     VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
@@ -41,6 +47,9 @@ public:
 
 private:
     VirtualKeyboard() = default;
+    static std::expected<std::shared_ptr<VirtualKeyboard>, std::string> openWith(
+        std::shared_ptr<Connection> connection, xkb_keymap* keymap, std::shared_ptr<CompositorKeyboardLayouts> follow,
+        const CompositorKeyboardLayouts::Keymap& known);
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<State> state_;
 };
