@@ -1,8 +1,10 @@
 #pragma once
-// Window snapping: watches the left mouse button through a listen-only tap, recognises that the
-// frontmost application's focused window is being dragged, arms the drop zone under the
-// pointer, reports the frame the window would take, and on release hands the zone's command to
-// a window manager. Everything but the tap handler runs on the main thread.
+// Window snapping: follows a window drag, arms the drop zone under the pointer, reports the frame
+// the window would take, and on release hands the zone's command to a window manager. Where the
+// compositor tells its window drags (KDE Plasma, GNOME) it follows those; elsewhere it watches the
+// left mouse button through a listen-only tap and recognises that the frontmost application's
+// focused window is being dragged. Everything but the tap and drag handlers runs on the main
+// thread.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -39,7 +41,8 @@ public:
 
     WindowManager& windows() { return *windows_; }
     bool isRunning() const;
-    // Starts the "window-snap" tap; does nothing while a tap is present.
+    // Follows the compositor's window drags where it tells them, else starts the "window-snap" tap;
+    // does nothing while either is present.
     std::expected<void, EventTapError> start();
     // Stops and drops the tap, forgets any drag without applying it and hides the preview.
     void stop();
@@ -48,13 +51,18 @@ private:
     struct Link;
 
     void handle(platform::EventType type, platform::Point screenLocation);
+    void handleDrag(const platform::WindowDrag& drag);
     void updateZone(platform::Point location);
-    void apply(SnapZone zone);
+    void apply(SnapZone zone, platform::ProcessID pid);
     std::optional<Rect> frontmostWindowFrame();
     void clearDrag();
 
     std::shared_ptr<WindowManager> windows_;
     std::unique_ptr<EventTap> tap_;
+    // The compositor's window drags, while followed.
+    std::optional<platform::Connection> drags_;
+    // The dragged window's program, where the compositor named it.
+    platform::ProcessID dragPid_ = 0;
     std::optional<Rect> dragStartWindowFrame_;
     bool isDraggingWindow_ = false;
     std::optional<SnapZone> armedZone_;
