@@ -14,6 +14,26 @@
 
 namespace pellory {
 
+namespace {
+
+// The frontmost application's focused window's frame (screen space); never our own. Asks the
+// compositor: off the main thread.
+std::optional<Rect> frontmostWindowFrame() {
+    auto workspace = platform::workspace();
+    auto frontmost = workspace->frontmostApplication();
+    if (!frontmost || frontmost->processIdentifier == workspace->ownProcessIdentifier()) return std::nullopt;
+    auto accessibility = platform::accessibility();
+    auto app = platform::AXElement::application(frontmost->processIdentifier);
+    app.setMessagingTimeout(WindowSnapper::messagingTimeoutSeconds);
+    auto window = accessibility->focusedWindow(app);
+    if (!window) return std::nullopt;
+    const auto frame = accessibility->frame(*window);
+    if (!frame) return std::nullopt;
+    return WindowLayout::cocoaFrame(*frame, WindowLayout::primaryDisplayHeight());
+}
+
+}  // namespace
+
 // Read and cleared on the main thread only.
 struct WindowSnapper::Link {
     WindowSnapper* snapper = nullptr;
@@ -88,6 +108,9 @@ void WindowSnapper::clearDrag() {
     armedZone_.reset();
     armedScreen_.reset();
     dragPid_ = 0;
+    ++press_;
+    lastDrag_.reset();
+    askingFrame_ = false;
 }
 
 void WindowSnapper::handleDrag(const platform::WindowDrag& drag) {
@@ -108,24 +131,24 @@ void WindowSnapper::handleDrag(const platform::WindowDrag& drag) {
 
 void WindowSnapper::handle(platform::EventType type, platform::Point screenLocation) {
     switch (type) {
-    case platform::EventTypes::leftMouseDown:
-        dragStartWindowFrame_ = frontmostWindowFrame();
-        isDraggingWindow_ = false;
-        break;
-    case platform::EventTypes::leftMouseDragged: {
-        if (!dragStartWindowFrame_) return;
-        if (!isDraggingWindow_) {
-            auto current = frontmostWindowFrame();
-            if (!current) return;
-            // The pointer moves but the window does not: a selection, a scroll bar.
-            if (std::abs(current->origin.x - dragStartWindowFrame_->origin.x) <= dragSlop &&
-                std::abs(current->origin.y - dragStartWindowFrame_->origin.y) <= dragSlop)
-                return;
-            isDraggingWindow_ = true;
-        }
-        updateZone(screenLocation);
+    case platform::EventTypes::leftMouseDown: {
+        clearDrag();
+        const auto press = press_;
+        frames_.ask([] { return frontmostWindowFrame(); },
+                    [this, press](std::optional<Rect> frame) {
+                        if (press != press_) return;
+                        dragStartWindowFrame_ = frame;
+                        if (lastDrag_ && !askingFrame_) askWhetherMoved();
+                    });
         break;
     }
+    case platform::EventTypes::leftMouseDragged:
+        lastDrag_ = screenLocation;
+        if (isDraggingWindow_)
+            updateZone(screenLocation);
+        else if (dragStartWindowFrame_ && !askingFrame_)
+            askWhetherMoved();
+        break;
     case platform::EventTypes::leftMouseUp:
         if (isDraggingWindow_ && armedZone_) apply(*armedZone_, 0);
         clearDrag();
@@ -133,6 +156,23 @@ void WindowSnapper::handle(platform::EventType type, platform::Point screenLocat
         break;
     default: break;
     }
+}
+
+void WindowSnapper::askWhetherMoved() {
+    askingFrame_ = true;
+    const auto press = press_;
+    frames_.ask([] { return frontmostWindowFrame(); },
+                [this, press](std::optional<Rect> current) {
+                    if (press != press_) return;
+                    askingFrame_ = false;
+                    if (!current || !dragStartWindowFrame_ || !lastDrag_ || isDraggingWindow_) return;
+                    // The pointer moves but the window does not: a selection, a scroll bar.
+                    if (std::abs(current->origin.x - dragStartWindowFrame_->origin.x) <= dragSlop &&
+                        std::abs(current->origin.y - dragStartWindowFrame_->origin.y) <= dragSlop)
+                        return;
+                    isDraggingWindow_ = true;
+                    updateZone(*lastDrag_);
+                });
 }
 
 void WindowSnapper::updateZone(platform::Point location) {
@@ -184,20 +224,6 @@ void WindowSnapper::apply(SnapZone zone, platform::ProcessID pid) {
             }
     }
     windows_->apply(windowCommand(zone), pid, std::move(screens));
-}
-
-std::optional<Rect> WindowSnapper::frontmostWindowFrame() {
-    auto workspace = platform::workspace();
-    auto frontmost = workspace->frontmostApplication();
-    if (!frontmost || frontmost->processIdentifier == workspace->ownProcessIdentifier()) return std::nullopt;
-    auto accessibility = platform::accessibility();
-    auto app = platform::AXElement::application(frontmost->processIdentifier);
-    app.setMessagingTimeout(messagingTimeoutSeconds);
-    auto window = accessibility->focusedWindow(app);
-    if (!window) return std::nullopt;
-    const auto frame = accessibility->frame(*window);
-    if (!frame) return std::nullopt;
-    return WindowLayout::cocoaFrame(*frame, WindowLayout::primaryDisplayHeight());
 }
 
 }  // namespace pellory

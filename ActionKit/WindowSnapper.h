@@ -3,8 +3,8 @@
 // the window would take, and on release hands the zone's command to a window manager. Where the
 // compositor tells its window drags (KDE Plasma, GNOME) it follows those; elsewhere it watches the
 // left mouse button through a listen-only tap and recognises that the frontmost application's
-// focused window is being dragged. Everything but the tap and drag handlers runs on the main
-// thread.
+// focused window is being dragged, reading that window's frame on a work queue of its own, since
+// the compositor may take its time. Everything else runs on the main thread.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "ActionKit/WindowManager.h"
 #include "CoreKit/foundation/Geometry.h"
 #include "CoreKit/input/EventTap.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/events/Event.h"
 
 namespace pellory {
@@ -53,8 +54,9 @@ private:
     void handle(platform::EventType type, platform::Point screenLocation);
     void handleDrag(const platform::WindowDrag& drag);
     void updateZone(platform::Point location);
+    // Asks, off the main thread, whether the frontmost window left where it was at the press.
+    void askWhetherMoved();
     void apply(SnapZone zone, platform::ProcessID pid);
-    std::optional<Rect> frontmostWindowFrame();
     void clearDrag();
 
     std::shared_ptr<WindowManager> windows_;
@@ -65,6 +67,14 @@ private:
     platform::ProcessID dragPid_ = 0;
     std::optional<Rect> dragStartWindowFrame_;
     bool isDraggingWindow_ = false;
+    // The tap's drag: the press it belongs to (answers for an earlier press are dropped), where the
+    // pointer was last dragged, and whether a look at the window is on its way.
+    std::uint64_t press_ = 0;
+    std::optional<platform::Point> lastDrag_;
+    bool askingFrame_ = false;
+    // The window frames the tap's drag compares, read where they may wait for the compositor.
+    platform::Answers frames_{"com.veskor.pellory.window-snap", platform::Qos::userInteractive,
+                              platform::Answers::Policy::everyAnswer};
     std::optional<SnapZone> armedZone_;
     std::optional<Rect> armedScreen_;
     // Lets the tap thread's queued tasks find the snapper; replaced at every stop, so tasks
