@@ -81,12 +81,16 @@ protected:
         const auto entry = "[Desktop Entry]\nType=Application\nName=Pellory pointer\nExec=" +
                            std::filesystem::canonical(plasmaTyper).string() +
                            "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
-        session_ =
-            KWinSession::start(&why, {.width = 1600,
-                                      .height = 1000,
-                                      .xwayland = false,
-                                      .homeFiles = {{".local/share/applications/pellory-pointer.desktop", entry}}})
-                .release();
+        session_ = KWinSession::start(&why, {.width = 1600,
+                                             .height = 1000,
+                                             .xwayland = false,
+                                             // KWin's own tiling at the screens' edges stays out of the way, so a
+                                             // window on the left half got there by the program's snapping.
+                                             .homeFiles = {{".local/share/applications/pellory-pointer.desktop", entry},
+                                                           {".config/kwinrc",
+                                                            "[Windows]\nElectricBorderTiling=false\n"
+                                                            "ElectricBorderMaximize=false\n"}}})
+                       .release();
         why_ = new std::string(why);
     }
     static void TearDownTestSuite() {
