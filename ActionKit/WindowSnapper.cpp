@@ -8,10 +8,31 @@
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/screens/Screens.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
+
+namespace {
+
+// The frontmost application's focused window's frame (screen space); never our own. Asks the
+// compositor: off the main thread.
+std::optional<Rect> frontmostWindowFrame() {
+    auto workspace = platform::workspace();
+    auto frontmost = workspace->frontmostApplication();
+    if (!frontmost || frontmost->processIdentifier == workspace->ownProcessIdentifier()) return std::nullopt;
+    auto accessibility = platform::accessibility();
+    auto app = platform::AXElement::application(frontmost->processIdentifier);
+    app.setMessagingTimeout(WindowSnapper::messagingTimeoutSeconds);
+    auto window = accessibility->focusedWindow(app);
+    if (!window) return std::nullopt;
+    const auto frame = accessibility->frame(*window);
+    if (!frame) return std::nullopt;
+    return WindowLayout::cocoaFrame(*frame, WindowLayout::primaryDisplayHeight());
+}
+
+}  // namespace
 
 // Read and cleared on the main thread only.
 struct WindowSnapper::Link {
@@ -23,14 +44,29 @@ WindowSnapper::WindowSnapper(std::shared_ptr<WindowManager> windows)
 
 WindowSnapper::~WindowSnapper() {
     link_->snapper = nullptr;
+    if (drags_) drags_->disconnect();
     if (tap_) tap_->stop();
 }
 
-bool WindowSnapper::isRunning() const { return tap_ && tap_->isRunning(); }
+bool WindowSnapper::isRunning() const { return drags_.has_value() || (tap_ && tap_->isRunning()); }
 
 std::expected<void, EventTapError> WindowSnapper::start() {
-    if (tap_) return {};
+    if (tap_ || drags_) return {};
     std::weak_ptr<Link> weakLink = link_;
+    // The compositor's own account of a drag needs no access to the input devices, names the
+    // window and places the pointer on the screens.
+    auto drags = platform::events()->observeWindowDrags([weakLink](const platform::WindowDrag& drag) {
+        if (weakLink.expired()) return;
+        platform::mainQueue().async([weakLink, drag]() {
+            auto link = weakLink.lock();
+            if (link && link->snapper) link->snapper->handleDrag(drag);
+        });
+    });
+    if (drags) {
+        drags_ = std::move(*drags);
+        Log::action().info("Window snapping started, following the compositor's window drags");
+        return {};
+    }
     auto handler = [weakLink](platform::EventType type, platform::Event& event) {
         if (weakLink.expired()) return true;
         const platform::Point location = event.location;
@@ -49,6 +85,10 @@ std::expected<void, EventTapError> WindowSnapper::start() {
 }
 
 void WindowSnapper::stop() {
+    if (drags_) {
+        drags_->disconnect();
+        drags_.reset();
+    }
     if (tap_) {
         tap_->stop();
         tap_.reset();
@@ -67,35 +107,72 @@ void WindowSnapper::clearDrag() {
     isDraggingWindow_ = false;
     armedZone_.reset();
     armedScreen_.reset();
+    dragPid_ = 0;
+    ++press_;
+    lastDrag_.reset();
+    askingFrame_ = false;
+}
+
+void WindowSnapper::handleDrag(const platform::WindowDrag& drag) {
+    switch (drag.phase) {
+    case platform::WindowDrag::Phase::began: clearDrag(); [[fallthrough]];
+    case platform::WindowDrag::Phase::moved:
+        isDraggingWindow_ = true;
+        if (drag.pid != 0) dragPid_ = drag.pid;
+        updateZone(drag.pointer);
+        break;
+    case platform::WindowDrag::Phase::ended:
+        if (isDraggingWindow_ && armedZone_) apply(*armedZone_, dragPid_);
+        clearDrag();
+        if (onPreview) onPreview(std::nullopt);
+        break;
+    }
 }
 
 void WindowSnapper::handle(platform::EventType type, platform::Point screenLocation) {
     switch (type) {
-    case platform::EventTypes::leftMouseDown:
-        dragStartWindowFrame_ = frontmostWindowFrame();
-        isDraggingWindow_ = false;
-        break;
-    case platform::EventTypes::leftMouseDragged: {
-        if (!dragStartWindowFrame_) return;
-        if (!isDraggingWindow_) {
-            auto current = frontmostWindowFrame();
-            if (!current) return;
-            // The pointer moves but the window does not: a selection, a scroll bar.
-            if (std::abs(current->origin.x - dragStartWindowFrame_->origin.x) <= dragSlop &&
-                std::abs(current->origin.y - dragStartWindowFrame_->origin.y) <= dragSlop)
-                return;
-            isDraggingWindow_ = true;
-        }
-        updateZone(screenLocation);
+    case platform::EventTypes::leftMouseDown: {
+        clearDrag();
+        const auto press = press_;
+        frames_.ask([] { return frontmostWindowFrame(); },
+                    [this, press](std::optional<Rect> frame) {
+                        if (press != press_) return;
+                        dragStartWindowFrame_ = frame;
+                        if (lastDrag_ && !askingFrame_) askWhetherMoved();
+                    });
         break;
     }
+    case platform::EventTypes::leftMouseDragged:
+        lastDrag_ = screenLocation;
+        if (isDraggingWindow_)
+            updateZone(screenLocation);
+        else if (dragStartWindowFrame_ && !askingFrame_)
+            askWhetherMoved();
+        break;
     case platform::EventTypes::leftMouseUp:
-        if (isDraggingWindow_ && armedZone_) apply(*armedZone_);
+        if (isDraggingWindow_ && armedZone_) apply(*armedZone_, 0);
         clearDrag();
         if (onPreview) onPreview(std::nullopt);
         break;
     default: break;
     }
+}
+
+void WindowSnapper::askWhetherMoved() {
+    askingFrame_ = true;
+    const auto press = press_;
+    frames_.ask([] { return frontmostWindowFrame(); },
+                [this, press](std::optional<Rect> current) {
+                    if (press != press_) return;
+                    askingFrame_ = false;
+                    if (!current || !dragStartWindowFrame_ || !lastDrag_ || isDraggingWindow_) return;
+                    // The pointer moves but the window does not: a selection, a scroll bar.
+                    if (std::abs(current->origin.x - dragStartWindowFrame_->origin.x) <= dragSlop &&
+                        std::abs(current->origin.y - dragStartWindowFrame_->origin.y) <= dragSlop)
+                        return;
+                    isDraggingWindow_ = true;
+                    updateZone(*lastDrag_);
+                });
 }
 
 void WindowSnapper::updateZone(platform::Point location) {
@@ -127,10 +204,14 @@ void WindowSnapper::updateZone(platform::Point location) {
         onPreview(WindowLayout::frame(windowCommand(*zone), visible, Size{}));
 }
 
-void WindowSnapper::apply(SnapZone zone) {
+void WindowSnapper::apply(SnapZone zone, platform::ProcessID pid) {
     auto workspace = platform::workspace();
-    auto frontmost = workspace->frontmostApplication();
-    if (!frontmost || frontmost->processIdentifier == workspace->ownProcessIdentifier()) return;
+    if (pid == 0) {
+        auto frontmost = workspace->frontmostApplication();
+        if (!frontmost) return;
+        pid = frontmost->processIdentifier;
+    }
+    if (pid == workspace->ownProcessIdentifier()) return;
     Log::action().info("Snapping to {public}", displayName(zone));
     ScreenSnapshot screens = ScreenSnapshot::current();
     // The window goes to the screen whose preview was shown; only when that screen has gone
@@ -142,21 +223,7 @@ void WindowSnapper::apply(SnapZone zone) {
                 break;
             }
     }
-    windows_->apply(windowCommand(zone), frontmost->processIdentifier, std::move(screens));
-}
-
-std::optional<Rect> WindowSnapper::frontmostWindowFrame() {
-    auto workspace = platform::workspace();
-    auto frontmost = workspace->frontmostApplication();
-    if (!frontmost || frontmost->processIdentifier == workspace->ownProcessIdentifier()) return std::nullopt;
-    auto accessibility = platform::accessibility();
-    auto app = platform::AXElement::application(frontmost->processIdentifier);
-    app.setMessagingTimeout(messagingTimeoutSeconds);
-    auto window = accessibility->focusedWindow(app);
-    if (!window) return std::nullopt;
-    const auto frame = accessibility->frame(*window);
-    if (!frame) return std::nullopt;
-    return WindowLayout::cocoaFrame(*frame, WindowLayout::primaryDisplayHeight());
+    windows_->apply(windowCommand(zone), pid, std::move(screens));
 }
 
 }  // namespace pellory

@@ -1,8 +1,10 @@
 #pragma once
-// Window snapping: watches the left mouse button through a listen-only tap, recognises that the
-// frontmost application's focused window is being dragged, arms the drop zone under the
-// pointer, reports the frame the window would take, and on release hands the zone's command to
-// a window manager. Everything but the tap handler runs on the main thread.
+// Window snapping: follows a window drag, arms the drop zone under the pointer, reports the frame
+// the window would take, and on release hands the zone's command to a window manager. Where the
+// compositor tells its window drags (KDE Plasma, GNOME) it follows those; elsewhere it watches the
+// left mouse button through a listen-only tap and recognises that the frontmost application's
+// focused window is being dragged, reading that window's frame on a work queue of its own, since
+// the compositor may take its time. Everything else runs on the main thread.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "ActionKit/WindowManager.h"
 #include "CoreKit/foundation/Geometry.h"
 #include "CoreKit/input/EventTap.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/events/Event.h"
 
 namespace pellory {
@@ -39,7 +42,8 @@ public:
 
     WindowManager& windows() { return *windows_; }
     bool isRunning() const;
-    // Starts the "window-snap" tap; does nothing while a tap is present.
+    // Follows the compositor's window drags where it tells them, else starts the "window-snap" tap;
+    // does nothing while either is present.
     std::expected<void, EventTapError> start();
     // Stops and drops the tap, forgets any drag without applying it and hides the preview.
     void stop();
@@ -48,15 +52,29 @@ private:
     struct Link;
 
     void handle(platform::EventType type, platform::Point screenLocation);
+    void handleDrag(const platform::WindowDrag& drag);
     void updateZone(platform::Point location);
-    void apply(SnapZone zone);
-    std::optional<Rect> frontmostWindowFrame();
+    // Asks, off the main thread, whether the frontmost window left where it was at the press.
+    void askWhetherMoved();
+    void apply(SnapZone zone, platform::ProcessID pid);
     void clearDrag();
 
     std::shared_ptr<WindowManager> windows_;
     std::unique_ptr<EventTap> tap_;
+    // The compositor's window drags, while followed.
+    std::optional<platform::Connection> drags_;
+    // The dragged window's program, where the compositor named it.
+    platform::ProcessID dragPid_ = 0;
     std::optional<Rect> dragStartWindowFrame_;
     bool isDraggingWindow_ = false;
+    // The tap's drag: the press it belongs to (answers for an earlier press are dropped), where the
+    // pointer was last dragged, and whether a look at the window is on its way.
+    std::uint64_t press_ = 0;
+    std::optional<platform::Point> lastDrag_;
+    bool askingFrame_ = false;
+    // The window frames the tap's drag compares, read where they may wait for the compositor.
+    platform::Answers frames_{"com.veskor.pellory.window-snap", platform::Qos::userInteractive,
+                              platform::Answers::Policy::everyAnswer};
     std::optional<SnapZone> armedZone_;
     std::optional<Rect> armedScreen_;
     // Lets the tap thread's queued tasks find the snapper; replaced at every stop, so tasks

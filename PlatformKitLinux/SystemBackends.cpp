@@ -240,12 +240,29 @@ std::function<void(const Event&)> compositorKeystrokes(std::shared_ptr<wayland::
 
 }  // namespace
 
-std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post) {
+std::vector<Rect> pointerArea(const std::vector<ScreenInfo>& screens) {
+    if (screens.empty()) return {};
+    // The primary is listed first; its bottom edge is y 0 of the frames.
+    const double primaryHeight = screens.front().frame.size.height;
+    std::vector<Rect> area;
+    for (const auto& screen : screens) {
+        const auto& frame = screen.frame;
+        area.push_back(Rect{{frame.origin.x, primaryHeight - frame.origin.y - frame.size.height}, frame.size});
+    }
+    return area;
+}
+
+std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post,
+                                        std::shared_ptr<Screens> screens) {
     // Where the record of our bindings survives a crash of ours but not a new login.
     const auto runtime = environmentVariable("XDG_RUNTIME_DIR");
     const std::filesystem::path folder =
         runtime && !runtime->empty() ? std::filesystem::path(*runtime) : std::filesystem::temp_directory_path();
-    return std::make_shared<sway::SwayEventSystem>(std::move(ipc), folder, deviceEvents(), std::move(post));
+    auto devices = deviceEvents();
+    // The screens' frames come from what sway last told, never a request.
+    if (auto evdevices = std::dynamic_pointer_cast<evdev::EvdevEventSystem>(devices); evdevices && screens)
+        evdevices->setPointerArea([screens] { return pointerArea(screens->screens()); });
+    return std::make_shared<sway::SwayEventSystem>(std::move(ipc), folder, std::move(devices), std::move(post));
 }
 
 namespace {
@@ -322,7 +339,7 @@ Backends systemBackends() {
         backends.permissions = compositorPermissions(Compositor::sway, keystrokes != nullptr);
         noteBackend(Service::shortcuts,
                     {"sway bindings", "The compositor reads the keyboard, so no input access is needed."});
-        backends.events = swayEvents(ipc, std::move(keystrokes));
+        backends.events = swayEvents(ipc, std::move(keystrokes), backends.screens);
         return backends;
     }
     if (kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay) &&

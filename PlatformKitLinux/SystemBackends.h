@@ -51,8 +51,13 @@ namespace sway {
 class SwayIpc;
 }
 // Input events on sway: key combinations through the compositor's bindings, mouse and listen-only
-// taps through deviceEvents(), posting through `post` (none when empty).
-std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post);
+// taps through deviceEvents(), posting through `post` (none when empty). The pointer positions the
+// devices' taps see stay within `screens`' frames (sway tells no program where its pointer is).
+std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post,
+                                        std::shared_ptr<Screens> screens = nullptr);
+// The screens' frames as pointer positions measure them: from the primary screen's top left, y
+// down (a screen's frame is measured from the primary's bottom left, y up).
+std::vector<Rect> pointerArea(const std::vector<ScreenInfo>& screens);
 
 // What the choice of backends depends on: DISPLAY, WAYLAND_DISPLAY, XDG_SESSION_TYPE and SWAYSOCK.
 struct DisplaySession {

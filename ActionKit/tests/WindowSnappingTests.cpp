@@ -9,6 +9,7 @@
 #include "ActionKit/SnapZoneDetector.h"
 #include "ActionKit/WindowSnapper.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/sim/SimWorld.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -111,6 +112,9 @@ protected:
         event.location = {screenPoint.x, 900 - screenPoint.y};
         sim.events().type(event);
         sim.events().waitUntilIdle();
+        loop.runUntilIdle();
+        // The window's frame is read off the main thread; its answer comes back on the main queue.
+        platform::testing::waitForAllWork();
         loop.runUntilIdle();
     }
 
@@ -260,6 +264,18 @@ TEST_F(WindowSnapperTest, AHungFrontmostApplicationLeavesTheDragUnrecognised) {
     auto calls = world.accessibilityCalls();
     ASSERT_FALSE(calls.empty());
     for (const auto& call : calls) EXPECT_EQ(call.messagingTimeout, platform::seconds(0.15));
+}
+
+// The window's frame is asked where the compositor may take its time: never on the main thread.
+TEST_F(WindowSnapperTest, TheWindowIsLookedAtOffTheMainThread) {
+    press({600, 690});
+    dragWindow({400, 500});
+    dragWindow({3, 400});
+    release();
+    EXPECT_EQ(frame(), simRect(0, 0, 720, 875));
+    const auto calls = world.accessibilityCalls();
+    ASSERT_FALSE(calls.empty());
+    for (const auto& call : calls) EXPECT_FALSE(call.onMainThread);
 }
 
 TEST_F(WindowSnapperTest, StopDuringADragHidesThePreviewAndMovesNothing) {

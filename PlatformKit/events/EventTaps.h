@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/RunLoop.h"
+#include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/events/Event.h"
+#include "PlatformKit/events/WindowDrag.h"
 
 namespace pellory::platform {
 
@@ -124,6 +126,14 @@ public:
     virtual std::optional<std::string> whyCannotPost() const {
         if (canPostEvents()) return std::nullopt;
         return "Pellory cannot type keystrokes on this desktop.";
+    }
+    // Where the compositor tells when the user drags a window (KDE Plasma, GNOME), `handler` hears
+    // each drag's start, the pointer's moves and its end, on any thread, one call at a time, until
+    // the connection is disconnected. Nothing where the compositor tells no drags: a caller then
+    // reads the pointer through a tap.
+    virtual std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
+        (void)handler;
+        return std::nullopt;
     }
 };
 

@@ -186,7 +186,8 @@ private:
         auto found = state_->apps.find(element.pid);
         state_->calls.push_back(SimWorld::AXCall{element.pid, element.windowNumber, attribute, written,
                                                  element.messagingTimeout,
-                                                 found != state_->apps.end() && found->second.enhancedUserInterface});
+                                                 found != state_->apps.end() && found->second.enhancedUserInterface,
+                                                 mainQueue().isMainThread()});
         if (!state_->trusted) return std::unexpected(AXError{AXError::Code::notTrusted});
         if (found == state_->apps.end()) return std::unexpected(AXError{AXError::Code::invalidElement});
         if (found->second.hung) return std::unexpected(AXError{AXError::Code::cannotComplete});

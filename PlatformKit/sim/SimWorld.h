@@ -99,6 +99,7 @@ public:
         std::optional<std::variant<Point, Size, bool>> written;  // nothing for reads
         Duration messagingTimeout{};
         bool enhancedUserInterfaceOn = false;  // the application's flag when the call came
+        bool onMainThread = false;             // asked on the main thread, where nothing may wait
         friend bool operator==(const AXCall&, const AXCall&) = default;
     };
 

@@ -288,6 +288,10 @@ EvdevEventSystem::EvdevEventSystem(std::filesystem::path folder, std::filesystem
 
 EvdevEventSystem::~EvdevEventSystem() = default;
 
+void EvdevEventSystem::setPointerArea(std::function<std::vector<Rect>()> area) {
+    state_->stream->setPointerArea(std::move(area));
+}
+
 std::optional<std::string> EvdevEventSystem::whyNoInput(const std::filesystem::path& folder) {
     const auto nodes = eventNodes(folder);
     if (nodes.empty()) return "there are no input devices in " + folder.string();

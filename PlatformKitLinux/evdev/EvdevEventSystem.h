@@ -10,9 +10,11 @@
 // marked by their sourceUserData; our own device is never read, so nothing comes back twice.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "PlatformKit/events/EventTaps.h"
 
@@ -39,6 +41,10 @@ public:
     void post(const Event& event) override;
     // True when the forwarding device exists or /dev/uinput can be written.
     bool canPostEvents() const override;
+
+    // Keeps the pointer positions the taps see within `area` (the compositor's outputs, top-left,
+    // y down), instead of the motion added up from where the program started; any thread.
+    void setPointerArea(std::function<std::vector<Rect>()> area);
 
     // Blocks until everything read or posted before the call went through the taps. For tests;
     // not from a tap's callback.

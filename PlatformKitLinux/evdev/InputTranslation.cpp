@@ -1,6 +1,8 @@
 #include "PlatformKitLinux/evdev/InputTranslation.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 
 #include "PlatformKit/keyboard/KeyCodeTable.h"
@@ -53,6 +55,44 @@ std::optional<std::uint16_t> buttonCode(EventType type) {
 
 }  // namespace
 
+Point clampedToArea(Point point, const std::vector<Rect>& area) {
+    std::optional<Point> best;
+    double bestDistance = 0;
+    for (const auto& rect : area) {
+        if (rect.size.width <= 0 || rect.size.height <= 0) continue;
+        // The last pixel of the rectangle is its edge: x + width is the next output's.
+        const Point inside{std::clamp(point.x, rect.origin.x, rect.origin.x + rect.size.width - 1),
+                           std::clamp(point.y, rect.origin.y, rect.origin.y + rect.size.height - 1)};
+        const double distance = std::hypot(inside.x - point.x, inside.y - point.y);
+        if (!best || distance < bestDistance) {
+            best = inside;
+            bestDistance = distance;
+        }
+    }
+    return best.value_or(point);
+}
+
+void InputTranslator::setPointerArea(PointerArea area) {
+    pointerArea_ = std::move(area);
+    area_.reset();
+}
+
+void InputTranslator::movePointer(double dx, double dy) {
+    const Point wanted{pointer_.x + dx, pointer_.y + dy};
+    if (!pointerArea_) {
+        pointer_ = wanted;
+        return;
+    }
+    // An empty area is asked again: it may be set at any time.
+    if (!area_ || area_->empty()) area_ = pointerArea_();
+    auto clamped = clampedToArea(wanted, *area_);
+    if (clamped != wanted) {
+        area_ = pointerArea_();
+        clamped = clampedToArea(wanted, *area_);
+    }
+    pointer_ = clamped;
+}
+
 bool isOwnDevice(std::string_view name, int busType) { return busType == BUS_VIRTUAL && name == ownDeviceName; }
 
 Event InputTranslator::make(EventType type) const {
@@ -68,6 +108,11 @@ std::vector<Event> InputTranslator::translate(const input_event& input) {
     if (input.type == EV_KEY && isButton(input.code)) {
         if (input.value == 2) return out;
         const bool down = input.value != 0;
+        // An output may have gone since the area was read: the press is placed within what is.
+        if (down && pointerArea_) {
+            area_ = pointerArea_();
+            pointer_ = clampedToArea(pointer_, *area_);
+        }
         if (down)
             buttonsHeld_.insert(input.code);
         else
@@ -132,8 +177,7 @@ std::vector<Event> InputTranslator::translate(const input_event& input) {
     }
     if (input.type == EV_SYN && input.code == SYN_REPORT) {
         if (pendingX_ != 0 || pendingY_ != 0) {
-            pointer_.x += pendingX_;
-            pointer_.y += pendingY_;
+            movePointer(pendingX_, pendingY_);
             pendingX_ = pendingY_ = 0;
             EventType type = EventTypes::mouseMoved;
             if (buttonsHeld_.contains(BTN_LEFT))

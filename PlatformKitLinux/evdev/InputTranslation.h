@@ -6,6 +6,7 @@
 #include <linux/input.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -19,8 +20,15 @@ namespace pellory::platform::evdev {
 inline constexpr std::string_view ownDeviceName = "Pellory forwarding device";
 bool isOwnDevice(std::string_view name, int busType);
 
+// The nearest place to `point` within one of `area`'s rectangles (top-left, y down); `point`
+// itself when the area is empty.
+Point clampedToArea(Point point, const std::vector<Rect>& area);
+
 class InputTranslator {
 public:
+    // Where the pointer can be (the compositor's outputs, top-left, y down); nothing for anywhere.
+    using PointerArea = std::function<std::vector<Rect>()>;
+
     // The events one input event makes, in order: a key or a button at once, motion and scrolling
     // added up until the SYN_REPORT that ends the device's report.
     std::vector<Event> translate(const input_event& event);
@@ -28,14 +36,22 @@ public:
     std::uint64_t flags() const { return flags_; }
     Point pointer() const { return pointer_; }
     void setPointer(Point at) { pointer_ = at; }
+    // Keeps the pointer within the area: read at the first motion, again whenever the pointer would
+    // leave what was read last (an output may have come) and at each button press (one may have
+    // gone), never more often.
+    void setPointerArea(PointerArea area);
 
 private:
+    void movePointer(double dx, double dy);
+
     Event make(EventType type) const;
 
     std::uint64_t flags_ = 0;
     std::multiset<std::uint16_t> modifiersHeld_;
     std::set<std::uint16_t> buttonsHeld_;
     Point pointer_;
+    PointerArea pointerArea_;
+    std::optional<std::vector<Rect>> area_;  // as last read
     double pendingX_ = 0;
     double pendingY_ = 0;
     bool pendingScroll_ = false;

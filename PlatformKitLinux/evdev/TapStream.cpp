@@ -87,7 +87,22 @@ private:
 };
 
 TapStream::TapStream(Forward forward, ActiveTapsChanged activeTapsChanged, std::chrono::milliseconds answerTimeout)
-    : forward_(std::move(forward)), activeTapsChanged_(std::move(activeTapsChanged)), answerTimeout_(answerTimeout) {}
+    : forward_(std::move(forward)), activeTapsChanged_(std::move(activeTapsChanged)), answerTimeout_(answerTimeout) {
+    // The translator asks only when it needs the area; what it asks is whatever was set last.
+    translator_.setPointerArea([this]() -> std::vector<Rect> {
+        InputTranslator::PointerArea area;
+        {
+            std::lock_guard lock(mutex_);
+            area = pointerArea_;
+        }
+        return area ? area() : std::vector<Rect>{};
+    });
+}
+
+void TapStream::setPointerArea(InputTranslator::PointerArea area) {
+    std::lock_guard lock(mutex_);
+    pointerArea_ = std::move(area);
+}
 
 std::shared_ptr<TapPort> TapStream::addTap(TapOptions options, std::uint64_t eventMask, TapCallback callback,
                                            RunLoop& deliverOn) {

@@ -39,6 +39,8 @@ public:
     void feed(int device, const input_event& event, bool grabbed);
     // A device that went away.
     void forget(int device);
+    // Keeps the pointer within the area (the compositor's outputs); any thread.
+    void setPointerArea(InputTranslator::PointerArea area);
     // The program's own event: the taps see it as posted (with its sourceUserData), then it is
     // played on the forwarding device unless it cannot be played. Nobody waits for the taps.
     void post(const Event& event);
@@ -55,6 +57,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<Tap>> taps_;  // newest first
+    InputTranslator::PointerArea pointerArea_;
 
     // The reading thread's own.
     InputTranslator translator_;

@@ -56,6 +56,8 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
     std::mutex mutex;
     std::vector<std::weak_ptr<TapShared>> taps;
     std::set<std::string> refused;  // as the shell last answered
+    // The extension's account of the windows the user moves with the pointer.
+    Signal<const WindowDrag&> drags;
     // Whether bindings were ever sent: until then one that wants none (a probe's tap) asks
     // nothing of the shell, so it never contends for the running copy's shortcuts.
     bool sent = false;  // the queue's
@@ -241,6 +243,21 @@ GnomeEventSystem::GnomeEventSystem(std::shared_ptr<ShellExtension> extension)
                                 // A new extension holds none of the bindings the old one had.
                                 if (ready) State::sendBindings(weak);
                             }});
+    extension_->listen({.focusChanged = nullptr,
+                        .keyBindingActivated = nullptr,
+                        .clipboardChanged = nullptr,
+                        .monitorsChanged = nullptr,
+                        .windowDragged =
+                            [weak](const WindowDrag& drag) {
+                                if (const auto state = weak.lock()) state->drags.emit(drag);
+                            },
+                        .readinessChanged = nullptr});
+}
+
+std::optional<Connection> GnomeEventSystem::observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
+    // Without the extension the shell tells nothing: the caller's tap then fails with the reason.
+    if (extension_->whyNotReady() && extension_->waitUntilLooked(std::chrono::milliseconds(0))) return std::nullopt;
+    return state_->drags.connect(std::move(handler));
 }
 
 GnomeEventSystem::~GnomeEventSystem() = default;

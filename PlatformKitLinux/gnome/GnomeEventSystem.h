@@ -39,6 +39,9 @@ public:
     bool canPostEvents() const override;
     // The extension's absence, while it is not running.
     std::optional<std::string> whyCannotPost() const override;
+    // The shell's own account of each window the user moves with the pointer (its grab
+    // operations, through the extension); nothing while the extension is known to be absent.
+    std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) override;
 
     struct State;
 

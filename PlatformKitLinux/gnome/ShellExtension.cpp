@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 20> members{{
+constexpr std::array<Member, 21> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -51,6 +51,7 @@ constexpr std::array<Member, 20> members{{
     {"FocusChanged", "tisi", nullptr},
     {"MonitorsChanged", "", nullptr},
     {"ClipboardChanged", "isb", nullptr},
+    {"WindowDragged", "siii", nullptr},
 }};
 
 // Milliseconds until sd-bus's next deadline (CLOCK_MONOTONIC), for poll(2); -1 for none.
@@ -341,6 +342,24 @@ private:
         return 0;
     }
 
+    static void windowDragged(Bus& self, sd_bus_message* message) {
+        const char* phase = nullptr;
+        WindowDrag drag;
+        int x = 0, y = 0;
+        if (sd_bus_message_read(message, "siii", &phase, &drag.pid, &x, &y) < 0) return;
+        if (std::strcmp(phase, "began") == 0)
+            drag.phase = WindowDrag::Phase::began;
+        else if (std::strcmp(phase, "moved") == 0)
+            drag.phase = WindowDrag::Phase::moved;
+        else if (std::strcmp(phase, "ended") == 0)
+            drag.phase = WindowDrag::Phase::ended;
+        else
+            return;
+        drag.pointer = Point{static_cast<double>(x), static_cast<double>(y)};
+        for (const auto& listener : self.listeners())
+            if (listener->windowDragged) listener->windowDragged(drag);
+    }
+
     static int onSignal(sd_bus_message* message, void* data, sd_bus_error*) {
         auto* self = static_cast<Bus*>(data);
         const char* member = sd_bus_message_get_member(message);
@@ -368,6 +387,8 @@ private:
             if (sd_bus_message_read(message, "b", &written) < 0) written = 0;
             for (const auto& listener : self->listeners())
                 if (listener->clipboardChanged) listener->clipboardChanged(pid, app, written != 0);
+        } else if (std::strcmp(member, "WindowDragged") == 0) {
+            windowDragged(*self, message);
         }
         return 0;
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKit/events/WindowDrag.h"
 
 namespace pellory::platform::gnome {
 
@@ -95,6 +96,8 @@ public:
         // `written`: the new holder is setClipboard()'s copy.
         std::function<void(ProcessID pid, const std::string& appId, bool written)> clipboardChanged;
         std::function<void()> monitorsChanged;
+        // A window the user moves with the pointer: the move's start, each step and its end.
+        std::function<void(const WindowDrag& drag)> windowDragged;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
     };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKitLinux/kde/KWinBus.h"
@@ -39,6 +40,10 @@ public:
     bool canPostEvents() const override { return static_cast<bool>(post_); }
     std::optional<std::string> whyCannotPost() const override;
     void claimCompositorState() override { bus_->claim(); }
+    // KWin's own account of each window the user moves with the pointer (the resident script).
+    std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) override {
+        return bus_->observeWindowDrags(std::move(handler));
+    }
     // Blocks until kglobalaccel has answered every registration asked before, and the taps know
     // what it refused. For tests; not from a tap's callback.
     bool sync() { return bus_->syncShortcuts(std::chrono::seconds(10)); }

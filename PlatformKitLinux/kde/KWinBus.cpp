@@ -143,6 +143,7 @@ struct KWinBus::State {
     KWinState latest;
     std::function<void(const KWinState&)> stateHandler;
     std::function<void(const std::string&, bool)> shortcutHandler;
+    Signal<const WindowDrag&> drags;
 
     ~State() {
         if (wakeFd >= 0) ::close(wakeFd);
@@ -388,6 +389,24 @@ struct KWinBus::State {
         if (handler) handler(next);
     }
 
+    void reportDrag(const std::string& text) const {
+        const auto decoded = nlohmann::json::parse(text, nullptr, false);
+        if (!decoded.is_object()) return;
+        const auto phase = decoded.value("phase", std::string());
+        WindowDrag drag;
+        if (phase == "began")
+            drag.phase = WindowDrag::Phase::began;
+        else if (phase == "moved")
+            drag.phase = WindowDrag::Phase::moved;
+        else if (phase == "ended")
+            drag.phase = WindowDrag::Phase::ended;
+        else
+            return;
+        drag.pointer = Point{decoded.value("x", 0.0), decoded.value("y", 0.0)};
+        drag.pid = decoded.value("pid", 0);
+        drags.emit(drag);
+    }
+
     // Calls on our object: only KWin's scripts may answer.
     static int onCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto& self = *static_cast<State*>(userdata);
@@ -405,6 +424,11 @@ struct KWinBus::State {
             if (sd_bus_message_read(message, "s", &text) < 0)
                 return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_INVALID_ARGS, "A report is JSON.");
             self.report(text);
+        } else if (sd_bus_message_is_method_call(message, interfaceName, "drag")) {
+            const char* text = nullptr;
+            if (sd_bus_message_read(message, "s", &text) < 0)
+                return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_INVALID_ARGS, "A drag is JSON.");
+            self.reportDrag(text);
         } else {
             return 0;
         }
@@ -597,6 +621,10 @@ void KWinBus::send(const nlohmann::json& request, std::string whenNotDone) {
 KWinState KWinBus::state() const {
     std::lock_guard lock(state_->mutex);
     return state_->latest;
+}
+
+Connection KWinBus::observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
+    return state_->drags.connect(std::move(handler));
 }
 
 void KWinBus::setStateHandler(std::function<void(const KWinState&)> handler) {

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/events/WindowDrag.h"
 #include "PlatformKit/foundation/Geometry.h"
 #include "PlatformKit/workspace/Workspace.h"
 
@@ -93,6 +95,9 @@ public:
     void send(const nlohmann::json& request, std::string whenNotDone);
 
     KWinState state() const;
+    // Hears, on the bus thread, each window the user moves with the pointer: the resident script
+    // tells the move's start, each step and its end, with where the pointer is.
+    Connection observeWindowDrags(std::function<void(const WindowDrag&)> handler);
     // Called on the bus thread with each report, after state() holds it.
     void setStateHandler(std::function<void(const KWinState&)> handler);
 

@@ -6,10 +6,17 @@
 //   other-down:<key>    another keyboard (a second client) presses a key and holds it
 //   other-up:<key>      ... lets it go
 //   other:<key>         ... types it
+//   pointer:<x>,<y>     moves the pointer to that place of the screens
+//   click:left          presses the left button and lets it go
 // Keys are the US layout's characters, or "shift" for the Shift key. Prints "typed" once KWin took
 // every step, or "unavailable: <sentence>" (exit 3) where KWin refuses.
+#include <linux/input-event-codes.h>
+#include <wayland-client-protocol.h>
+#include <wayland-util.h>
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +25,7 @@
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/FakeInputKeyboard.h"
+#include "fake-input-client-protocol.h"
 
 using namespace pellory::platform;
 
@@ -58,6 +66,30 @@ void post(wayland::FakeInputKeyboard& keyboard, std::uint16_t code, std::uint64_
     }
 }
 
+// The first keyboard's connection, which KWin has let use its fake input: the pointer's steps go
+// through it.
+std::shared_ptr<wayland::Connection> pointerConnection;
+
+bool pointerStep(std::string_view head, std::string_view tail) {
+    auto* fakeInput = pointerConnection->fakeInput();
+    if (head == "pointer") {
+        const auto comma = tail.find(',');
+        if (comma == std::string_view::npos) return false;
+        const double x = std::strtod(std::string(tail.substr(0, comma)).c_str(), nullptr);
+        const double y = std::strtod(std::string(tail.substr(comma + 1)).c_str(), nullptr);
+        return pointerConnection->performAndWait([fakeInput, x, y] {
+            org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput, wl_fixed_from_double(x),
+                                                            wl_fixed_from_double(y));
+        });
+    }
+    if (head == "click" && tail == "left")
+        return pointerConnection->performAndWait([fakeInput] {
+            org_kde_kwin_fake_input_button(fakeInput, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+            org_kde_kwin_fake_input_button(fakeInput, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+        });
+    return false;
+}
+
 std::shared_ptr<wayland::FakeInputKeyboard> openKeyboard() {
     auto connection = wayland::Connection::open();
     if (!connection) {
@@ -69,6 +101,7 @@ std::shared_ptr<wayland::FakeInputKeyboard> openKeyboard() {
         std::printf("unavailable: %s\n", keyboard.error().c_str());
         return nullptr;
     }
+    if (!pointerConnection) pointerConnection = *connection;
     return *keyboard;
 }
 
@@ -84,7 +117,9 @@ int main(int argc, char** argv) {
         if (colon == std::string_view::npos || colon + 1 == step.size()) return 2;
         const auto head = step.substr(0, colon);
         const auto tail = step.substr(colon + 1);
-        if (head.starts_with("other")) {
+        if (head == "pointer" || head == "click") {
+            if (!pointerStep(head, tail)) return 4;
+        } else if (head.starts_with("other")) {
             if (!other && !(other = openKeyboard())) return 3;
             post(*other, keyCodeOf(tail), 0, head != "other-up", head != "other-down");
             if (!other->sync()) return 4;

@@ -116,6 +116,46 @@ TEST(EvdevInput, PointerMotionAddsUpPerReportAndButtonsMakeDrags) {
                     }));
 }
 
+// Where the compositor tells no program where its pointer is (sway), the motion added up stays
+// within its outputs, and follows them as they come and go.
+TEST(EvdevInput, ThePointerStaysWithinTheOutputsAndFollowsThemAsTheyChange) {
+    const Rect wide{{0, 0}, {1600, 1000}};
+    const Rect small{{1600, 0}, {1280, 720}};
+    const Rect left{{-1000, 0}, {1000, 1000}};
+    std::vector<Rect> outputs{wide, small};
+    int reads = 0;
+    InputTranslator translator;
+    translator.setPointerArea([&] {
+        ++reads;
+        return outputs;
+    });
+    translator.setPointer({100, 100});
+    const struct {
+        const char* name;
+        std::vector<Rect> outputsNow;
+        std::vector<input_event> input;
+        Point expected;
+    } steps[] = {
+        {"within an output", {wide, small}, {rel(REL_X, 50), syn()}, {150, 100}},
+        {"past the right edge", {wide, small}, {rel(REL_X, 5000), syn()}, {2879, 100}},
+        {"below the shorter output", {wide, small}, {rel(REL_Y, 900), syn()}, {2879, 719}},
+        {"past the top left", {wide, small}, {rel(REL_X, -9000), rel(REL_Y, -9000), syn()}, {0, 0}},
+        {"onto an output come since", {left, wide, small}, {rel(REL_X, -50), syn()}, {-50, 0}},
+        {"onto the output on the right", {left, wide, small}, {rel(REL_X, 2000), rel(REL_Y, 500), syn()}, {1950, 500}},
+        {"a press once that output went", {left, wide}, {key(BTN_LEFT, 1), syn()}, {1599, 500}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        outputs = step.outputsNow;
+        const auto out = translateAll(translator, step.input);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().location, step.expected);
+        EXPECT_EQ(translator.pointer(), step.expected);
+    }
+    // Read at the first motion, when the pointer would leave, and at the press; not at every motion.
+    EXPECT_LT(reads, 10);
+}
+
 // What the program posts, played on its own device and read back, is what it posted.
 TEST(EvdevInput, PostedEventsPlayedOnTheDeviceReadBackAsPosted) {
     using namespace EventTypes;

@@ -1,7 +1,10 @@
 // The Pellory shell extension in a real headless GNOME Shell, and the program's end of its
 // interface held against the interface file both sides are built from.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,17 +13,28 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "ActionKit/WindowManager.h"
+#include "ActionKit/WindowSnapper.h"
 #include "ClipboardKit/ClipboardPolicy.h"
+#include "PlatformKit/Platform.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/GnomeShellSession.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKitLinux/gnome/GnomeAccessibility.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/gnome/GnomeEventSystem.h"
 #include "PlatformKitLinux/gnome/GnomePasteboard.h"
+#include "PlatformKitLinux/gnome/GnomeScreens.h"
+#include "PlatformKitLinux/gnome/GnomeWorkspace.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
+#include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "SelectionKit/SelectionReader.h"
 
 namespace pellory::platform {
@@ -628,6 +642,14 @@ public:
 
     bool started() const { return started_; }
     bool enter(std::uint32_t mode) { return call("Enter", mode); }
+    // The shell's own pointer moves to a place of the screens, or its left button goes down or up.
+    bool pointerMove(double x, double y) {
+        return sd_bus_call_method(bus_, busName, objectPath, busName, "PointerMove", nullptr, nullptr, "dd", x, y) >= 0;
+    }
+    bool pointerButton(bool pressed) {
+        return sd_bus_call_method(bus_, busName, objectPath, busName, "PointerButton", nullptr, nullptr, "b",
+                                  static_cast<int>(pressed)) >= 0;
+    }
     bool leave() { return call("Leave"); }
     // Waits until the keysym reached the shell's modal grab, not taken by a key binding first.
     bool waitForKey(std::uint32_t keysym) {
@@ -707,6 +729,128 @@ TEST(GnomeShellModes, NoShortcutFiresOnTheLockScreenTheUnlockDialogOrTheLoginScr
         EXPECT_EQ(heard.keys, std::vector<std::string>{"<Control><Alt>0x1c"});
         ASSERT_TRUE(mode.leave());
     });
+}
+
+// Wakes the test when the main queue has work.
+class DragQueueDriver final : public MainQueueDriver {
+public:
+    DragQueueDriver() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~DragQueueDriver() override { ::close(fd_); }
+    void wake() override {
+        const std::uint64_t one = 1;
+        const auto written = ::write(fd_, &one, sizeof one);
+        static_cast<void>(written);
+    }
+    // Runs the main queue until `done` holds; false when the time ran out.
+    bool runUntil(ManualMainLoop& loop, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::uint64_t count = 0;
+            const auto got = ::read(fd_, &count, sizeof count);
+            static_cast<void>(got);
+            loop.runUntilIdle();
+            if (done()) return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd polled{fd_, POLLIN, 0};
+            ::poll(&polled, 1, static_cast<int>(left.count()));
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Snapping follows the shell's own account of a window move, with no access to the input devices:
+// foot's window dragged by its title bar to the left edge with a pointer of the shell's own shows
+// the left half's preview and is left on the left half of the work area.
+TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLeftHalf) {
+    const auto folder = testing::extensionServingThisProgram(testing::scratchFolder("extension-drags"));
+    std::string why;
+    auto session = GnomeShellSession::start(
+        &why, {{gnome::extensionUuid, folder}, {ShellMode::uuid, PELLORY_GNOME_SHELL_MODE_EXTENSION}});
+    std::filesystem::remove_all(folder);
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->waitForName(gnome::busName));
+    if (!session->waitForName(ShellMode::busName))
+        GTEST_SKIP() << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 "
+                        "and 44).";
+    auto extension = std::make_shared<ShellExtension>(session->busAddress());
+    // Read as the extension appears, while the terminal comes up.
+    auto screens = std::make_shared<gnome::GnomeScreens>(extension);
+    ASSERT_TRUE(testing::offMainThread([&] { return extension->waitUntilLooked(); }));
+    std::unique_ptr<testing::RunningProcess> foot;
+    // Sized to the pixel, not to whole character cells, so it takes the half as asked.
+    const auto window = testing::offMainThread([&] {
+        return testing::frontTerminal(*session, *extension, foot, {"-o", "resize-by-cells=no", "cat"});
+    });
+    ASSERT_NE(window, 0u);
+    const auto start = testing::offMainThread([&] { return extension->frame(window); });
+    ASSERT_TRUE(start);
+
+    ManualMainLoop loop;
+    auto driver = std::make_shared<DragQueueDriver>();
+    mainQueue().setDriver(driver);
+    testing::SimPlatform sim;
+    auto events = std::make_shared<gnome::GnomeEventSystem>(extension);
+    install(
+        Backends{.events = events,
+                 .accessibility = std::make_shared<gnome::GnomeAccessibility>(extension),
+                 .workspace = std::make_shared<gnome::GnomeWorkspace>(std::make_shared<LinuxWorkspace>(), extension),
+                 .screens = screens});
+    std::vector<WindowDrag::Phase> phases;
+    auto drags = events->observeWindowDrags([&phases](const WindowDrag& drag) {
+        mainQueue().async([&phases, phase = drag.phase] { phases.push_back(phase); });
+    });
+    ASSERT_TRUE(drags) << "the shell's drags are not followed";
+    // The screens' reading tells no one: look until it is in.
+    const auto screensBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (screens->screens().empty() && std::chrono::steady_clock::now() < screensBound) std::this_thread::yield();
+    ASSERT_FALSE(screens->screens().empty()) << "the shell's monitors were never read";
+    const auto visible = screens->screens().front().visibleFrame;
+    auto manager = std::make_shared<WindowManager>();
+    WindowSnapper snapper(manager);
+    std::vector<std::optional<Rect>> previews;
+    snapper.onPreview = [&](std::optional<Rect> frame) { previews.push_back(frame); };
+    ASSERT_TRUE(snapper.start());
+    ASSERT_TRUE(snapper.isRunning());
+
+    // foot draws its own title bar on GNOME: grab it a little below the window's top.
+    ShellMode pointer(session->busAddress());
+    ASSERT_TRUE(pointer.started());
+    const double grabX = start->x + start->width / 2.0, grabY = start->y + 12;
+    ASSERT_TRUE(pointer.pointerMove(grabX, grabY));
+    ASSERT_TRUE(pointer.pointerButton(true));
+    // The terminal asks the shell to move its window once it has the press, while the pointer is
+    // still on its title bar.
+    ASSERT_TRUE(driver->runUntil(loop, [&] { return !phases.empty(); })) << "the shell never told the move's start";
+    for (double x = grabX - 20; x > 2; x -= 40) ASSERT_TRUE(pointer.pointerMove(x, 500));
+    ASSERT_TRUE(pointer.pointerMove(2, 500));
+    ASSERT_TRUE(pointer.pointerButton(false));
+    ASSERT_TRUE(driver->runUntil(loop, [&] { return phases.back() == WindowDrag::Phase::ended; }))
+        << "the shell never told the move's end";
+    EXPECT_EQ(phases.front(), WindowDrag::Phase::began);
+    manager->waitUntilIdle();
+
+    // The left half of what the top bar leaves, y up from the bottom as the preview is.
+    const Rect leftHalf{visible.origin, {visible.size.width / 2, visible.size.height}};
+    EXPECT_NE(std::ranges::find(previews, std::optional<Rect>(leftHalf)), previews.end());
+    EXPECT_EQ(previews.back(), std::nullopt);
+    const gnome::ShellRect expected{0, static_cast<int>(1000 - visible.origin.y - visible.size.height),
+                                    static_cast<int>(leftHalf.size.width), static_cast<int>(leftHalf.size.height)};
+    gnome::ShellResult<gnome::ShellRect> frame;
+    ASSERT_TRUE(testing::offMainThread([&] {
+        return session->waitUntil([&] {
+            frame = extension->frame(window);
+            return frame && *frame == expected;
+        });
+    })) << (frame ? std::to_string(frame->x) + "," + std::to_string(frame->y) + " " + std::to_string(frame->width) +
+                        "x" + std::to_string(frame->height)
+                  : frame.error().sentence);
+    snapper.stop();
+    drags->disconnect();
+    mainQueue().setDriver(nullptr);
 }
 
 // A highlight counts while the program that made it keeps the focus; wl-copy shows a window of its

@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "ActionKit/WindowManager.h"
+#include "ActionKit/WindowSnapper.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
@@ -27,6 +30,7 @@
 #include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKitLinux/kde/KGlobalAccelEventSystem.h"
 #include "PlatformKitLinux/kde/KeySequence.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
@@ -39,6 +43,8 @@ using testing::KWinSession;
 using testing::RunningProcess;
 
 constexpr auto plasmaTimeLimit = std::chrono::seconds(30);
+// Moves KWin's pointer through its fake input, as a program KWin lets do so.
+const std::filesystem::path plasmaTyper = PELLORY_FAKE_INPUT_TYPER;
 
 // Wakes the test when the main queue has work.
 class PlasmaQueueDriver final : public MainQueueDriver {
@@ -71,7 +77,20 @@ class PlasmaKWinTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string why;
-        session_ = KWinSession::start(&why).release();
+        // The entry KWin reads to let the tests' pointer program use its fake input.
+        const auto entry = "[Desktop Entry]\nType=Application\nName=Pellory pointer\nExec=" +
+                           std::filesystem::canonical(plasmaTyper).string() +
+                           "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+        session_ = KWinSession::start(&why, {.width = 1600,
+                                             .height = 1000,
+                                             .xwayland = false,
+                                             // KWin's own tiling at the screens' edges stays out of the way, so a
+                                             // window on the left half got there by the program's snapping.
+                                             .homeFiles = {{".local/share/applications/pellory-pointer.desktop", entry},
+                                                           {".config/kwinrc",
+                                                            "[Windows]\nElectricBorderTiling=false\n"
+                                                            "ElectricBorderMaximize=false\n"}}})
+                       .release();
         why_ = new std::string(why);
     }
     static void TearDownTestSuite() {
@@ -350,6 +369,73 @@ TEST_F(PlasmaKWinTest, DesktopsFollowOneAnotherAndWrapRound) {
     ASSERT_TRUE(show(1));
     EXPECT_EQ(desktops.current(), first);
     desktops.remove(second);
+}
+
+// Snapping follows KWin's own account of a window move, with no access to the input devices: the
+// window KWin moves (started as its "Move window" action does, the pointer then moved through its
+// fake input) to the left edge shows the left half's preview and is left on the left half.
+TEST_F(PlasmaKWinTest, AWindowMovedToTheLeftEdgeShowsThePreviewAndSnapsToTheLeftHalf) {
+    auto viewer = openWindow();
+    ASSERT_TRUE(viewer);
+    testing::SimPlatform sim;
+    install(Backends{.events = plasma_.events,
+                     .accessibility = plasma_.accessibility,
+                     .workspace = plasma_.workspace,
+                     .screens = plasma_.screens});
+    std::vector<WindowDrag::Phase> phases;
+    auto drags = plasma_.events->observeWindowDrags([](const WindowDrag&) {});
+    ASSERT_TRUE(drags) << "KWin's drags are not followed";
+    drags->disconnect();
+    drags = plasma_.events->observeWindowDrags([&phases](const WindowDrag& drag) {
+        mainQueue().async([&phases, phase = drag.phase] { phases.push_back(phase); });
+    });
+    auto manager = std::make_shared<WindowManager>();
+    WindowSnapper snapper(manager);
+    std::vector<std::optional<Rect>> previews;
+    snapper.onPreview = [&](std::optional<Rect> frame) { previews.push_back(frame); };
+    ASSERT_TRUE(snapper.start());
+    ASSERT_TRUE(snapper.isRunning());
+
+    const auto script = session_->scriptFolder() / "pellory-test-move.js";
+    {
+        std::ofstream out(script);
+        out << "workspace.slotWindowMove();\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    sd_bus_message_unref(
+        call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+             [&](sd_bus_message* m) { sd_bus_message_append(m, "ss", script.c_str(), "pellory-test-move"); }));
+    sd_bus_message_unref(call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "start", [](sd_bus_message*) {}));
+    ASSERT_TRUE(runUntil([&] { return !phases.empty(); })) << "KWin never told the move's start";
+    EXPECT_EQ(phases.front(), WindowDrag::Phase::began);
+
+    auto pointer = session_->run(plasmaTyper.string(), {"pointer:2,500", "click:left"});
+    ASSERT_TRUE(pointer && pointer->started());
+    ASSERT_TRUE(pointer->waitForOutput("typed", plasmaTimeLimit))
+        << pointer->standardOutput() << pointer->standardError();
+    ASSERT_TRUE(runUntil([&] { return phases.back() == WindowDrag::Phase::ended; }))
+        << "KWin never told the move's end";
+    manager->waitUntilIdle();
+
+    // The virtual output's left half, y up from its bottom as the preview is, which is all of it here.
+    const Rect leftHalf{{0, 0}, {800, 1000}};
+    EXPECT_NE(std::ranges::find(previews, std::optional<Rect>(leftHalf)), previews.end());
+    EXPECT_EQ(previews.back(), std::nullopt);
+    auto& accessibility = *plasma_.accessibility;
+    const auto window =
+        testing::offMainThread([&] { return accessibility.focusedWindow(AXElement::application(viewer->pid())); });
+    ASSERT_TRUE(window);
+    // KWin's own account may lag its move: ask again until it tells where the window was put.
+    AXResult<Rect> frame;
+    const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
+    do {
+        frame = testing::offMainThread([&] { return accessibility.frame(*window); });
+    } while ((!frame || *frame != leftHalf) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(*frame, leftHalf);
+    snapper.stop();
+    drags->disconnect();
 }
 
 TEST_F(PlasmaKWinTest, NoProgramButKWinCanAnswerForItsScripts) {

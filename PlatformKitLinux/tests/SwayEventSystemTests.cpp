@@ -17,12 +17,17 @@
 #include <mutex>
 #include <thread>
 
+#include "ActionKit/WindowManager.h"
+#include "ActionKit/WindowSnapper.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/process/ProcessStartTime.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
@@ -472,6 +477,27 @@ TEST_F(SwayEventSystemTest, MouseAndListenOnlyTapsGoToTheInputDevicesAndSayWhyNo
     }
     EXPECT_FALSE(system->canPostEvents());
     EXPECT_TRUE(system->whyCannotPost());
+}
+
+// sway tells no program of a window drag, so snapping reads the input devices; where none can be
+// read it does not start, and says why rather than claiming to run.
+TEST_F(SwayEventSystemTest, SnappingWithoutTheInputDevicesIsUnavailableAndSaysWhy) {
+    start();
+    if (!session_) return;
+    const auto noDevices = records_ / "input";
+    std::filesystem::create_directories(noDevices);
+    auto system = makeSystem(deviceEvents(noDevices, records_ / "uinput"));
+    EXPECT_FALSE(system->observeWindowDrags([](const WindowDrag&) {})) << "sway tells no drags";
+    platform::testing::SimPlatform sim;
+    install(Backends{.events = system});
+    WindowSnapper snapper(std::make_shared<WindowManager>());
+    const auto started = snapper.start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().description(),
+              "Could not create the event tap: on sway only the compositor reads the keyboard, and watching every "
+              "key or the mouse needs the input devices, which are unavailable: there are no input devices in " +
+                  noDevices.string() + ".");
+    EXPECT_FALSE(snapper.isRunning());
 }
 
 // A stand-in for the compositor's IPC socket: every request is answered as sway would with

@@ -10,11 +10,14 @@
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/SystemBackends.h"
+#include "PlatformKitLinux/evdev/InputTranslation.h"
 #include "PlatformKitLinux/sway/SwayAccessibility.h"
 #include "PlatformKitLinux/sway/SwayDesktop.h"
 #include "PlatformKitLinux/sway/SwayScreens.h"
 #include "PlatformKitLinux/sway/SwaySessionEvents.h"
 #include "PlatformKitLinux/sway/SwayWorkspace.h"
+#include "PlatformKitLinux/tests/InputEvents.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
 namespace pellory::platform::sway {
@@ -353,6 +356,30 @@ TEST_F(SwayWindows, AnOutputAddedLaterIsAScreenAndTheFocusedOneIsMain) {
         },
         modelBound));
     EXPECT_EQ(screens_->mainScreen(), screens[1]);
+}
+
+// sway tells no program where its pointer is: the input devices' motion is kept within the outputs
+// it reports, measured as pointer positions are (top left, y down), whatever their sizes.
+TEST_F(SwayWindows, ThePointerIsKeptWithinTheOutputsSwayReports) {
+    ASSERT_TRUE(openFoot("first"));
+    startBackends();
+    ASSERT_TRUE(session_->command("create_output"));
+    ASSERT_TRUE(session_->command("output HEADLESS-2 mode 1280x720 position 1600 0"));
+    ASSERT_TRUE(desktop_->waitUntil(
+        [](const DesktopModel& model) {
+            return model.outputs.size() == 2 && model.outputs[1].frame.width == 1280 &&
+                   model.outputs[1].frame.x == 1600;
+        },
+        modelBound));
+    const auto area = pointerArea(screens_->screens());
+    EXPECT_EQ(area, (std::vector<Rect>{{{0, 0}, {1600, 1000}}, {{1600, 0}, {1280, 720}}}));
+
+    evdev::InputTranslator translator;
+    translator.setPointerArea([&] { return pointerArea(screens_->screens()); });
+    for (const auto& input :
+         {evdev::inputevents::rel(REL_X, 5000), evdev::inputevents::rel(REL_Y, 5000), evdev::inputevents::syn()})
+        translator.translate(input);
+    EXPECT_EQ(translator.pointer(), (Point{2879, 719}));
 }
 
 TEST_F(SwayWindows, QuitAsksEveryWindowOfTheProgramToClose) {

@@ -233,6 +233,7 @@ class Service {
             const w = display.focus_window;
             this._emit('ClipboardChanged', '(isb)', [w ? w.get_pid() : 0, appId(w), written]);
         });
+        this._watchDrags();
         // The name says the shell is ready, so work areas already leave out the top bar.
         if (Main.layoutManager._startingUp)
             this._startup = Main.layoutManager.connect('startup-complete', () => this._own());
@@ -256,6 +257,7 @@ class Service {
         Main.layoutManager.disconnect(this._monitors);
         global.display.disconnect(this._accelerator);
         global.display.get_selection().disconnect(this._selection);
+        this._unwatchDrags();
         this._ungrab();
         this._owner = null;
         this._releaseTyped();
@@ -381,6 +383,47 @@ class Service {
         const w = global.display.focus_window;
         this._emit('FocusChanged', '(tisi)',
             [w ? w.get_id() : 0, w ? w.get_pid() : 0, appId(w), w ? monitorOrder().indexOf(w.get_monitor()) : -1]);
+    }
+
+    // Tells the program each window the user moves with the pointer (never a resize): the grab's
+    // start, each place the window takes and the grab's end, with where the pointer is, so
+    // snapping needs no access to the input devices.
+    _watchDrags() {
+        const display = global.display;
+        const moves = [Meta.GrabOp.MOVING, Meta.GrabOp.KEYBOARD_MOVING, Meta.GrabOp.MOVING_UNCONSTRAINED]
+            .filter(op => op !== undefined);
+        this._dragged = null;
+        this._dragMoved = 0;
+        this._dragBegin = display.connect('grab-op-begin', (d, window, op) => {
+            if (!window || !moves.includes(op))
+                return;
+            this._endDrag();
+            this._dragged = window;
+            this._dragMoved = window.connect('position-changed', () => this._emitDrag('moved'));
+            this._emitDrag('began');
+        });
+        this._dragEnd = display.connect('grab-op-end', () => this._endDrag());
+    }
+
+    _endDrag() {
+        if (!this._dragged)
+            return;
+        this._emitDrag('ended');
+        this._dragged.disconnect(this._dragMoved);
+        this._dragged = null;
+        this._dragMoved = 0;
+    }
+
+    _emitDrag(phase) {
+        const [px, py] = global.get_pointer();
+        const [x, y] = origin();
+        this._emit('WindowDragged', '(siii)', [phase, this._dragged.get_pid(), Math.round(px - x), Math.round(py - y)]);
+    }
+
+    _unwatchDrags() {
+        this._endDrag();
+        global.display.disconnect(this._dragBegin);
+        global.display.disconnect(this._dragEnd);
     }
 
     _ungrab() {

@@ -2,7 +2,8 @@
 // For Pellory's tests only, installed in their private GNOME Shell sessions: the headless shell
 // cannot lock its screen (it needs the display manager), so this puts the shell in the mode a
 // test asks for (the lock screen's, say) the way the lock screen does, with a modal grab, and
-// tells of each key that reaches it there: a key the shell's key bindings took never comes.
+// tells of each key that reaches it there: a key the shell's key bindings took never comes. It
+// also moves and clicks a pointer of the shell's own (a virtual device), as a user's mouse would.
 
 const {Clutter, Gio, GLib, St} = imports.gi;
 const Main = imports.ui.main;
@@ -13,17 +14,22 @@ const XML = `<node><interface name="${BUS_NAME}">
   <method name="Enter"><arg name="mode" type="u" direction="in"/></method>
   <method name="Leave"/>
   <signal name="KeyPressed"><arg name="keyval" type="u"/></signal>
+  <method name="PointerMove"><arg name="x" type="d" direction="in"/><arg name="y" type="d" direction="in"/></method>
+  <method name="PointerButton"><arg name="pressed" type="b" direction="in"/></method>
 </interface></node>`;
 
 class Extension {
     enable() {
         this._dbus = Gio.DBusExportedObject.wrapJSObject(XML, this);
         this._dbus.export(Gio.DBus.session, OBJECT_PATH);
+        this._pointer = Clutter.get_default_backend().get_default_seat()
+            .create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
         this._name = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null, null);
     }
 
     disable() {
         this.Leave();
+        this._pointer = null;
         Gio.bus_unown_name(this._name);
         this._dbus.unexport();
     }
@@ -38,6 +44,15 @@ class Extension {
         });
         this._grab = Main.pushModal(this._actor, {actionMode: mode});
         this._actor.grab_key_focus();
+    }
+
+    PointerMove(x, y) {
+        this._pointer.notify_absolute_motion(GLib.get_monotonic_time(), x, y);
+    }
+
+    PointerButton(pressed) {
+        this._pointer.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY,
+            pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
     }
 
     Leave() {
