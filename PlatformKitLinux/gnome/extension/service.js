@@ -1,7 +1,7 @@
 // What both forms of the extension share: the shell's answers to the program's questions. The build
 // puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell and Main.
 
-const VERSION = 4;
+const VERSION = 5;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
