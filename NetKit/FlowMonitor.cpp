@@ -97,6 +97,25 @@ constexpr const char* filterUnreachable =
 
 }  // namespace
 
+// Programs that share a name are told apart by the last piece of their path, processes known by
+// no path by their pid.
+namespace {
+void tellApart(std::vector<AppFlows>& rows) {
+    std::map<std::string, int> sharing;
+    for (const auto& row : rows) ++sharing[row.displayName];
+    for (auto& row : rows) {
+        if (sharing[row.displayName] < 2) continue;
+        if (!ProcessIdentity::namesProgramFile(row.executablePath)) {
+            if (row.pids.size() == 1 && row.pids.front() > 0)
+                row.displayName += " (pid " + std::to_string(row.pids.front()) + ")";
+            continue;
+        }
+        const auto piece = lastPiece(row.executablePath);
+        if (!piece.empty() && piece != row.displayName) row.displayName += " (" + piece + ")";
+    }
+}
+}  // namespace
+
 struct FlowMonitor::Reading {
     std::size_t flowCount = 0;
     std::vector<AppFlows> rows;
@@ -441,20 +460,7 @@ std::vector<AppFlows> FlowMonitor::group(const std::vector<Flow>& flows, const s
         rows.push_back(std::move(row));
     }
 
-    // Programs that share a name are told apart by the last piece of their path, processes known
-    // by no path by their pid.
-    std::map<std::string, int> sharing;
-    for (const auto& row : rows) ++sharing[row.displayName];
-    for (auto& row : rows) {
-        if (sharing[row.displayName] < 2) continue;
-        if (!ProcessIdentity::namesProgramFile(row.executablePath)) {
-            if (row.pids.size() == 1 && row.pids.front() > 0)
-                row.displayName += " (pid " + std::to_string(row.pids.front()) + ")";
-            continue;
-        }
-        const auto piece = lastPiece(row.executablePath);
-        if (!piece.empty() && piece != row.displayName) row.displayName += " (" + piece + ")";
-    }
+    tellApart(rows);
 
     std::stable_sort(rows.begin(), rows.end(), [](const AppFlows& a, const AppFlows& b) {
         if (a.lastNewHost != b.lastNewHost) {
@@ -474,8 +480,12 @@ std::optional<std::string> FlowMonitor::programNameOf(const std::string& key) co
 }
 
 void FlowMonitor::nameRows() {
-    for (auto& row : apps_)
-        if (auto name = programNameOf(row.executablePath)) row.displayName = std::move(*name);
+    for (auto& row : apps_) {
+        auto name = programNameOf(row.executablePath);
+        row.displayName =
+            name ? std::move(*name) : ProcessIdentity::displayName(row.executablePath, row.app.fallbackName);
+    }
+    tellApart(apps_);
 }
 
 void FlowMonitor::askProgramNames(const std::vector<std::pair<ProcessKey, std::string>>& processes) {

@@ -50,12 +50,15 @@ std::string writtenBack(const DesktopEntry& entry) {
     if (entry.hidden) text += "Hidden=true\n";
     if (!entry.isApplication) text += "Type=Link\n";
     if (entry.isSettings) text += "Categories=Utility;Settings;\n";
+    if (entry.terminal) text += "Terminal=true\n";
     if (!entry.programs.empty()) text += "TryExec=" + escaped(entry.programs[0]) + "\n";
-    if (entry.programs.size() > 1) {
+    if (entry.programs.size() > 1 || (!entry.programs.empty() && !entry.arguments.empty())) {
         // A program named env is written after one, which Exec looks through.
-        const auto& program = entry.programs[1];
+        const auto& program = entry.programs.back();
         const std::string prefix = std::filesystem::path(program).filename() == "env" ? "env " : "";
-        text += "Exec=" + escaped(prefix + execQuoted(program) + " %U") + "\n";
+        std::string command = prefix + execQuoted(program);
+        for (const auto& argument : entry.arguments) command += " " + execQuoted(argument);
+        text += "Exec=" + escaped(command + " %U") + "\n";
     }
     return text;
 }

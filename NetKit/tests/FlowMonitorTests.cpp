@@ -856,12 +856,14 @@ TEST_F(FlowMonitorTest, AReadingsNewProcessesAreAskedAboutInOneQuestion) {
     auto monitor = FlowMonitor::create(options());
     monitor->addWatcher();
     std::vector<Flow> batch;
-    // Private addresses are never looked up, so only the processes' origins are asked.
+    // Private addresses are never looked up, so only the processes' origins are asked, and the
+    // desktop's name of their one program file.
     for (int i = 0; i < 40; ++i) batch.push_back(flow("/usr/bin/fetch", "10.9.0." + std::to_string(i), 443, 50 + i));
     systemPids = {50};
     tableSources[0]->deliver(batch);
     loop.runUntilIdle();
-    EXPECT_EQ(work.pendingQueues(), std::vector<std::string>{"com.veskor.pellory.network.origins"});
+    EXPECT_EQ(work.pendingQueues(), (std::vector<std::string>{"com.veskor.pellory.network.program-names",
+                                                              "com.veskor.pellory.network.origins"}));
     settle();
     EXPECT_EQ(asked.size(), 40u);
     // Known processes are not asked again; a new one is, alone.
