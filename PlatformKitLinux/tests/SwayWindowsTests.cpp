@@ -483,13 +483,16 @@ TEST_F(SwayWindows, LaunchOrActivateFindsARunningFootOnAnotherWorkspaceByItsEntr
     // The server drawing the window, besides the footclient process itself.
     const auto clients = pids("footclient");
     EXPECT_NE(std::ranges::find(clients, serverPid), clients.end());
+    // The scan reads every process of the machine, so other tests' terminals may be listed too.
     const auto running = offMainThread([&] { return workspace_->runningApplications("foot"); });
-    ASSERT_EQ(running.size(), 1u) << "the plain foot is foot's, not its server's";
-    EXPECT_EQ(running.front().processIdentifier, footPid);
-    EXPECT_EQ(running.front().localizedName, "Foot");
+    const auto plainFoot = std::ranges::find(running, footPid, &RunningApplication::processIdentifier);
+    ASSERT_NE(plainFoot, running.end());
+    EXPECT_EQ(plainFoot->localizedName, "Foot");
+    EXPECT_EQ(std::ranges::find(running, serverPid, &RunningApplication::processIdentifier), running.end())
+        << "the plain foot is foot's, not its server's";
 
     // What Launch or activate does with it: activated where it is, nothing started.
-    ASSERT_TRUE(offMainThread([&] { return workspace_->activate(running.front().processIdentifier); }));
+    ASSERT_TRUE(offMainThread([&] { return workspace_->activate(footPid); }));
     ASSERT_TRUE(waitForFocus("foot"));
     const auto focused = session_->waitForView([](const nlohmann::json& view) { return view.value("focused", false); });
     ASSERT_TRUE(focused);
