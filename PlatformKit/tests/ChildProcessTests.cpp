@@ -211,7 +211,8 @@ TEST(ChildProcess, OutputBeyondTheLimitIsReadAndDropped) {
 TEST(ChildProcess, EndlessOutputStaysBoundedUntilTheTimeout) {
     ProcessRequest request = shell("yes");
     request.outputLimit = 4096;
-    request.timeout = std::chrono::milliseconds(300);
+    // Long enough for a loaded machine to start the shell and fill the limit before the end.
+    request.timeout = std::chrono::seconds(2);
     const auto result = runOffMain(request);
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_TRUE(result->timedOut);

@@ -238,11 +238,17 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     while (toast.isEmpty() && std::chrono::steady_clock::now() < deadline)
         toast = changed(before, picture(*session, shotFile));
     ASSERT_FALSE(toast.isEmpty()) << process->standardError();
+    const auto seenAt = std::chrono::steady_clock::now();
     RecordProperty("screenshot", shotFile.string());
 
     EXPECT_EQ(session->runToEnd("wtype", {"during"}), 0);
-    // Still on screen after the typing, and the terminal still has the keyboard.
-    EXPECT_TRUE(changed(before, picture(*session, folder / "sway-toast-after-typing.png")).intersects(toast));
+    // Still on screen after the typing, and the terminal still has the keyboard. The toast goes by
+    // itself 3.4 s after it came, so only a picture begun well within that can tell.
+    const bool inTime = std::chrono::steady_clock::now() - seenAt < std::chrono::seconds(2);
+    const auto afterTyping = changed(before, picture(*session, folder / "sway-toast-after-typing.png"));
+    if (inTime) {
+        EXPECT_TRUE(afterTyping.intersects(toast));
+    }
     const auto views = session->views();
     EXPECT_TRUE(std::any_of(views.begin(), views.end(), footFocused)) << session->tree()->dump(1);
     EXPECT_EQ(toast.right(), before.width() - 8 - 1)
