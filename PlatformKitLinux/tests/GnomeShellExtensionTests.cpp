@@ -22,6 +22,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/GnomeShellSession.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/PollingMainQueueDriver.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKitLinux/gnome/GnomeAccessibility.h"
@@ -731,37 +732,6 @@ TEST(GnomeShellModes, NoShortcutFiresOnTheLockScreenTheUnlockDialogOrTheLoginScr
     });
 }
 
-// Wakes the test when the main queue has work.
-class DragQueueDriver final : public MainQueueDriver {
-public:
-    DragQueueDriver() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~DragQueueDriver() override { ::close(fd_); }
-    void wake() override {
-        const std::uint64_t one = 1;
-        const auto written = ::write(fd_, &one, sizeof one);
-        static_cast<void>(written);
-    }
-    // Runs the main queue until `done` holds; false when the time ran out.
-    bool runUntil(ManualMainLoop& loop, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (;;) {
-            std::uint64_t count = 0;
-            const auto got = ::read(fd_, &count, sizeof count);
-            static_cast<void>(got);
-            loop.runUntilIdle();
-            if (done()) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd polled{fd_, POLLIN, 0};
-            ::poll(&polled, 1, static_cast<int>(left.count()));
-        }
-    }
-
-private:
-    int fd_;
-};
-
 // Snapping follows the shell's own account of a window move, with no access to the input devices:
 // foot's window dragged by its title bar to the left edge with a pointer of the shell's own shows
 // the left half's preview and is left on the left half of the work area.
@@ -790,7 +760,7 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
     ASSERT_TRUE(start);
 
     ManualMainLoop loop;
-    auto driver = std::make_shared<DragQueueDriver>();
+    auto driver = std::make_shared<testing::PollingMainQueueDriver>();
     mainQueue().setDriver(driver);
     testing::SimPlatform sim;
     auto events = std::make_shared<gnome::GnomeEventSystem>(extension);

@@ -29,6 +29,7 @@
 #include "PlatformKit/session/SimSessionEvents.h"
 #include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/PollingMainQueueDriver.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKitLinux/kde/KGlobalAccelEventSystem.h"
@@ -45,22 +46,6 @@ using testing::RunningProcess;
 constexpr auto plasmaTimeLimit = std::chrono::seconds(30);
 // Moves KWin's pointer through its fake input, as a program KWin lets do so.
 const std::filesystem::path plasmaTyper = PELLORY_FAKE_INPUT_TYPER;
-
-// Wakes the test when the main queue has work.
-class PlasmaQueueDriver final : public MainQueueDriver {
-public:
-    PlasmaQueueDriver() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~PlasmaQueueDriver() override { ::close(fd_); }
-    void wake() override {
-        const std::uint64_t one = 1;
-        const auto written = ::write(fd_, &one, sizeof one);
-        static_cast<void>(written);
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Another program's window: a certificate viewer, which quits when its window closes.
 std::vector<std::string> plasmaViewerArguments() {
@@ -127,21 +112,7 @@ protected:
     }
 
     // Runs the main queue until `done` holds; false when the time ran out.
-    bool runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
-        for (;;) {
-            std::uint64_t count = 0;
-            const auto got = ::read(driver_->fd(), &count, sizeof count);
-            static_cast<void>(got);
-            loop_.runUntilIdle();
-            if (done()) return true;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd polled{driver_->fd(), POLLIN, 0};
-            ::poll(&polled, 1, static_cast<int>(left.count()));
-        }
-    }
+    bool runUntil(const std::function<bool()>& done) { return driver_->runUntil(loop_, done, plasmaTimeLimit); }
 
     // Starts a viewer and waits until KWin reports its window active.
     std::unique_ptr<RunningProcess> openWindow() {
@@ -210,7 +181,7 @@ protected:
     inline static KWinSession* session_ = nullptr;
     inline static std::string* why_ = nullptr;
     ManualMainLoop loop_;
-    std::shared_ptr<PlasmaQueueDriver> driver_ = std::make_shared<PlasmaQueueDriver>();
+    std::shared_ptr<testing::PollingMainQueueDriver> driver_ = std::make_shared<testing::PollingMainQueueDriver>();
     kde::PlasmaBackends plasma_;
     Connection activations_;
     std::vector<ProcessID> activated_;
