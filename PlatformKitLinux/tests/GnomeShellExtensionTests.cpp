@@ -769,11 +769,6 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
                  .accessibility = std::make_shared<gnome::GnomeAccessibility>(extension),
                  .workspace = std::make_shared<gnome::GnomeWorkspace>(std::make_shared<LinuxWorkspace>(), extension),
                  .screens = screens});
-    std::vector<WindowDrag::Phase> phases;
-    auto drags = events->observeWindowDrags([&phases](const WindowDrag& drag) {
-        mainQueue().async([&phases, phase = drag.phase] { phases.push_back(phase); });
-    });
-    ASSERT_TRUE(drags) << "the shell's drags are not followed";
     // The screens' reading tells no one: look until it is in.
     const auto screensBound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (screens->screens().empty() && std::chrono::steady_clock::now() < screensBound) std::this_thread::yield();
@@ -785,6 +780,12 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
     snapper.onPreview = [&](std::optional<Rect> frame) { previews.push_back(frame); };
     ASSERT_TRUE(snapper.start());
     ASSERT_TRUE(snapper.isRunning());
+    // Heard after the snapper, so the loop that sees the move's end has run the snapper's too.
+    std::vector<WindowDrag::Phase> phases;
+    auto drags = events->observeWindowDrags([&phases](const WindowDrag& drag) {
+        mainQueue().async([&phases, phase = drag.phase] { phases.push_back(phase); });
+    });
+    ASSERT_TRUE(drags) << "the shell's drags are not followed";
 
     // foot draws its own title bar on GNOME: grab it a little below the window's top.
     ShellMode pointer(session->busAddress());

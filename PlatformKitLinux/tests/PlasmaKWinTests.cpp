@@ -357,15 +357,16 @@ TEST_F(PlasmaKWinTest, AWindowMovedToTheLeftEdgeShowsThePreviewAndSnapsToTheLeft
     auto drags = plasma_.events->observeWindowDrags([](const WindowDrag&) {});
     ASSERT_TRUE(drags) << "KWin's drags are not followed";
     drags->disconnect();
-    drags = plasma_.events->observeWindowDrags([&phases](const WindowDrag& drag) {
-        mainQueue().async([&phases, phase = drag.phase] { phases.push_back(phase); });
-    });
     auto manager = std::make_shared<WindowManager>();
     WindowSnapper snapper(manager);
     std::vector<std::optional<Rect>> previews;
     snapper.onPreview = [&](std::optional<Rect> frame) { previews.push_back(frame); };
     ASSERT_TRUE(snapper.start());
     ASSERT_TRUE(snapper.isRunning());
+    // Heard after the snapper, so the loop that sees the move's end has run the snapper's too.
+    drags = plasma_.events->observeWindowDrags([&phases](const WindowDrag& drag) {
+        mainQueue().async([&phases, phase = drag.phase] { phases.push_back(phase); });
+    });
 
     const auto script = session_->scriptFolder() / "pellory-test-move.js";
     {
