@@ -52,6 +52,8 @@ Result of(std::int32_t pid, const std::filesystem::path& root) {
 }
 
 struct Reader::State {
+    // As much of a process's arguments as the socket table reads for its first.
+    static constexpr std::size_t maximumArgumentBytes = 64 * 1024;
     // The file, its size and its last change: a program rewritten in place is read again.
     using FileKey = std::tuple<dev_t, ino_t, off_t, std::filesystem::file_time_type>;
 
@@ -115,13 +117,57 @@ struct Reader::State {
         return read;
     }
 
-    Result read(std::int32_t pid) {
+    // The machine's boot, read once.
+    std::optional<std::int64_t> bootTime() {
+        {
+            std::lock_guard lock(processesMutex);
+            if (bootSeconds) return bootSeconds;
+        }
+        const auto boot = platform::bootTime(root);
+        std::lock_guard lock(processesMutex);
+        if (boot) bootSeconds = boot;
+        return boot;
+    }
+
+    // Whole seconds since 1970 of a start on the kernel's clock that counts sleep too, as /proc's
+    // start reads it.
+    std::optional<double> startOnBootClock(std::uint64_t nanoseconds) {
+        const auto boot = bootTime();
+        if (!boot) return std::nullopt;
+        return static_cast<double>(*boot + static_cast<std::int64_t>(nanoseconds / 1'000'000'000));
+    }
+
+    // The process as its folder shows it, with `link` its executable link as read there. The start
+    // comes from the kernel's mark where it carries the start /proc shows, so a process new to the
+    // filter costs its folder's links and its first argument, not its stat file.
+    Result read(std::int32_t pid, const platform::ProcessFolder* folder, const std::optional<std::string>& link,
+                const std::optional<platform::net::ProcessMark>& mark) {
         Result result;
         result.pid = pid;
-        if (const auto started = platform::processStartTime(pid, root))
-            result.startedAt = static_cast<double>(*started);
-        result.path = platform::executablePath(pid, root);
-        nameOwner(result, pid, root);
+        std::optional<double> started;
+        if (mark && mark->startedOnBootClock > 0) started = startOnBootClock(mark->startedOnBootClock);
+        if (!started)
+            if (const auto read = platform::processStartTime(pid, root)) started = static_cast<double>(*read);
+        if (started) result.startedAt = *started;
+        if (folder && link) {
+            constexpr std::string_view deleted = " (deleted)";
+            result.path = link->ends_with(deleted) ? link->substr(0, link->size() - deleted.size()) : *link;
+            // The first argument's last part, else the kernel's short name, else the program's.
+            auto argument = folder->read("cmdline", maximumArgumentBytes);
+            if (argument) argument->resize(std::min(argument->find('\0'), argument->size()));
+            std::optional<std::string> name;
+            if (argument && !argument->empty()) name = ProcessIdentity::lastComponent(*argument);
+            if (!name) {
+                auto comm = folder->read("comm", 64);
+                if (comm && !comm->empty() && comm->back() == '\n') comm->pop_back();
+                if (comm && !comm->empty()) name = std::move(*comm);
+            }
+            if (!name) name = ProcessIdentity::lastComponent(result.path);
+            if (name) result.name = std::move(*name);
+        } else {
+            result.path = platform::executablePath(pid, root);
+            nameOwner(result, pid, root);
+        }
         takeIdentity(result, identity(root / "proc" / std::to_string(pid) / "exe"));
         return result;
     }
@@ -193,17 +239,10 @@ struct Reader::State {
         if (program && platform::placeOfFile(program->result.path) == program->place)
             result = std::move(program->result);
         result.pid = pid;
-        std::optional<std::int64_t> boot;
-        {
-            std::lock_guard lock(processesMutex);
-            boot = bootSeconds;
-        }
-        if (!boot && (boot = platform::bootTime(root))) {
-            std::lock_guard lock(processesMutex);
-            bootSeconds = boot;
-        }
-        if (boot)
-            result.startedAt = static_cast<double>(*boot + static_cast<std::int64_t>(mark.started / 1'000'000'000));
+        // Where the mark has no start on the clock /proc reads, its other clock stands still while
+        // the machine sleeps, so it can read earlier.
+        if (const auto started = startOnBootClock(mark.startedOnBootClock > 0 ? mark.startedOnBootClock : mark.started))
+            result.startedAt = *started;
         return result;
     }
 
@@ -240,7 +279,7 @@ struct Reader::State {
         if (!folder && ofSameProcess) return *ofSameProcess;
         if (!folder && mark) return ended(pid, *mark, hints.programPath);
         const auto linkBefore = folder ? folder->link("exe") : std::nullopt;
-        Result result = read(pid);
+        Result result = read(pid, folder ? &*folder : nullptr, linkBefore, mark);
         // Kept only when the folder still shows the same process running the same program after
         // every reading, so none of them can be another's.
         if (linkBefore && folder->linkReads("exe", *linkBefore)) {

@@ -45,7 +45,7 @@ void FlowRing::record(const SocketFlow& flow) {
     const double now = nowSeconds();
     auto [localAddress, localPort, localIsIPv6] = endpointFields(flow.local);
     auto [remoteAddress, remotePort, remoteIsIPv6] = endpointFields(flow.remote);
-    const Identity::Result owner = lookup_(flow.ownerPID, flow.ownerMark, flow.ownerHints);
+    Identity::Result owner = lookup_(flow.ownerPID, flow.ownerMark, flow.ownerHints);
 
     std::lock_guard lock(lock_);
     std::optional<std::string> hostname = flow.remoteHostname;
@@ -53,10 +53,10 @@ void FlowRing::record(const SocketFlow& flow) {
     NetFilterReply::Flow record;
     record.pid = owner.pid;
     record.processStartedAt = owner.startedAt;
-    record.executablePath = owner.path;
-    record.processName = owner.name.empty() && flow.ownerCommand ? *flow.ownerCommand : owner.name;
-    record.signingIdentifier = owner.signingIdentifier;
-    record.teamIdentifier = owner.teamIdentifier;
+    record.executablePath = std::move(owner.path);
+    record.processName = owner.name.empty() && flow.ownerCommand ? *flow.ownerCommand : std::move(owner.name);
+    record.signingIdentifier = std::move(owner.signingIdentifier);
+    record.teamIdentifier = std::move(owner.teamIdentifier);
     record.isVerified = owner.isVerified;
     record.localAddress = std::move(localAddress);
     record.localPort = localPort;

@@ -82,7 +82,8 @@ std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_
     event.remoteAddress = hookAddressText(raw.remote, six);
     event.remotePort = raw.remote_port;
     event.command.assign(raw.comm, strnlen(raw.comm, sizeof(raw.comm)));
-    if (raw.exe_inode != 0 && raw.started != 0) event.process = ProcessMark{raw.started, raw.exe_inode, raw.exe_device};
+    if (raw.exe_inode != 0 && raw.started != 0)
+        event.process = ProcessMark{raw.started, raw.exe_inode, raw.exe_device, raw.started_boot};
     // The program's path follows a process's first event: the names from the file up, each ended
     // by a NUL, read back to front. Only a whole walk names a file.
     pellory_connection_record withPath{};

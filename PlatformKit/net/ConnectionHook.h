@@ -34,6 +34,8 @@ struct ProcessMark {
     std::uint64_t started = 0;  // ns of the kernel's monotonic clock
     std::uint64_t executableInode = 0;
     std::uint32_t executableDevice = 0;  // the kernel's own numbering
+    // The same start on the clock that counts sleep too, which /proc/PID/stat shows; 0 when unread.
+    std::uint64_t startedOnBootClock = 0;
     friend bool operator==(const ProcessMark&, const ProcessMark&) = default;
 };
 

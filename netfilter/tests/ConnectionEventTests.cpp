@@ -74,7 +74,8 @@ TEST(ConnectionEvent, RecordsReadWithTheirAddressesInTheirUsualForm) {
     EXPECT_EQ(platform::net::decodeConnectionEvent(std::vector<std::uint8_t>(10)), std::nullopt);
 }
 
-// A mark left unread would be alike for every program the pid ever runs, so it is no mark.
+// A mark left unread would be alike for every program the pid ever runs, so it is no mark. A read
+// one carries the start on both of the kernel's clocks.
 TEST(ConnectionEvent, OnlyARecordWhoseProcessWasReadCarriesItsMark) {
     struct Case {
         const char* what;
@@ -82,7 +83,7 @@ TEST(ConnectionEvent, OnlyARecordWhoseProcessWasReadCarriesItsMark) {
         std::optional<platform::net::ProcessMark> mark;
     };
     const Case cases[] = {
-        {"read", 5'000, 77, platform::net::ProcessMark{5'000, 77, 0x00800001}},
+        {"read", 5'000, 77, platform::net::ProcessMark{5'000, 77, 0x00800001, 9'000}},
         {"no program file", 5'000, 0, std::nullopt},
         {"no start", 0, 77, std::nullopt},
     };
@@ -91,6 +92,7 @@ TEST(ConnectionEvent, OnlyARecordWhoseProcessWasReadCarriesItsMark) {
         raw.started = c.started;
         raw.exe_inode = c.inode;
         raw.exe_device = 0x00800001;
+        raw.started_boot = 9'000;
         EXPECT_EQ(platform::net::decodeConnectionEvent(recordOf(raw))->process, c.mark) << c.what;
     }
 }

@@ -336,5 +336,45 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedByThePathTheKernelRea
     }
 }
 
+// A process read while it runs takes its start from the kernel's mark where the mark carries the
+// start /proc shows, not from its stat file, and each mark on a pid keeps its own start: a late
+// connection of a process whose pid another has taken since is not given the other's.
+TEST_F(FlowIdentityTest, AProcessReadWhileItRunsTakesItsStartFromTheKernelsMark) {
+    using platform::net::ProcessMark;
+    const ProcessMark old{30'000'000'000, 11, 1, 31'000'000'000};
+    const ProcessMark next{55'000'000'000, 11, 1, 57'000'000'000};
+    struct Step {
+        const char* what;
+        std::optional<ProcessMark> mark;
+        int startSeconds;  // after bootTime
+    };
+    add({101, "sh", "/bin/sh", "/bin/sh", 30});
+    Identity::Reader reader(root);
+    const Step first[] = {
+        {"the mark's start, not the stat file's", old, 31},
+        {"the same mark again", old, 31},
+    };
+    for (const auto& step : first) {
+        const auto owner = reader.of(101, step.mark);
+        EXPECT_EQ(owner.startedAt, static_cast<double>(bootTime + step.startSeconds)) << step.what;
+        EXPECT_EQ(owner.path, "/bin/sh") << step.what;
+        EXPECT_EQ(owner.name, "sh") << step.what;
+    }
+    fs::remove_all(root / "proc/101");
+    add({101, "sh", "/bin/sh", "/bin/sh", 55});
+    const Step reused[] = {
+        {"another process on the pid", next, 57},
+        {"a late connection of the one before", old, 31},
+        {"the other again", next, 57},
+        {"a mark without the start /proc shows: the stat file", ProcessMark{55'000'000'000, 11, 1}, 55},
+        {"no mark: the stat file", std::nullopt, 55},
+    };
+    for (const auto& step : reused) {
+        const auto owner = reader.of(101, step.mark);
+        EXPECT_EQ(owner.startedAt, static_cast<double>(bootTime + step.startSeconds)) << step.what;
+        EXPECT_EQ(owner.path, "/bin/sh") << step.what;
+    }
+}
+
 }  // namespace
 }  // namespace pellory::net

@@ -21,6 +21,7 @@ struct pellory_connection_event {
     __u32 exe_device; /* the calling process's executable file, as the kernel numbers its device */
     __u64 exe_inode;  /* and its inode; 0 when unread */
     __u64 started;    /* the process's start, in ns of the kernel's monotonic clock; 0 when unread */
+    __u64 started_boot; /* the same start on the clock that counts sleep too, as /proc shows it; 0 when unread */
 };
 
 /* The path of the calling process's program file as the kernel walks it, sent with the first event

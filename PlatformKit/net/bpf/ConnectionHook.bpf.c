@@ -243,6 +243,9 @@ static __always_inline void fill_caller(struct pellory_connection_event* event) 
     if (!read_process) return;
     struct task_struct* task = (struct task_struct*)bpf_get_current_task();
     event->started = BPF_CORE_READ(task, group_leader, start_time);
+    // The start /proc/PID/stat shows, so user space need not read it for a process new to it.
+    if (bpf_core_field_exists(task->start_boottime))
+        event->started_boot = BPF_CORE_READ(task, group_leader, start_boottime);
     struct file* exe = BPF_CORE_READ(task, mm, exe_file);
     if (!exe) return;
     event->exe_inode = BPF_CORE_READ(exe, f_inode, i_ino);
