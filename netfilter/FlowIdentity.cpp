@@ -137,6 +137,21 @@ struct Reader::State {
         return static_cast<double>(*boot + static_cast<std::int64_t>(nanoseconds / 1'000'000'000));
     }
 
+    // The first argument's last part, else the kernel's short name, else the program's.
+    static std::string nameIn(const platform::ProcessFolder& folder, const std::string& path) {
+        auto argument = folder.read("cmdline", maximumArgumentBytes);
+        if (argument) argument->resize(std::min(argument->find('\0'), argument->size()));
+        std::optional<std::string> name;
+        if (argument && !argument->empty()) name = ProcessIdentity::lastComponent(*argument);
+        if (!name) {
+            auto comm = folder.read("comm", 64);
+            if (comm && !comm->empty() && comm->back() == '\n') comm->pop_back();
+            if (comm && !comm->empty()) name = std::move(*comm);
+        }
+        if (!name) name = ProcessIdentity::lastComponent(path);
+        return name.value_or(std::string{});
+    }
+
     // The process as its folder shows it, with `link` its executable link as read there. The start
     // comes from the kernel's mark where it carries the start /proc shows, so a process new to the
     // filter costs its folder's links and its first argument, not its stat file.
@@ -152,18 +167,7 @@ struct Reader::State {
         if (folder && link) {
             constexpr std::string_view deleted = " (deleted)";
             result.path = link->ends_with(deleted) ? link->substr(0, link->size() - deleted.size()) : *link;
-            // The first argument's last part, else the kernel's short name, else the program's.
-            auto argument = folder->read("cmdline", maximumArgumentBytes);
-            if (argument) argument->resize(std::min(argument->find('\0'), argument->size()));
-            std::optional<std::string> name;
-            if (argument && !argument->empty()) name = ProcessIdentity::lastComponent(*argument);
-            if (!name) {
-                auto comm = folder->read("comm", 64);
-                if (comm && !comm->empty() && comm->back() == '\n') comm->pop_back();
-                if (comm && !comm->empty()) name = std::move(*comm);
-            }
-            if (!name) name = ProcessIdentity::lastComponent(result.path);
-            if (name) result.name = std::move(*name);
+            result.name = nameIn(*folder, result.path);
         } else {
             result.path = platform::executablePath(pid, root);
             nameOwner(result, pid, root);
@@ -265,6 +269,24 @@ struct Reader::State {
                         // One link read says the process is the one read before and runs the same
                         // program.
                         if (mark) kept.mark = mark;
+                        return kept.result;
+                    }
+                }
+                // The kernel says the same process runs the same program, and its link still reads
+                // as before: only what it may have changed since is read again, its name and what
+                // its program file carries, through the folder held open.
+                const bool sameProcess = sameMark || (!mark && hints.stamp && kept.stamp == hints.stamp);
+                if (sameProcess && kept.folder.linkReads("exe", kept.executableLink)) {
+                    Result refreshed = kept.result;
+                    refreshed.name = nameIn(kept.folder, refreshed.path);
+                    refreshed.signingIdentifier.reset();
+                    refreshed.teamIdentifier.reset();
+                    refreshed.isVerified = false;
+                    takeIdentity(refreshed, identity(root / "proc" / std::to_string(pid) / "exe"));
+                    // Kept only when the folder still shows the same program after the reads.
+                    if (kept.folder.linkReads("exe", kept.executableLink)) {
+                        kept.result = std::move(refreshed);
+                        kept.readAt = now;
                         return kept.result;
                     }
                 }

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "PlatformKit/system/ProcFiles.h"
+
 namespace pellory::platform {
 
 std::optional<std::int64_t> bootTime(const std::filesystem::path& root) {
@@ -52,10 +54,10 @@ std::optional<std::uint64_t> startTicksFromStatLine(std::string_view statLine) {
 
 std::optional<std::int64_t> processStartTime(pid_t pid, const std::filesystem::path& root) {
     if (pid <= 0) return std::nullopt;
-    std::ifstream in(root / "proc" / std::to_string(pid) / "stat");
-    std::string line;
-    if (!std::getline(in, line)) return std::nullopt;
-    const auto ticks = startTicksFromStatLine(line);
+    // Read with a buffer on the stack: a stream's own buffer is allocated and freed at each call.
+    const auto text = system::readTextFile(root / "proc" / std::to_string(pid) / "stat", 64 * 1024);
+    if (!text || text->empty()) return std::nullopt;
+    const auto ticks = startTicksFromStatLine(std::string_view(*text).substr(0, text->find('\n')));
     // The live boot time never changes while the machine runs, and /proc/stat is long: it is read
     // once, not for every process named.
     static std::atomic<std::int64_t> liveBoot{-1};

@@ -376,5 +376,36 @@ TEST_F(FlowIdentityTest, AProcessReadWhileItRunsTakesItsStartFromTheKernelsMark)
     }
 }
 
+// A process the kernel says is unchanged (the same mark, or without one the same count of changes)
+// is read again after a second only for what it may change itself, its name: its start and program
+// stay as read, while a name set anew shows.
+TEST_F(FlowIdentityTest, AProcessTheKernelSaysIsUnchangedIsReadAgainOnlyForItsName) {
+    using platform::net::ProcessMark;
+    platform::ManualMainLoop loop;
+    struct Case {
+        const char* what;
+        std::optional<ProcessMark> mark;
+        Identity::KernelHints hints;
+    };
+    const Case cases[] = {
+        {"the same mark", ProcessMark{30'000'000'000, 11, 1}, {}},
+        {"no mark, the same count of changes", std::nullopt, {"", 5}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root / "proc/101");
+        add({101, "sh", "/bin/sh", "/bin/sh", 30});
+        Identity::Reader reader(root);
+        ASSERT_EQ(reader.of(101, c.mark, c.hints).name, "sh") << c.what;
+        // Its stat file is not read again: a start written there now is not taken.
+        fs::remove(root / "proc/101/stat");
+        add({101, "sh", "renamed", "", 99});
+        loop.advance(platform::seconds(Identity::Reader::processReadingsLast));
+        const auto owner = reader.of(101, c.mark, c.hints);
+        EXPECT_EQ(owner.name, "renamed") << c.what;
+        EXPECT_EQ(owner.path, "/bin/sh") << c.what;
+        EXPECT_EQ(owner.startedAt, static_cast<double>(bootTime + 30)) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace pellory::net
