@@ -11,9 +11,11 @@
 #include <QtWaylandClient/QWaylandClientExtension>
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/screens/Screens.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
 namespace pellory {
@@ -167,6 +169,54 @@ LayerPanel* panelOf(const QWidget& window) {
     return window.findChild<LayerPanel*>(QString::fromLatin1(panelObjectName), Qt::FindDirectChildrenOnly);
 }
 
+constexpr const char* shellPanelObjectName = "pelloryShellPanel";
+
+// Where the desktop's shell places panels itself (GNOME, through Pellory's extension): the window
+// stays an ordinary toplevel whose title names it to the shell, and the shell hears its placement
+// before each show, since it gives back the focus only to windows it knows as panels.
+class ShellPanel final : public QObject {
+public:
+    ShellPanel(QWidget& window, const char* name, LayerShell::Keyboard keyboard)
+        : QObject(&window), window_(&window), name_(name) {
+        setObjectName(QString::fromLatin1(shellPanelObjectName));
+        placement_.keyboard = keyboard == LayerShell::Keyboard::onDemand;
+        window.setWindowTitle(QString::fromLatin1(name));
+        window.installEventFilter(this);
+        tell();
+    }
+
+    void place(const LayerShell::Placement& placement) {
+        const bool keyboard = placement_.keyboard;
+        placement_ = {.anchor = placement.anchor,
+                      .marginTop = placement.marginTop,
+                      .marginRight = placement.marginRight,
+                      .marginBottom = placement.marginBottom,
+                      .marginLeft = placement.marginLeft,
+                      .overBars = placement.overBars,
+                      .keyboard = keyboard};
+        tell();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Show) tell();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void tell() { platform::screens()->placePanel(name_, placement_); }
+
+    QPointer<QWidget> window_;
+    std::string name_;
+    platform::PanelPlacement placement_;
+};
+
+ShellPanel* shellPanelOf(const QWidget& window) {
+    return window.findChild<ShellPanel*>(QString::fromLatin1(shellPanelObjectName), Qt::FindDirectChildrenOnly);
+}
+
+bool shellPlacesPanels() { return isWayland() && platform::screens()->placesPanels(); }
+
 }  // namespace
 
 void LayerShell::prepare() { platform::setEnvironmentVariable("QT_WAYLAND_USE_BYPASSWINDOWMANAGERHINT", "1", true); }
@@ -174,17 +224,24 @@ void LayerShell::prepare() { platform::setEnvironmentVariable("QT_WAYLAND_USE_BY
 bool LayerShell::available() { return global() != nullptr; }
 
 bool LayerShell::adopt(QWidget& window, const char* name, Keyboard keyboard) {
-    if (panelOf(window) != nullptr) return true;
-    if (!available()) return false;
+    if (panelOf(window) != nullptr || shellPanelOf(window) != nullptr) return true;
+    if (!available()) {
+        if (!shellPlacesPanels()) return false;
+        new ShellPanel(window, name, keyboard);
+        return true;
+    }
     window.setWindowFlag(Qt::BypassWindowManagerHint, true);
     new LayerPanel(window, name, keyboard);
     return true;
 }
 
-bool LayerShell::isAdopted(const QWidget& window) { return panelOf(window) != nullptr; }
+bool LayerShell::isAdopted(const QWidget& window) {
+    return panelOf(window) != nullptr || shellPanelOf(window) != nullptr;
+}
 
 void LayerShell::place(QWidget& window, const Placement& placement) {
     if (LayerPanel* panel = panelOf(window)) panel->place(placement);
+    if (ShellPanel* panel = shellPanelOf(window)) panel->place(placement);
 }
 
 LayerShell::Placement LayerShell::at(const QRect& frame, const QRect& output, bool overBars) {

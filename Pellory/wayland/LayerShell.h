@@ -3,7 +3,10 @@
 // KWin): placed by the output's edges and margins, above every window, outside the window layout
 // and without the keyboard. Qt 6.4 has no interface for it, so the panel's window is kept from
 // becoming a toplevel (Qt leaves a window with the bypass hint without a role when asked to) and
-// its surface is given the layer role here, before Qt draws into it. Main thread only.
+// its surface is given the layer role here, before Qt draws into it. On GNOME, which has no layer
+// shell, the panel stays an ordinary window titled by its name, and Pellory's shell extension
+// places it, keeps it above and gives back the focus it takes (platform::Screens::placePanel).
+// Main thread only.
 #include <QRect>
 
 class QWidget;
@@ -34,7 +37,8 @@ public:
     static bool available();
 
     // Makes `window` a layer panel before its first show: from then on each show gives its surface
-    // the layer role. False (and nothing changed) where the protocol is not offered.
+    // the layer role, or, on GNOME, the shell hears its place. False (and nothing changed) where
+    // neither is offered.
     static bool adopt(QWidget& window, const char* name, Keyboard keyboard);
     static bool isAdopted(const QWidget& window);
     // Where an adopted panel stands; applied at once when on screen, else at its next show.

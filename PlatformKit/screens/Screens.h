@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "PlatformKit/foundation/Geometry.h"
@@ -18,6 +19,18 @@ struct ScreenInfo {
     friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };
 
+// Where the desktop's shell keeps one of the program's panel windows (a toast, a bar): by the
+// edges `anchor` names, at the margins (pixels, y down) from the primary display's edges, or from
+// the room its bars leave unless `overBars`.
+struct PanelPlacement {
+    enum Edge : unsigned { top = 1, bottom = 2, left = 4, right = 8 };
+    unsigned anchor = top | left;
+    int marginTop = 0, marginRight = 0, marginBottom = 0, marginLeft = 0;
+    bool overBars = true;
+    bool keyboard = false;  // it keeps the keyboard the user gives it by a click; others never take it
+    friend bool operator==(const PanelPlacement&, const PanelPlacement&) = default;
+};
+
 class Screens {
 public:
     virtual ~Screens() = default;
@@ -25,6 +38,16 @@ public:
     virtual std::vector<ScreenInfo> screens() = 0;
     // The display of the window that has keyboard focus; nothing when there is no display.
     virtual std::optional<ScreenInfo> mainScreen() = 0;
+
+    // Whether the desktop's shell places the program's panels on its asking (GNOME, through
+    // Pellory's extension), which the compositor does not let a window do for itself.
+    virtual bool placesPanels() const { return false; }
+    // Asks the shell to keep the program's window titled `title` as `placement` says, from its
+    // next show on, and never to let it keep the focus it takes on showing. Never waits.
+    virtual void placePanel(const std::string& title, const PanelPlacement& placement) {
+        static_cast<void>(title);
+        static_cast<void>(placement);
+    }
 };
 
 // The installed backend; an empty slot is an error (see Platform.h).

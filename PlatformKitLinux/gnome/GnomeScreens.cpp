@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 
 namespace pellory::platform::gnome {
@@ -22,6 +23,15 @@ std::vector<ScreenInfo> screensOf(const std::vector<Monitor>& monitors) {
             {++id, screenRect(monitor.geometry, primaryHeight), screenRect(monitor.workArea, primaryHeight)});
     return screens;
 }
+
+namespace {
+
+const Logger& panelLog() {
+    static const Logger logger("com.veskor.pellory", "gnome");
+    return logger;
+}
+
+}  // namespace
 
 struct GnomeScreens::State {
     std::weak_ptr<ShellExtension> extension;
@@ -58,6 +68,13 @@ GnomeScreens::GnomeScreens(std::shared_ptr<ShellExtension> extension) : state_(s
                        .keyBindingActivated = nullptr,
                        .clipboardChanged = nullptr,
                        .monitorsChanged = [weak] { State::refresh(weak); },
+                       .panelPlaced =
+                           [](const std::string& title, const ShellRect& frame) {
+                               panelLog().debug(
+                                   "GNOME Shell placed the panel {public} at {public},{public} "
+                                   "({public}x{public})",
+                                   title, frame.x, frame.y, frame.width, frame.height);
+                           },
                        .readinessChanged = [weak](bool) { State::refresh(weak); }});
 }
 
@@ -73,7 +90,20 @@ std::optional<ScreenInfo> GnomeScreens::mainScreen() {
     if (state_->screens.empty()) return std::nullopt;
     const auto focused = static_cast<std::size_t>(state_->focusedMonitor);
     return state_->focusedMonitor >= 0 && focused < state_->screens.size() ? state_->screens[focused]
-                                                                            : state_->screens.front();
+                                                                           : state_->screens.front();
+}
+
+void GnomeScreens::placePanel(const std::string& title, const PanelPlacement& placement) {
+    const auto extension = state_->extension.lock();
+    // Without the extension the panel is an ordinary window: nothing to ask, and no error per show.
+    if (!extension || extension->whyNotReady()) return;
+    extension->placePanel(title, {.anchor = placement.anchor,
+                                  .marginTop = placement.marginTop,
+                                  .marginRight = placement.marginRight,
+                                  .marginBottom = placement.marginBottom,
+                                  .marginLeft = placement.marginLeft,
+                                  .overBars = placement.overBars,
+                                  .keyboard = placement.keyboard});
 }
 
 }  // namespace pellory::platform::gnome

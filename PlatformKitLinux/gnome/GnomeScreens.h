@@ -29,6 +29,8 @@ public:
 
     std::vector<ScreenInfo> screens() override;
     std::optional<ScreenInfo> mainScreen() override;
+    bool placesPanels() const override { return true; }
+    void placePanel(const std::string& title, const PanelPlacement& placement) override;
 
 private:
     struct State;

@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 21> members{{
+constexpr std::array<Member, 23> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -47,11 +47,13 @@ constexpr std::array<Member, 21> members{{
     {"SetClipboard", "sb", ""},
     {"PrimarySelection", "", "bbay"},
     {"TypeKey", "uub", ""},
+    {"PlacePanel", "su(iiii)bb", ""},
     {"KeyBindingActivated", "s", nullptr},
     {"FocusChanged", "tisi", nullptr},
     {"MonitorsChanged", "", nullptr},
     {"ClipboardChanged", "isb", nullptr},
     {"WindowDragged", "siii", nullptr},
+    {"PanelPlaced", "s(iiii)", nullptr},
 }};
 
 // Milliseconds until sd-bus's next deadline (CLOCK_MONOTONIC), for poll(2); -1 for none.
@@ -389,6 +391,12 @@ private:
                 if (listener->clipboardChanged) listener->clipboardChanged(pid, app, written != 0);
         } else if (std::strcmp(member, "WindowDragged") == 0) {
             windowDragged(*self, message);
+        } else if (std::strcmp(member, "PanelPlaced") == 0) {
+            const char* title = nullptr;
+            ShellRect frame;
+            if (sd_bus_message_read(message, "s", &title) < 0 || readRect(message, frame) < 0) return 0;
+            for (const auto& listener : self->listeners())
+                if (listener->panelPlaced) listener->panelPlaced(title, frame);
         }
         return 0;
     }
@@ -644,6 +652,13 @@ ShellResult<PrimaryText> ShellExtension::primarySelection() {
 bool ShellExtension::typeKey(std::uint32_t key, std::uint32_t modifiers, bool pressed) {
     return bus_->tell("TypeKey", [key, modifiers, pressed](sd_bus_message* m) {
         return sd_bus_message_append(m, "uub", key, modifiers, int{pressed});
+    });
+}
+
+bool ShellExtension::placePanel(const std::string& title, const ShellPanel& panel) {
+    return bus_->tell("PlacePanel", [title, panel](sd_bus_message* m) {
+        return sd_bus_message_append(m, "su(iiii)bb", title.c_str(), panel.anchor, panel.marginTop, panel.marginRight,
+                                     panel.marginBottom, panel.marginLeft, int{panel.overBars}, int{panel.keyboard});
     });
 }
 

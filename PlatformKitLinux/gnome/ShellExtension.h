@@ -74,6 +74,15 @@ struct ShellError {
     std::string sentence;
 };
 
+// Where the shell keeps one of the program's panels: by the edges `anchor` names (the bits of
+// PanelPlacement) at the margins from the primary monitor's edges, or from its work area's.
+struct ShellPanel {
+    std::uint32_t anchor = 0;
+    int marginTop = 0, marginRight = 0, marginBottom = 0, marginLeft = 0;
+    bool overBars = true;
+    bool keyboard = false;  // it keeps the focus the user gives it
+};
+
 // The primary selection as the shell reads it.
 struct PrimaryText {
     bool exists = false;      // something with text is highlighted
@@ -98,6 +107,8 @@ public:
         std::function<void()> monitorsChanged;
         // A window the user moves with the pointer: the move's start, each step and its end.
         std::function<void(const WindowDrag& drag)> windowDragged;
+        // A panel placePanel() named stands shown at `frame`.
+        std::function<void(const std::string& title, const ShellRect& frame)> panelPlaced;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
     };
@@ -154,6 +165,10 @@ public:
     // `modifiers` names, or up, before them. Never waits: the call goes out in order with the
     // others, and a refusal is logged. False when it could not be sent.
     bool typeKey(std::uint32_t key, std::uint32_t modifiers, bool pressed);
+    // Names the program's window titled `title` a panel before it shows: the shell keeps it where
+    // `panel` says, above other windows, and gives back the focus it takes. Never waits, as
+    // typeKey(); panelPlaced tells where it stood once shown.
+    bool placePanel(const std::string& title, const ShellPanel& panel);
 
 private:
     class Bus;

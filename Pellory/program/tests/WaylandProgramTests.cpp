@@ -20,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "PlatformKit/testing/GnomeShellSession.h"
 #include "PlatformKit/testing/KWinSession.h"
@@ -301,6 +303,118 @@ TEST_F(GnomeShellProgram, RunsOnTheWaylandPlatform) {
     environment["XDG_SESSION_TYPE"] = "wayland";
     environment["XDG_CURRENT_DESKTOP"] = "GNOME";
     auto process = launch(environment);
+    expectRunsOnWaylandAndQuits(*process);
+}
+
+// The extension's answer to a call, as gdbus prints it; nothing when the call failed. The test
+// runs as root, whom the extension lets in.
+std::optional<std::string> callExtension(GnomeShellSession& session, const std::string& method,
+                                         const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command{"call",
+                                     "--address",
+                                     session.busAddress(),
+                                     "--dest",
+                                     "com.veskor.pellory.GnomeShell",
+                                     "--object-path",
+                                     "/com/veskor/pellory/GnomeShell",
+                                     "--method",
+                                     "com.veskor.pellory.GnomeShell." + method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    RunningProcess gdbus("/usr/bin/gdbus", command, session.environment());
+    const auto exit = gdbus.waitForExit();
+    if (!exit || exit->status != 0) return std::nullopt;
+    return gdbus.standardOutput();
+}
+
+// The process of the focused window; 0 when none or the extension did not answer.
+int focusedProcess(GnomeShellSession& session) {
+    const auto answer = callExtension(session, "FocusedWindow");
+    std::smatch match;
+    if (!answer || !std::regex_search(*answer, match, std::regex(R"(^\(uint64 \d+, (\d+),)"))) return 0;
+    return std::stoi(match[1]);
+}
+
+// How many of the windows shown belong to `pid`.
+int windowsOf(GnomeShellSession& session, pid_t pid) {
+    const auto answer = callExtension(session, "Windows");
+    if (!answer) return 0;
+    // gdbus names the type of the first id alone.
+    const std::regex window("\\((uint64 )?\\d+, " + std::to_string(pid) + ", ");
+    return int(std::distance(std::sregex_iterator(answer->begin(), answer->end(), window), std::sregex_iterator()));
+}
+
+// GNOME Shell has no layer shell: Pellory's extension places the launch toast, which must leave the
+// keyboard to the terminal that has it, so the text typed while it shows lands there, and stand at
+// the top right, 8 pixels inside the work area (below the top bar), as the extension reports it.
+TEST_F(GnomeShellProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight) {
+    for (const char* tool : {"/usr/bin/foot", "/usr/bin/gdbus"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the toast cannot be watched.";
+    const auto extension = fs::temp_directory_path() / ("pellory-program-extension-" + std::to_string(::getpid()));
+    fs::remove_all(extension);
+    fs::copy(PELLORY_GNOME_EXTENSION_FOLDER, extension, fs::copy_options::recursive);
+    std::ofstream(extension / "program", std::ios::trunc) << PELLORY_PROGRAM << "\n";
+    std::string why;
+    auto session = GnomeShellSession::start(&why, {{"pellory@veskor.com", extension}});
+    fs::remove_all(extension);
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->waitForName("com.veskor.pellory.GnomeShell")) << "the extension did not come up";
+    auto environment = session->environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "GNOME";
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    const auto typed = session->runtimeFolder() / "typed";
+    const std::string expected = "duringafter\n";
+    auto foot =
+        session->run("foot", {"sh", "-c", "head -c " + std::to_string(expected.size()) + " > \"$0\"", typed.string()});
+    ASSERT_TRUE(foot && foot->started());
+    const auto frontTerminal = [&] {
+        return session->waitUntil([&] {
+            if (focusedProcess(*session) == foot->pid()) return true;
+            callExtension(*session, "ActivateApplication", {std::to_string(foot->pid())});
+            return false;
+        });
+    };
+    ASSERT_TRUE(frontTerminal()) << "the terminal never took the focus";
+    // The settings and the welcome of a first launch take the focus, as new windows do: the
+    // terminal gets it back before the toast comes (two seconds after the start).
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    ASSERT_TRUE(session->waitUntil([&] { return windowsOf(*session, process->pid()) >= 2; }))
+        << process->standardError();
+    ASSERT_TRUE(frontTerminal()) << "the terminal never took the focus back";
+    const std::string placed = "GNOME Shell placed the panel pellory-toast at ";
+    // What the program wrote so far, read now.
+    ASSERT_FALSE(process->waitForError(placed, std::chrono::milliseconds(1)))
+        << "the toast came before the terminal had the focus, so the test cannot tell whether the toast took it";
+
+    ASSERT_TRUE(process->waitForError(placed)) << process->standardError();
+    EXPECT_EQ(focusedProcess(*session), foot->pid()) << "the toast took the focus";
+    // d u r i n g, as the kernel numbers the keys.
+    for (std::uint32_t key : {32, 22, 19, 23, 49, 34}) ASSERT_TRUE(session->pressKeys({key}));
+    EXPECT_EQ(focusedProcess(*session), foot->pid());
+
+    const auto& log = process->standardError();
+    std::smatch frame;
+    ASSERT_TRUE(std::regex_search(log, frame, std::regex(placed + R"((-?\d+),(-?\d+) \((\d+)x(\d+)\))"))) << log;
+    const auto monitors = callExtension(*session, "Monitors");
+    std::smatch area;
+    ASSERT_TRUE(monitors &&
+                std::regex_search(*monitors, area,
+                                  std::regex(R"re(\(\(\d+, \d+, \d+, \d+\), \((\d+), (\d+), (\d+), (\d+)\)\))re")))
+        << monitors.value_or("");
+    const int x = std::stoi(frame[1]), y = std::stoi(frame[2]), width = std::stoi(frame[3]);
+    const int areaX = std::stoi(area[1]), areaY = std::stoi(area[2]), areaWidth = std::stoi(area[3]);
+    EXPECT_GT(areaY, 0) << "the work area leaves out the top bar";
+    EXPECT_EQ(x + width, areaX + areaWidth - 8) << frame[0];
+    EXPECT_EQ(y, areaY + 8) << frame[0];
+    EXPECT_LT(width, areaWidth / 2) << frame[0];
+
+    // a f t e r, then Return.
+    for (std::uint32_t key : {30, 33, 20, 18, 19, 28}) ASSERT_TRUE(session->pressKeys({key}));
+    ASSERT_TRUE(foot->waitForExit(std::chrono::seconds(30))) << "the terminal did not get its line";
+    std::ifstream file(typed, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, expected);
     expectRunsOnWaylandAndQuits(*process);
 }
 

@@ -159,6 +159,246 @@ function fileIdentity(path, done) {
         });
 }
 
+// Pellory's panels (a toast, the note under the tray, the selection bar and its answer, the snap
+// preview): windows of the program's own that it names by title before it shows them. The shell
+// gives clients no layer of panels, so this places each on the primary monitor by its edges, as
+// the program asks, keeps it above other windows on every workspace, and gives the focus back to
+// the window that had it whenever a panel takes it on showing (or at all, for a panel the user
+// never types in). A window counts only when its process is the caller's own, a caller the gate
+// let in, and that caller named its title: no other program moves or keeps any window through it.
+const PANEL_EDGES = {top: 1, bottom: 2, left: 4, right: 8};
+// Titles are short names; a caller keeps a few panels at most.
+const PANEL_TITLE_LIMIT = 128;
+const PANEL_LIMIT = 16;
+
+class Panels {
+    // `emit(name, signature, values, to)`: sends a signal to one client.
+    constructor(connection, emit) {
+        this._connection = connection;
+        this._emit = emit;
+        // Per caller: its process, the watch that forgets it, and its panels by title.
+        this._callers = new Map();
+        // Per panel window: the panel its caller named, and whether it has shown.
+        this._windows = new Map();
+        // Every window of a caller, watched until it goes, with the handlers on it.
+        this._watched = new Map();
+        // The last window with the focus that is no panel.
+        this._focused = null;
+    }
+
+    // Connects before the service's own focus handler, so a panel's focus is given back before
+    // anyone hears of it.
+    start() {
+        const display = global.display;
+        this._focused = display.focus_window;
+        this._created = display.connect('window-created', (d, window) => this._consider(window));
+        this._focus = display.connect('notify::focus-window', () => this._keepFocus());
+        this._areas = display.connect('workareas-changed', () => this._placeAll());
+    }
+
+    stop() {
+        const display = global.display;
+        display.disconnect(this._created);
+        display.disconnect(this._focus);
+        display.disconnect(this._areas);
+        for (const window of [...this._watched.keys()])
+            this._release(window);
+        for (const caller of this._callers.values())
+            Gio.bus_unwatch_name(caller.watch);
+        this._callers.clear();
+        this._focused = null;
+    }
+
+    // The caller (let in by the gate) names a panel: its title, the edges it stands by (the
+    // PANEL_EDGES bits) at `margins` (top, right, bottom, left) from the monitor's edges, or from
+    // its work area's unless `overBars`, and whether it may keep the focus the user gives it.
+    PlacePanelAsync([title, anchor, margins, overBars, keyboard], invocation) {
+        if (title.length === 0 || title.length > PANEL_TITLE_LIMIT || anchor < 0 || anchor > 15) {
+            invocation.return_dbus_error('org.freedesktop.DBus.Error.InvalidArgs',
+                `A panel's title has 1 to ${PANEL_TITLE_LIMIT} characters and its edges are a sum of 1, 2, 4 and 8.`);
+            return;
+        }
+        const sender = invocation.get_sender();
+        this._callerOf(sender, caller => {
+            if (!caller) {
+                invocation.return_dbus_error(`${ERROR}.Failed`, 'The caller left the bus before its panel was placed.');
+                return;
+            }
+            if (!caller.panels.has(title) && caller.panels.size >= PANEL_LIMIT) {
+                invocation.return_dbus_error(`${ERROR}.Failed`, `A program may name at most ${PANEL_LIMIT} panels.`);
+                return;
+            }
+            caller.panels.set(title, {title, anchor, margins, overBars, keyboard, sender});
+            for (const window of global.display.list_all_windows())
+                this._consider(window);
+            for (const window of this._watched.keys()) {
+                if (window.get_pid() === caller.pid && window.get_title() === title)
+                    this._adopt(window);
+            }
+            invocation.return_value(null);
+        });
+    }
+
+    // Calls `done` with the caller's record, made on its first call: its process as the bus knows
+    // it, kept until it leaves the bus. Null when the bus no longer knows it.
+    _callerOf(sender, done) {
+        const known = this._callers.get(sender);
+        if (known) {
+            done(known);
+            return;
+        }
+        this._connection.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+            'GetConnectionUnixProcessID', new GLib.Variant('(s)', [sender]), new GLib.VariantType('(u)'),
+            Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
+                let pid = 0;
+                try {
+                    [pid] = connection.call_finish(result).deepUnpack();
+                } catch (e) {
+                    done(null);
+                    return;
+                }
+                let caller = this._callers.get(sender);
+                if (!caller) {
+                    caller = {pid, panels: new Map(), watch: 0};
+                    this._callers.set(sender, caller);
+                    caller.watch = Gio.bus_watch_name_on_connection(this._connection, sender,
+                        Gio.BusNameWatcherFlags.NONE, null, () => this._forgetCaller(sender));
+                }
+                done(caller);
+            });
+    }
+
+    _forgetCaller(sender) {
+        const caller = this._callers.get(sender);
+        if (!caller)
+            return;
+        Gio.bus_unwatch_name(caller.watch);
+        this._callers.delete(sender);
+        for (const [window, panel] of [...this._windows]) {
+            if (panel.sender === sender)
+                this._release(window);
+        }
+    }
+
+    // The panel `window` is, when its process named its title; null for every other window.
+    _panelOf(window) {
+        const pid = window.get_pid();
+        const title = window.get_title();
+        for (const caller of this._callers.values()) {
+            if (caller.pid === pid && caller.panels.has(title))
+                return {...caller.panels.get(title), pid};
+        }
+        return null;
+    }
+
+    // A window of a caller is watched until it is gone: its title comes after it is made, and a
+    // panel is placed once it has one and again as its size changes.
+    _consider(window) {
+        if (this._watched.has(window))
+            return;
+        const pid = window.get_pid();
+        if (![...this._callers.values()].some(caller => caller.pid === pid))
+            return;
+        const signals = [
+            window.connect('notify::title', () => this._adopt(window)),
+            window.connect('size-changed', () => this._place(window)),
+            window.connect('shown', () => this._shown(window)),
+            window.connect('unmanaged', () => this._release(window)),
+        ];
+        this._watched.set(window, signals);
+        this._adopt(window);
+    }
+
+    _adopt(window) {
+        const panel = this._panelOf(window);
+        if (!panel) {
+            this._windows.delete(window);
+            return;
+        }
+        const known = this._windows.get(window);
+        this._windows.set(window, {...panel, shown: known ? known.shown : false});
+        window.make_above();
+        window.stick();
+        this._place(window);
+        // Named only once it showed (the program's call came late): the focus it took goes back.
+        if (!known && global.display.focus_window === window)
+            this._keepFocus();
+    }
+
+    _shown(window) {
+        const panel = this._windows.get(window);
+        if (!panel)
+            return;
+        panel.shown = true;
+        this._place(window);
+    }
+
+    _release(window) {
+        const signals = this._watched.get(window);
+        if (signals)
+            signals.forEach(signal => window.disconnect(signal));
+        this._watched.delete(window);
+        this._windows.delete(window);
+    }
+
+    _placeAll() {
+        for (const window of this._windows.keys())
+            this._place(window);
+    }
+
+    // Where the panel's top-left stands: its edges' distances from the primary monitor's (or its
+    // work area's).
+    _target(window, panel) {
+        const display = global.display;
+        const monitor = display.get_primary_monitor();
+        const area = panel.overBars ? display.get_monitor_geometry(monitor)
+            : global.workspace_manager.get_active_workspace().get_work_area_for_monitor(monitor);
+        const frame = window.get_frame_rect();
+        const [top, right, bottom, left] = panel.margins;
+        const byRight = (panel.anchor & PANEL_EDGES.right) !== 0 && (panel.anchor & PANEL_EDGES.left) === 0;
+        const byBottom = (panel.anchor & PANEL_EDGES.bottom) !== 0 && (panel.anchor & PANEL_EDGES.top) === 0;
+        return [byRight ? area.x + area.width - right - frame.width : area.x + left,
+            byBottom ? area.y + area.height - bottom - frame.height : area.y + top];
+    }
+
+    _place(window) {
+        const panel = this._windows.get(window);
+        if (!panel)
+            return;
+        const [x, y] = this._target(window, panel);
+        const frame = window.get_frame_rect();
+        if (frame.x !== x || frame.y !== y)
+            window.move_frame(false, x, y);
+        if (!panel.shown)
+            return;
+        const placed = rect(window.get_frame_rect());
+        if (placed.join() === panel.told)
+            return;
+        panel.told = placed.join();
+        this._emit('PanelPlaced', '(s(iiii))', [panel.title, placed], panel.sender);
+    }
+
+    // A panel that took the focus gives it back to the window that had it: on showing always,
+    // and at any time for a panel the user never types in.
+    _keepFocus() {
+        const display = global.display;
+        const focused = display.focus_window;
+        const panel = focused ? this._windows.get(focused) : null;
+        if (!panel) {
+            this._focused = focused;
+            return;
+        }
+        if (panel.keyboard && panel.shown)
+            return;
+        const back = this._focused;
+        const time = display.get_current_time_roundtrip();
+        if (back && back !== focused && display.list_all_windows().includes(back))
+            back.focus(time);
+        else
+            display.unset_input_focus(time);
+    }
+}
+
 class Service {
     // `program`: the path of the program file this install serves; nothing when unknown.
     constructor(xml, program) {
@@ -194,12 +434,14 @@ class Service {
         // modifier keys pressed with it, released after it.
         this._keyboard = null;
         this._typing = new Map();
+        this._panels = new Panels(this._connection, (...signal) => this._emit(...signal));
     }
 
     start() {
         this._keyboard = Clutter.get_default_backend().get_default_seat()
             .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         this._dbus.export(this._connection, OBJECT_PATH);
+        this._panels.start();
         const display = global.display;
         this._focus = display.connect('notify::focus-window', () => {
             const pid = display.focus_window ? display.focus_window.get_pid() : 0;
@@ -258,6 +500,7 @@ class Service {
         global.display.disconnect(this._accelerator);
         global.display.get_selection().disconnect(this._selection);
         this._unwatchDrags();
+        this._panels.stop();
         this._ungrab();
         this._owner = null;
         this._releaseTyped();
@@ -603,6 +846,10 @@ class Service {
         this._typing.delete(key);
         send(key, Clutter.KeyState.RELEASED);
         held.reverse().forEach(code => send(code, Clutter.KeyState.RELEASED));
+    }
+
+    PlacePanelAsync(parameters, invocation) {
+        this._panels.PlacePanelAsync(parameters, invocation);
     }
 
     // Fixed settings keys cannot hold shortcuts the user makes up, so these are grabs of the

@@ -3,7 +3,8 @@
 // as its program; then checks that enabling it puts the interface file's interface on the bus
 // under the extension's name, that it answers only its program (another program of the user is
 // refused every call and hears no signal; a second copy of the program reads but never takes the
-// first's shortcuts), that no shortcut fires on the lock screen, that a password manager's mark
+// first's shortcuts), that it places and keeps the program's own panel windows and no other
+// program's, that no shortcut fires on the lock screen, that a password manager's mark
 // it cannot read is an error, and that disabling it takes back everything it took. Arguments: the
 // built extension's folder.
 import Gio from 'gi://Gio';
@@ -237,6 +238,7 @@ expectEqual(grabs(), ['<Control><Alt>0x1c'], 'The first copy\'s shortcuts after 
 const stranger = Gio.Subprocess.new([folder.get_child('stranger').get_path(), '-m', `${here}/stranger.js`,
     folder.get_child(`${BUS_NAME}.xml`).get_path()], Gio.SubprocessFlags.STDOUT_PIPE);
 const strangerOutput = Gio.DataInputStream.new(stranger.get_stdout_pipe());
+const strangerPid = Number(stranger.get_identifier());
 const {answers} = readLine(strangerOutput, 'the other program\'s calls');
 for (const method of declared.methods)
     expectEqual(answers[method], ACCESS_DENIED, `Another program's ${method}`);
@@ -267,6 +269,33 @@ for (const mode of [modes.LOCK_SCREEN, modes.UNLOCK_SCREEN, modes.LOGIN_SCREEN, 
 }
 mainStub.setActionMode(modes.NORMAL);
 expectEqual(settle(firstHeard)[0], ['KeyBindingActivated'], 'The shortcuts heard across the shell\'s modes');
+
+// The program names its panel by title: its own window of that title is placed by the monitor's
+// work area, kept above on every workspace, and gives back the focus it takes; another program's
+// window of the same title is never touched, though the program named the title and it took the
+// focus (another program's own call was refused above with every other).
+const ownPid = new Gio.Credentials().get_unix_pid();
+const terminal = globalStub.window(strangerPid, 'terminal');
+terminal.focus();
+const strangers = globalStub.window(strangerPid, 'pellory-toast');
+call(probe, BUS_NAME, BUS_NAME, 'PlacePanel', new GLib.Variant('(su(iiii)bb)',
+    ['pellory-toast', 1 | 8, [8, 8, 0, 0], false, false]), null);
+const panel = globalStub.window(ownPid, 'pellory-toast', {x: 0, y: 0, width: 320, height: 56});
+const {workArea} = globalStub;
+expectEqual([panel.frame.x, panel.frame.y, panel.above, panel.sticky],
+    [workArea.x + workArea.width - 8 - 320, workArea.y + 8, true, true], 'The program\'s panel');
+expectEqual([strangers.frame, strangers.above, strangers.sticky], [{x: 100, y: 100, width: 300, height: 60}, false,
+    false], 'Another program\'s window of the panel\'s title');
+panel.focus();
+expectEqual(display.focus_window?.title, 'terminal', 'The focus once the panel took it');
+strangers.focus();
+expectEqual(display.focus_window === strangers, true, 'Another program\'s window keeps the focus it takes');
+terminal.focus();
+panel.emit('shown');
+const [firstPanels, probePanels] = settle(firstHeard, probeHeard).map(heard => heard.filter(s => s === 'PanelPlaced'));
+expectEqual([firstPanels, probePanels], [[], ['PanelPlaced']], 'Who heard where the panel stands');
+const unnamed = refusalOf(probe, 'PlacePanel', new GLib.Variant('(su(iiii)bb)', ['', 0, [0, 0, 0, 0], true, false]));
+expectEqual(unnamed, 'org.freedesktop.DBus.Error.InvalidArgs', 'A panel without a title');
 
 // The first copy gone, its shortcuts go with it, and the next copy may take them.
 first.close_sync(null);

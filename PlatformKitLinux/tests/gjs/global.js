@@ -53,8 +53,21 @@ const selection = Object.assign(signals(), {
 export const taken = new Set();
 export const grabbed = new Map();
 let nextAction = 1;
+// The windows the shell manages, made by window(), and the primary monitor's work area.
+export const windows = [];
+export const monitor = {x: 0, y: 0, width: 1600, height: 1000};
+export const workArea = {x: 0, y: 32, width: 1600, height: 968};
 export const display = Object.assign(signals(), {
     focus_window: null,
+    list_all_windows: () => [...windows],
+    get_primary_monitor: () => 0,
+    get_n_monitors: () => 1,
+    get_monitor_geometry: () => ({...monitor}),
+    get_current_time_roundtrip: () => 1,
+    unset_input_focus() {
+        display.focus_window = null;
+        display.emit('notify::focus-window');
+    },
     get_selection: () => selection,
     grab_accelerator(accelerator) {
         if (taken.has(accelerator))
@@ -68,3 +81,46 @@ export const display = Object.assign(signals(), {
         return true;
     },
 });
+
+export const workspace_manager = {
+    get_active_workspace: () => ({get_work_area_for_monitor: () => ({...workArea})}),
+};
+
+let nextWindow = 1;
+// A window of process `pid` titled `title`, at `frame`, as the shell makes it: 'window-created'
+// goes out first, the title comes after.
+export function window(pid, title, frame = {x: 100, y: 100, width: 300, height: 60}) {
+    const made = Object.assign(signals(), {
+        id: nextWindow++, title: '', frame: {...frame}, above: false, sticky: false,
+        get_id() {
+            return this.id;
+        },
+        get_pid: () => pid,
+        get_title() {
+            return this.title;
+        },
+        get_monitor: () => 0,
+        get_frame_rect() {
+            return {...this.frame};
+        },
+        move_frame(userOp, x, y) {
+            Object.assign(this.frame, {x, y});
+            this.emit('position-changed');
+        },
+        make_above() {
+            this.above = true;
+        },
+        stick() {
+            this.sticky = true;
+        },
+        focus() {
+            display.focus_window = this;
+            display.emit('notify::focus-window');
+        },
+    });
+    windows.push(made);
+    display.emit('window-created', made);
+    made.title = title;
+    made.emit('notify::title');
+    return made;
+}
