@@ -16,6 +16,7 @@
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
 #include "PlatformKitLinux/gnome/GnomePasteboard.h"
+#include "PlatformKitLinux/gnome/GnomeTopBarItem.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
@@ -311,6 +312,8 @@ Backends systemBackends() {
                            "XDG_CURRENT_DESKTOP names GNOME in a Wayland session, whose shell answers for other "
                            "programs' windows through Pellory's extension."});
         gnome::installGnome(backends, gnome::sessionExtension(), workspace);
+        // GNOME Shell shows no tray: the extension draws the program's item in the top bar.
+        installTopBarItem(std::make_shared<gnome::GnomeTopBarItem>(gnome::sessionExtension()));
         // The shell types with its own keymap: only the names follow it.
         followCompositorKeyboard(backends);
         noteBackend(Service::shortcuts, {"GNOME Shell extension",

@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 23> members{{
+constexpr std::array<Member, 26> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -54,6 +54,9 @@ constexpr std::array<Member, 23> members{{
     {"ClipboardChanged", "isb", nullptr},
     {"WindowDragged", "siii", nullptr},
     {"PanelPlaced", "s(iiii)", nullptr},
+    {"SetIndicator", "ssba(iissbb)", ""},
+    {"IndicatorActivated", "i", nullptr},
+    {"IndicatorOpened", "", nullptr},
 }};
 
 // Milliseconds until sd-bus's next deadline (CLOCK_MONOTONIC), for poll(2); -1 for none.
@@ -107,7 +110,8 @@ ShellError errorOf(const sd_bus_error* error) {
     if (sd_bus_error_has_name(error, "com.veskor.pellory.GnomeShell.Error.Version") ||
         sd_bus_error_has_name(error, SD_BUS_ERROR_ACCESS_DENIED))
         return {ShellError::Kind::refused, message};
-    if (sd_bus_error_has_name(error, "com.veskor.pellory.GnomeShell.Error.KeyBindingsHeld"))
+    if (sd_bus_error_has_name(error, "com.veskor.pellory.GnomeShell.Error.KeyBindingsHeld") ||
+        sd_bus_error_has_name(error, "com.veskor.pellory.GnomeShell.Error.IndicatorHeld"))
         return {ShellError::Kind::heldElsewhere, message};
     return {ShellError::Kind::failed, "GNOME Shell's Pellory extension could not do it: " +
                                           (message.empty() ? "no reason given" : message) + "."};
@@ -397,6 +401,14 @@ private:
             if (sd_bus_message_read(message, "s", &title) < 0 || readRect(message, frame) < 0) return 0;
             for (const auto& listener : self->listeners())
                 if (listener->panelPlaced) listener->panelPlaced(title, frame);
+        } else if (std::strcmp(member, "IndicatorActivated") == 0) {
+            int id = 0;
+            if (sd_bus_message_read(message, "i", &id) < 0) return 0;
+            for (const auto& listener : self->listeners())
+                if (listener->indicatorActivated) listener->indicatorActivated(id);
+        } else if (std::strcmp(member, "IndicatorOpened") == 0) {
+            for (const auto& listener : self->listeners())
+                if (listener->indicatorOpened) listener->indicatorOpened();
         }
         return 0;
     }
@@ -647,6 +659,31 @@ ShellResult<PrimaryText> ShellExtension::primarySelection() {
         transferCallTimeout);
     if (primary && primary->text.size() > transferLimit) return std::unexpected(tooLargeError());
     return primary;
+}
+
+ShellResult<void> ShellExtension::setIndicator(const Indicator& indicator) {
+    static constexpr std::array<const char*, 4> kinds{"item", "check", "separator", "submenu"};
+    const auto done = bus_->call<bool>(
+        "SetIndicator",
+        [indicator](sd_bus_message* m) {
+            int result =
+                sd_bus_message_append(m, "ssb", indicator.icon.c_str(), indicator.text.c_str(), int{indicator.dimmed});
+            if (result >= 0) result = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "(iissbb)");
+            for (const auto& entry : indicator.entries)
+                if (result >= 0)
+                    result = sd_bus_message_append(m, "(iissbb)", entry.id, entry.parent,
+                                                   kinds[static_cast<std::size_t>(entry.kind)], entry.label.c_str(),
+                                                   int{entry.enabled}, int{entry.checked});
+            if (result >= 0) result = sd_bus_message_close_container(m);
+            return result;
+        },
+        [](sd_bus_message*, bool&) { return 0; });
+    // Invalid arguments here are entries the extension refused, not a window gone.
+    if (!done && done.error().kind == ShellError::Kind::noSuchWindow)
+        return std::unexpected(
+            ShellError{ShellError::Kind::failed, "GNOME Shell's Pellory extension refused the item's menu."});
+    if (!done) return std::unexpected(done.error());
+    return {};
 }
 
 bool ShellExtension::typeKey(std::uint32_t key, std::uint32_t modifiers, bool pressed) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKit/desktop/TopBarItem.h"
 #include "PlatformKit/events/WindowDrag.h"
 
 namespace pellory::platform::gnome {
@@ -90,6 +91,11 @@ struct PrimaryText {
     std::string text;         // read only when both hold
 };
 
+// The program's item in the top bar, which the extension draws: its icon, the text beside it, and
+// its menu's entries.
+using IndicatorEntry = TopBarEntry;
+using Indicator = TopBarContent;
+
 template <class T>
 using ShellResult = std::expected<T, ShellError>;
 
@@ -109,6 +115,9 @@ public:
         std::function<void(const WindowDrag& drag)> windowDragged;
         // A panel placePanel() named stands shown at `frame`.
         std::function<void(const std::string& title, const ShellRect& frame)> panelPlaced;
+        // The user chose the entry of this id in the item's menu, or the menu opens.
+        std::function<void(int id)> indicatorActivated;
+        std::function<void()> indicatorOpened;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
     };
@@ -158,6 +167,10 @@ public:
     // clipboardContent() answers them, for this program alone.
     ShellResult<void> setClipboard(const std::string& text, bool concealed);
     ShellResult<PrimaryText> primarySelection();
+
+    // Shows or replaces the program's item in the top bar. The first copy of the program to show
+    // it holds it until it leaves the bus, when it goes: another fails (heldElsewhere).
+    ShellResult<void> setIndicator(const Indicator& indicator);
 
     // TypeKey's modifier bits.
     static constexpr std::uint32_t shiftKey = 1, controlKey = 2, altKey = 4, superKey = 8;

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +15,8 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "ActionKit/WindowManager.h"
 #include "ActionKit/WindowSnapper.h"
@@ -133,6 +136,8 @@ class ShellSignals {
         std::vector<ProcessID> focused;
         std::vector<std::string> keys;
         std::vector<std::pair<ProcessID, std::string>> clipboard;
+        std::vector<int> chosen;
+        int opened = 0;
 
         void add(const std::function<void()>& change) {
             {
@@ -162,6 +167,14 @@ public:
                                   if (const auto state = weak.lock())
                                       state->add([&] { state->clipboard.emplace_back(pid, app); });
                               },
+                          .indicatorActivated =
+                              [weak](int id) {
+                                  if (const auto state = weak.lock()) state->add([&] { state->chosen.push_back(id); });
+                              },
+                          .indicatorOpened =
+                              [weak] {
+                                  if (const auto state = weak.lock()) state->add([&] { ++state->opened; });
+                              },
                           .readinessChanged = nullptr});
     }
 
@@ -173,6 +186,8 @@ public:
     std::vector<ProcessID>& focused = state_->focused;
     std::vector<std::string>& keys = state_->keys;
     std::vector<std::pair<ProcessID, std::string>>& clipboard = state_->clipboard;
+    std::vector<int>& chosen = state_->chosen;
+    int& opened = state_->opened;
 };
 
 using GnomeShellExtension = testing::GnomeShellSuite;
@@ -652,6 +667,18 @@ public:
                                   static_cast<int>(pressed)) >= 0;
     }
     bool leave() { return call("Leave"); }
+    // What the top bar's item of this role shows, as JSON ("{}" for no item); empty when unanswered.
+    std::string statusItem(const std::string& role) {
+        sd_bus_message* reply = nullptr;
+        const char* json = nullptr;
+        std::string read;
+        if (sd_bus_call_method(bus_, busName, objectPath, busName, "StatusItem", nullptr, &reply, "s", role.c_str()) >=
+                0 &&
+            sd_bus_message_read(reply, "s", &json) >= 0)
+            read = json;
+        sd_bus_message_unref(reply);
+        return read;
+    }
     // Waits until the keysym reached the shell's modal grab, not taken by a key binding first.
     bool waitForKey(std::uint32_t keysym) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -729,6 +756,101 @@ TEST(GnomeShellModes, NoShortcutFiresOnTheLockScreenTheUnlockDialogOrTheLoginScr
         ASSERT_TRUE(heard.waitFor([&] { return !heard.keys.empty(); })) << "the shortcut does not fire in the overview";
         EXPECT_EQ(heard.keys, std::vector<std::string>{"<Control><Alt>0x1c"});
         ASSERT_TRUE(mode.leave());
+    });
+}
+
+// The centre of a [x, y, width, height] the tests' shell extension reads.
+std::pair<double, double> centreOf(const nlohmann::json& box) {
+    return {box[0].get<double>() + box[2].get<double>() / 2, box[1].get<double>() + box[3].get<double>() / 2};
+}
+
+// GNOME Shell shows no program's status item by itself: the extension shows the program's in the
+// top bar, with the text and the menu the program sent. Clicked with the shell's own pointer, it
+// opens the menu (the program hears it opening), and a click on an entry runs it in the program.
+// Another copy cannot replace it, and it goes when its program leaves the bus.
+TEST(GnomeShellIndicator, TheProgramsItemShowsInTheTopBarAndAClickedEntryRunsInTheProgram) {
+    testing::offMainThread([&] {
+        const auto folder = testing::extensionServingThisProgram(testing::scratchFolder("extension-indicator"));
+        std::string why;
+        auto session = GnomeShellSession::start(
+            &why, {{gnome::extensionUuid, folder}, {ShellMode::uuid, PELLORY_GNOME_SHELL_MODE_EXTENSION}});
+        std::filesystem::remove_all(folder);
+        if (!session) GTEST_SKIP() << why;
+        ASSERT_TRUE(session->waitForName(gnome::busName));
+        if (!session->waitForName(ShellMode::busName))
+            GTEST_SKIP()
+                << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 and 44).";
+        ShellMode shell(session->busAddress());
+        ASSERT_TRUE(shell.started());
+        // The extension adds its item to the status area under its own name.
+        const std::string role = gnome::extensionUuid;
+        EXPECT_EQ(shell.statusItem(role), "{}") << "an item shows before the program sent one";
+
+        auto extension = std::make_unique<ShellExtension>(session->busAddress());
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        using Kind = gnome::IndicatorEntry::Kind;
+        const gnome::Indicator indicator{.icon = "",
+                                         .text = "24:59",
+                                         .dimmed = false,
+                                         .entries = {{1, 0, Kind::item, "Settings…", true, false},
+                                                     {2, 0, Kind::check, "Shortcuts & Gestures Enabled", true, true},
+                                                     {3, 0, Kind::separator, "", true, false},
+                                                     {4, 0, Kind::submenu, "Keep Awake", true, false},
+                                                     {5, 4, Kind::item, "For an Hour", false, false},
+                                                     {6, 0, Kind::item, "Quit Pellory", true, false}}};
+        const auto shown = extension->setIndicator(indicator);
+        ASSERT_TRUE(shown) << shown.error().sentence;
+
+        auto item = nlohmann::json::parse(shell.statusItem(role));
+        ASSERT_TRUE(item.contains("inBar")) << item.dump(1);
+        EXPECT_TRUE(item["inBar"].get<bool>());
+        EXPECT_EQ(item["text"], "24:59");
+        std::vector<std::tuple<std::string, std::string, bool, bool>> entries;
+        for (const auto& entry : item["entries"])
+            entries.emplace_back(entry["kind"], entry["label"], entry["sensitive"], entry["checked"]);
+        // A separator is never sensitive in the shell, whatever was sent.
+        const decltype(entries) expected{
+            {"item", "Settings…", true, false},    {"item", "Shortcuts & Gestures Enabled", true, true},
+            {"separator", "", false, false},       {"submenu", "Keep Awake", true, false},
+            {"item", "For an Hour", false, false}, {"item", "Quit Pellory", true, false}};
+        EXPECT_EQ(entries, expected) << item.dump(1);
+
+        // Another copy of the program cannot replace the first's item.
+        {
+            ShellExtension second(session->busAddress());
+            ASSERT_TRUE(second.waitUntilLooked());
+            const auto replaced = second.setIndicator({.text = "other"});
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().kind, gnome::ShellError::Kind::heldElsewhere) << replaced.error().sentence;
+            EXPECT_EQ(nlohmann::json::parse(shell.statusItem(role))["text"], "24:59");
+        }
+
+        const auto [x, y] = centreOf(item["box"]);
+        ASSERT_TRUE(shell.pointerMove(x, y));
+        ASSERT_TRUE(shell.pointerButton(true));
+        ASSERT_TRUE(shell.pointerButton(false));
+        ASSERT_TRUE(heard.waitFor([&] { return heard.opened > 0; })) << "the program never heard its menu open";
+        // The menu slides open: its entries have their places once laid out.
+        nlohmann::json quit;
+        ASSERT_TRUE(session->waitUntil([&] {
+            item = nlohmann::json::parse(shell.statusItem(role));
+            if (!item.value("open", false)) return false;
+            for (const auto& entry : item["entries"])
+                if (entry["label"] == "Quit Pellory" && entry["box"][2].get<int>() > 0) quit = entry;
+            return !quit.is_null();
+        })) << item.dump(1);
+        const auto [entryX, entryY] = centreOf(quit["box"]);
+        ASSERT_TRUE(shell.pointerMove(entryX, entryY));
+        ASSERT_TRUE(shell.pointerButton(true));
+        ASSERT_TRUE(shell.pointerButton(false));
+        ASSERT_TRUE(heard.waitFor([&] { return !heard.chosen.empty(); })) << "the program never heard the entry chosen";
+        EXPECT_EQ(heard.chosen, std::vector<int>{6});
+
+        // The program gone, its item goes.
+        extension.reset();
+        EXPECT_TRUE(session->waitUntil([&] { return shell.statusItem(role) == "{}"; }))
+            << "the item stayed after its program left";
     });
 }
 

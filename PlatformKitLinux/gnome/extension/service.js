@@ -1,5 +1,6 @@
 // What both forms of the extension share: the shell's answers to the program's questions. The build
-// puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell and Main.
+// puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell, St, Main,
+// PanelMenu and PopupMenu.
 
 const VERSION = 5;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
@@ -399,6 +400,95 @@ class Panels {
     }
 }
 
+// The program's item in the top bar. GNOME Shell shows no other program's status item by itself,
+// so the extension draws the program's: its icon, its text and its menu as the program sends
+// them, and tells the program the entry the user chose; the program runs it.
+const INDICATOR_ROLE = 'pellory@veskor.com';
+// The program names only its own icons, from the icon theme.
+const INDICATOR_ICON_PREFIX = 'com.veskor.pellory';
+const INDICATOR_ICON = 'com.veskor.pellory-gestures-symbolic';
+const INDICATOR_KINDS = ['item', 'check', 'separator', 'submenu'];
+// More entries than any menu holds would only hold the shell up.
+const INDICATOR_ENTRY_LIMIT = 1000;
+// The program's dimmed label, while its shortcuts and gestures are off.
+const INDICATOR_DIMMED_OPACITY = 115;
+
+function invalid(sentence) {
+    return new GLib.Error(Gio.DBusError, Gio.DBusError.INVALID_ARGS, sentence);
+}
+
+// The entries as objects, each under the top level (0) or a submenu listed before it; throws the
+// sentence that says what is wrong.
+function indicatorEntries(icon, entries) {
+    if (icon !== '' && !icon.startsWith(INDICATOR_ICON_PREFIX))
+        throw invalid(`The icon ${icon} is not one of Pellory's.`);
+    if (entries.length > INDICATOR_ENTRY_LIMIT)
+        throw invalid(`The menu has ${entries.length} entries, more than the ${INDICATOR_ENTRY_LIMIT} the top bar shows.`);
+    const submenus = new Set([0]);
+    const ids = new Set();
+    return entries.map(([id, parent, kind, label, enabled, checked]) => {
+        if (id <= 0 || ids.has(id))
+            throw invalid(`The menu's entry ${id} is not a new positive number.`);
+        if (!INDICATOR_KINDS.includes(kind))
+            throw invalid(`The menu's entry ${id} is of the kind "${kind}", which is not ${INDICATOR_KINDS.join(', ')}.`);
+        if (!submenus.has(parent))
+            throw invalid(`The menu's entry ${id} lies under ${parent}, which is no submenu listed before it.`);
+        ids.add(id);
+        if (kind === 'submenu')
+            submenus.add(id);
+        return {id, parent, kind, label, enabled, checked};
+    });
+}
+
+class Indicator {
+    // `activated(id)`: the user chose an entry; `opening()`: the menu opens, and may be sent again.
+    constructor(activated, opening) {
+        this._activated = activated;
+        this._button = new PanelMenu.Button(0.0, 'Pellory', false);
+        const box = new St.BoxLayout({style_class: 'panel-status-menu-box'});
+        this._icon = new St.Icon({style_class: 'system-status-icon', gicon: new Gio.ThemedIcon({name: INDICATOR_ICON})});
+        this._label = new St.Label({y_align: Clutter.ActorAlign.CENTER, visible: false});
+        box.add_child(this._icon);
+        box.add_child(this._label);
+        this._button.add_child(box);
+        this._button.menu.connect('open-state-changed', (menu, open) => {
+            if (open)
+                opening();
+        });
+        Main.panel.addToStatusArea(INDICATOR_ROLE, this._button);
+    }
+
+    show(icon, text, dimmed, entries) {
+        this._icon.gicon = new Gio.ThemedIcon({name: icon || INDICATOR_ICON});
+        this._label.text = text;
+        this._label.visible = text !== '';
+        this._button.opacity = dimmed ? INDICATOR_DIMMED_OPACITY : 255;
+        const menu = this._button.menu;
+        menu.removeAll();
+        const menus = new Map([[0, menu]]);
+        for (const entry of entries) {
+            let item;
+            if (entry.kind === 'separator') {
+                item = new PopupMenu.PopupSeparatorMenuItem(entry.label);
+            } else if (entry.kind === 'submenu') {
+                item = new PopupMenu.PopupSubMenuMenuItem(entry.label);
+                menus.set(entry.id, item.menu);
+            } else {
+                item = new PopupMenu.PopupMenuItem(entry.label);
+                if (entry.kind === 'check')
+                    item.setOrnament(entry.checked ? PopupMenu.Ornament.CHECK : PopupMenu.Ornament.NONE);
+                item.connect('activate', () => this._activated(entry.id));
+            }
+            item.setSensitive(entry.enabled);
+            menus.get(entry.parent).addMenuItem(item);
+        }
+    }
+
+    destroy() {
+        this._button.destroy();
+    }
+}
+
 class Service {
     // `program`: the path of the program file this install serves; nothing when unknown.
     constructor(xml, program) {
@@ -505,6 +595,7 @@ class Service {
         this._owner = null;
         this._releaseTyped();
         this._keyboard = null;
+        this._dropIndicator(null);
         for (const watch of this._watches.values())
             Gio.bus_unwatch_name(watch);
         this._watches.clear();
@@ -589,6 +680,7 @@ class Service {
             this._ungrab();
             this._owner = null;
         }
+        this._dropIndicator(name);
     }
 
     // Runs a method let in: one answering for itself, or one whose result becomes the answer.
@@ -875,6 +967,40 @@ class Service {
             this._grabs.set(action, accelerator);
         }
         invocation.return_value(new GLib.Variant('(as)', [refused]));
+    }
+
+    // The caller's item in the top bar, shown or replaced. The first caller holds it until it
+    // leaves the bus, when it goes; another copy of the program meanwhile is refused.
+    SetIndicatorAsync([icon, text, dimmed, entries], invocation) {
+        const sender = invocation.get_sender();
+        if (this._indicatorOwner && this._indicatorOwner !== sender) {
+            invocation.return_dbus_error(`${ERROR}.IndicatorHeld`,
+                'Another copy of Pellory shows its item in the top bar; this one can show it once that one quits.');
+            return;
+        }
+        let checked;
+        try {
+            checked = indicatorEntries(icon, entries);
+        } catch (e) {
+            invocation.return_gerror(e);
+            return;
+        }
+        if (!this._indicator) {
+            this._indicatorOwner = sender;
+            this._indicator = new Indicator(id => this._emit('IndicatorActivated', '(i)', [id], sender),
+                () => this._emit('IndicatorOpened', null, null, sender));
+        }
+        this._indicator.show(icon, text, dimmed, checked);
+        invocation.return_value(null);
+    }
+
+    // Takes the item out of the top bar when `name` holds it, or whoever does when null.
+    _dropIndicator(name) {
+        if (!this._indicator || (name !== null && this._indicatorOwner !== name))
+            return;
+        this._indicator.destroy();
+        this._indicator = null;
+        this._indicatorOwner = null;
     }
 }
 

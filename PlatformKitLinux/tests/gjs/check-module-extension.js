@@ -3,9 +3,10 @@
 // as its program; then checks that enabling it puts the interface file's interface on the bus
 // under the extension's name, that it answers only its program (another program of the user is
 // refused every call and hears no signal; a second copy of the program reads but never takes the
-// first's shortcuts), that it places and keeps the program's own panel windows and no other
-// program's, that no shortcut fires on the lock screen, that a password manager's mark
-// it cannot read is an error, and that disabling it takes back everything it took. Arguments: the
+// first's shortcuts; it shows nothing in the top bar), that it places and keeps the program's own
+// panel windows and no other program's, that the first copy's item shows in the top bar with its
+// menu and tells that copy alone which entry was chosen, that no shortcut fires on the lock screen,
+// that a password manager's mark it cannot read is an error, and that disabling it takes back everything it took. Arguments: the
 // built extension's folder.
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
@@ -23,7 +24,10 @@ const STAND_INS = new Map([
     ['gi://Clutter', 'Clutter.js'],
     ['gi://Meta', 'Meta.js'],
     ['gi://Shell', 'Shell.js'],
+    ['gi://St', 'St.js'],
     ['resource:///org/gnome/shell/ui/main.js', 'main.js'],
+    ['resource:///org/gnome/shell/ui/panelMenu.js', 'panelMenu.js'],
+    ['resource:///org/gnome/shell/ui/popupMenu.js', 'popupMenu.js'],
     ['resource:///org/gnome/shell/extensions/extension.js', 'extension.js'],
 ]);
 const KNOWN = ['gi://Gio', 'gi://GLib', ...STAND_INS.keys()];
@@ -243,6 +247,46 @@ const {answers} = readLine(strangerOutput, 'the other program\'s calls');
 for (const method of declared.methods)
     expectEqual(answers[method], ACCESS_DENIED, `Another program's ${method}`);
 expectEqual(grabs(), ['<Control><Alt>0x1c'], 'The first copy\'s shortcuts after another program asked');
+const statusArea = () => Object.keys(mainStub.panel.statusArea);
+expectEqual(statusArea(), [], 'The top bar\'s items after another program asked for one');
+
+// The first copy's item shows in the top bar with its menu; choosing an entry, or opening the menu,
+// is told to that copy alone. A second copy cannot replace it.
+const ROLE = 'pellory@veskor.com';
+const setIndicator = (icon, entries) => new GLib.Variant('(ssba(iissbb))', [icon, '25:00', true, entries]);
+const entries = [
+    [1, 0, 'item', 'Settings…', true, false],
+    [2, 0, 'check', 'Shortcuts & Gestures Enabled', true, true],
+    [3, 0, 'separator', 'Clipboard', true, false],
+    [4, 0, 'submenu', 'Recent', true, false],
+    [5, 4, 'item', 'copied text', false, false],
+    [6, 0, 'item', 'Quit Pellory', true, false],
+];
+call(first, BUS_NAME, BUS_NAME, 'SetIndicator', setIndicator('', entries), null);
+expectEqual(statusArea(), [ROLE], 'The top bar\'s items once the program showed its own');
+const button = mainStub.panel.statusArea[ROLE];
+expectEqual(button.menu.describe(), [['item', 'Settings…', true, false],
+    ['item', 'Shortcuts & Gestures Enabled', true, true], ['separator', 'Clipboard', true, false],
+    ['submenu', 'Recent', true, false], ['item', 'copied text', false, false], ['item', 'Quit Pellory', true, false]],
+'The item\'s menu');
+for (const [name, icon, list, expected] of [
+    ['a second copy\'s item', '', entries, 'com.veskor.pellory.GnomeShell.Error.IndicatorHeld'],
+    ['another icon', '/etc/passwd', entries, 'org.freedesktop.DBus.Error.InvalidArgs'],
+    ['an entry under no submenu', '', [[1, 7, 'item', 'Lost', true, false]], 'org.freedesktop.DBus.Error.InvalidArgs'],
+    ['an entry of no known kind', '', [[1, 0, 'radio', 'Odd', true, false]], 'org.freedesktop.DBus.Error.InvalidArgs'],
+    ['an id used twice', '', [[1, 0, 'item', 'A', true, false], [1, 0, 'item', 'B', true, false]],
+        'org.freedesktop.DBus.Error.InvalidArgs'],
+]) {
+    const from = name === 'a second copy\'s item' ? probe : first;
+    expectEqual(refusalOf(from, 'SetIndicator', setIndicator(icon, list)), expected, `Showing ${name}`);
+}
+expectEqual(button.menu.describe().length, entries.length, 'The item\'s menu after the refused calls');
+const chosen = [];
+first.signal_subscribe(null, BUS_NAME, 'IndicatorActivated', OBJECT_PATH, null, Gio.DBusSignalFlags.NONE,
+    (c, sender, path, name, member, parameters) => chosen.push(parameters.deepUnpack()[0]));
+button.menu.open();
+if (!button.menu.choose('Quit Pellory'))
+    fail('The item\'s menu has no entry "Quit Pellory" to choose.');
 
 const display = globalStub.display;
 const [action] = globalStub.grabbed.keys();
@@ -252,11 +296,13 @@ display.emit('workareas-changed');
 mainStub.layoutManager.emit('monitors-changed');
 display.emit('accelerator-activated', action);
 display.get_selection().emit('owner-changed', Meta.SelectionType.SELECTION_CLIPBOARD, null);
-const all = ['FocusChanged', 'FocusChanged', 'MonitorsChanged', 'MonitorsChanged', 'KeyBindingActivated',
+const all = ['IndicatorOpened', 'IndicatorActivated', 'FocusChanged', 'FocusChanged', 'MonitorsChanged', 'MonitorsChanged', 'KeyBindingActivated',
     'ClipboardChanged'];
 const [firstSignals, probeSignals] = settle(firstHeard, probeHeard);
 expectEqual(firstSignals, all, 'What the first copy heard');
-expectEqual(probeSignals, all.filter(s => s !== 'KeyBindingActivated'), 'What the second copy heard');
+expectEqual(probeSignals, all.filter(s => !['KeyBindingActivated', 'IndicatorOpened', 'IndicatorActivated'].includes(s)),
+    'What the second copy heard');
+expectEqual(chosen, [6], 'The entries the first copy heard chosen');
 const {heard} = readLine(strangerOutput, 'the other program\'s signals');
 expectEqual(heard, [], 'What another program heard');
 stranger.wait(null);
@@ -302,6 +348,9 @@ first.close_sync(null);
 waitFor(() => globalStub.grabbed.size === 0, 'the shortcuts of the copy that left to go');
 expectEqual(refusalOf(probe, 'SetKeyBindings', setKeys(['<Super>0x26'])), null, 'The next copy\'s shortcuts');
 expectEqual(grabs(), ['<Super>0x26'], 'The next copy\'s shortcuts grabbed');
+waitFor(() => statusArea().length === 0, 'the item of the copy that left to go');
+expectEqual(refusalOf(probe, 'SetIndicator', setIndicator('', entries)), null, 'The next copy\'s item');
+expectEqual(statusArea(), [ROLE], 'The top bar\'s items once the next copy showed its own');
 
 // A password manager's mark that cannot be read (no answer, an error, too long) is an error, never
 // an empty value; one read is answered as sent.
@@ -336,11 +385,13 @@ probe.close_sync(null);
 extension.disable();
 waitFor(() => !owned, `the extension to give up ${BUS_NAME}`);
 Gio.bus_unwatch_name(watch);
+if (statusArea().length > 0)
+    fail('Disabling left the item in the top bar.');
 if (globalStub.connected.size > 0)
     fail(`Disabling left ${globalStub.connected.size} of the shell's signals connected.`);
 const [after] = call(client, client.get_unique_name(), 'org.freedesktop.DBus.Introspectable', 'Introspect', null,
     new GLib.VariantType('(s)')).deepUnpack();
 if (members(after))
     fail('Disabling left the interface on the bus.');
-print('The module form loads, answers only its program, keeps the first copy\'s shortcuts out of the lock screen, reports unreadable marks and takes back all it took.');
+print('The module form loads, answers only its program, shows its first copy\'s item in the top bar, keeps the first copy\'s shortcuts out of the lock screen, reports unreadable marks and takes back all it took.');
 removeCopy();

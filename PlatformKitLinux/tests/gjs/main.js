@@ -15,3 +15,15 @@ export function setActionMode(mode) {
     actionMode = mode;
 }
 export function activateWindow() {}
+
+// The top bar's status area: the buttons extensions added, by role, each gone once destroyed.
+export const panel = {
+    statusArea: {},
+    addToStatusArea(role, indicator) {
+        if (this.statusArea[role])
+            throw new Error(`Extension point conflict: there is already a status indicator for role ${role}.`);
+        this.statusArea[role] = indicator;
+        indicator.onDestroy = () => delete this.statusArea[role];
+        return indicator;
+    },
+};

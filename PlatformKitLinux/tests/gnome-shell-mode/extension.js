@@ -3,10 +3,12 @@
 // cannot lock its screen (it needs the display manager), so this puts the shell in the mode a
 // test asks for (the lock screen's, say) the way the lock screen does, with a modal grab, and
 // tells of each key that reaches it there: a key the shell's key bindings took never comes. It
-// also moves and clicks a pointer of the shell's own (a virtual device), as a user's mouse would.
+// also moves and clicks a pointer of the shell's own (a virtual device), as a user's mouse would,
+// and tells what an item of the top bar shows.
 
 const {Clutter, Gio, GLib, St} = imports.gi;
 const Main = imports.ui.main;
+const PopupMenu = imports.ui.popupMenu;
 
 const BUS_NAME = 'com.veskor.pellory.TestShellMode';
 const OBJECT_PATH = '/com/veskor/pellory/TestShellMode';
@@ -16,7 +18,26 @@ const XML = `<node><interface name="${BUS_NAME}">
   <signal name="KeyPressed"><arg name="keyval" type="u"/></signal>
   <method name="PointerMove"><arg name="x" type="d" direction="in"/><arg name="y" type="d" direction="in"/></method>
   <method name="PointerButton"><arg name="pressed" type="b" direction="in"/></method>
+  <method name="StatusItem"><arg name="role" type="s" direction="in"/><arg name="json" type="s" direction="out"/></method>
 </interface></node>`;
+
+// Where an actor lies on the screens, [x, y, width, height]; zero sized while not laid out.
+function box(actor) {
+    const [x, y] = actor.get_transformed_position();
+    const [width, height] = actor.get_transformed_size();
+    return [x, y, width, height].map(Math.round);
+}
+
+// A menu's entries as the shell shows them, a submenu's after it.
+function entries(menu) {
+    return menu._getMenuItems().flatMap(item => {
+        const kind = item instanceof PopupMenu.PopupSeparatorMenuItem ? 'separator'
+            : item instanceof PopupMenu.PopupSubMenuMenuItem ? 'submenu' : 'item';
+        const entry = {kind, label: item.label ? item.label.text : '', sensitive: item.sensitive,
+            checked: item._ornament === PopupMenu.Ornament.CHECK, box: box(item)};
+        return [entry, ...(item.menu && item.menu !== menu ? entries(item.menu) : [])];
+    });
+}
 
 class Extension {
     enable() {
@@ -53,6 +74,17 @@ class Extension {
     PointerButton(pressed) {
         this._pointer.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY,
             pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
+    }
+
+    // The top bar's item of this role: whether it is in the bar, where, whether its menu is open,
+    // the text beside its icon and its menu's entries; {} when there is none.
+    StatusItem(role) {
+        const button = Main.panel.statusArea[role];
+        if (!button)
+            return '{}';
+        const label = button.get_child_at_index(0).get_children().find(child => child.text !== undefined);
+        return JSON.stringify({inBar: Main.panel.contains(button), box: box(button), open: button.menu.isOpen,
+            text: label && label.visible ? label.text : '', entries: entries(button.menu)});
     }
 
     Leave() {

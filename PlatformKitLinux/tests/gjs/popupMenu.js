@@ -1,0 +1,101 @@
+// Stands in for the shell's ui/popupMenu.js: menus that list their items, and items a check can
+// read and choose as the user would.
+export const Ornament = {NONE: 0, DOT: 1, CHECK: 2, HIDDEN: 3};
+
+// Handlers of a widget's own, gone with it, as the shell's are.
+class Emitter {
+    constructor() {
+        this._handlers = [];
+    }
+
+    connect(name, handler) {
+        this._handlers.push([name, handler]);
+        return this._handlers.length;
+    }
+
+    emit(name, ...args) {
+        for (const [signal, handler] of this._handlers) {
+            if (signal === name)
+                handler(this, ...args);
+        }
+    }
+}
+
+export class PopupMenuBase extends Emitter {
+    constructor() {
+        super();
+        this.items = [];
+        this.isOpen = false;
+    }
+
+    addMenuItem(item) {
+        this.items.push(item);
+    }
+
+    removeAll() {
+        this.items = [];
+    }
+
+    open() {
+        this.isOpen = true;
+        this.emit('open-state-changed', true);
+    }
+
+    // What the menu shows, as [kind, label, sensitive, checked], a submenu's items after it.
+    describe() {
+        return this.items.flatMap(item => [[item.kind, item.label, item.sensitive, item.ornament === Ornament.CHECK],
+            ...(item.menu ? item.menu.describe() : [])]);
+    }
+
+    // Chooses the item of this label, in the menu or a submenu; false when there is none.
+    choose(label) {
+        for (const item of this.items) {
+            if (item.kind === 'item' && item.label === label && item.sensitive) {
+                item.emit('activate');
+                return true;
+            }
+            if (item.menu && item.menu.choose(label))
+                return true;
+        }
+        return false;
+    }
+}
+
+export class PopupMenu extends PopupMenuBase {}
+
+class Item extends Emitter {
+    constructor(kind, label) {
+        super();
+        this.kind = kind;
+        this.label = label;
+        this.sensitive = true;
+        this.ornament = Ornament.NONE;
+    }
+
+    setSensitive(sensitive) {
+        this.sensitive = sensitive;
+    }
+
+    setOrnament(ornament) {
+        this.ornament = ornament;
+    }
+}
+
+export class PopupMenuItem extends Item {
+    constructor(label) {
+        super('item', label);
+    }
+}
+
+export class PopupSeparatorMenuItem extends Item {
+    constructor(label = '') {
+        super('separator', label);
+    }
+}
+
+export class PopupSubMenuMenuItem extends Item {
+    constructor(label) {
+        super('submenu', label);
+        this.menu = new PopupMenuBase();
+    }
+}
