@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 21> members{{
+constexpr std::array<Member, 24> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -47,6 +47,9 @@ constexpr std::array<Member, 21> members{{
     {"SetClipboard", "sb", ""},
     {"PrimarySelection", "", "bbay"},
     {"TypeKey", "uub", ""},
+    {"ApplicationWindows", "", "a(tis)"},
+    {"KeyboardLayout", "", "u"},
+    {"KeyboardLayoutChanged", "u", nullptr},
     {"KeyBindingActivated", "s", nullptr},
     {"FocusChanged", "tisi", nullptr},
     {"MonitorsChanged", "", nullptr},
@@ -389,6 +392,11 @@ private:
                 if (listener->clipboardChanged) listener->clipboardChanged(pid, app, written != 0);
         } else if (std::strcmp(member, "WindowDragged") == 0) {
             windowDragged(*self, message);
+        } else if (std::strcmp(member, "KeyboardLayoutChanged") == 0) {
+            std::uint32_t index = 0;
+            if (sd_bus_message_read(message, "u", &index) < 0) return 0;
+            for (const auto& listener : self->listeners())
+                if (listener->keyboardLayoutChanged) listener->keyboardLayoutChanged(index);
         }
         return 0;
     }
@@ -589,6 +597,27 @@ ShellResult<bool> ShellExtension::showAdjacentWorkspace(int step) {
             shown = value != 0;
             return result;
         });
+}
+
+ShellResult<std::vector<ShellWindow>> ShellExtension::applicationWindows() {
+    return bus_->call<std::vector<ShellWindow>>(
+        "ApplicationWindows", nullptr, [](sd_bus_message* m, std::vector<ShellWindow>& all) {
+            int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(tis)");
+            ShellWindow window;
+            const char* app = nullptr;
+            while (result >= 0 && (result = sd_bus_message_read(m, "(tis)", &window.id, &window.pid, &app)) > 0) {
+                window.appId = app;
+                all.push_back(window);
+            }
+            if (result >= 0) result = sd_bus_message_exit_container(m);
+            return result;
+        });
+}
+
+ShellResult<std::uint32_t> ShellExtension::keyboardLayout() {
+    return bus_->call<std::uint32_t>("KeyboardLayout", nullptr, [](sd_bus_message* m, std::uint32_t& index) {
+        return sd_bus_message_read(m, "u", &index);
+    });
 }
 
 ShellResult<std::vector<std::string>> ShellExtension::setKeyBindings(const std::vector<std::string>& accelerators) {

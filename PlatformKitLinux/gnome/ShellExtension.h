@@ -98,6 +98,8 @@ public:
         std::function<void()> monitorsChanged;
         // A window the user moves with the pointer: the move's start, each step and its end.
         std::function<void(const WindowDrag& drag)> windowDragged;
+        // The input source switched: the active layout's index in the shell's keymap.
+        std::function<void(std::uint32_t index)> keyboardLayoutChanged;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
     };
@@ -127,6 +129,8 @@ public:
     // The process's most recently used window; 0 when it has none.
     ShellResult<std::uint64_t> windowOf(ProcessID pid);
     ShellResult<std::vector<ShellWindow>> windows();
+    // Every window of every workspace, minimized ones too; frames left empty.
+    ShellResult<std::vector<ShellWindow>> applicationWindows();
     ShellResult<ShellRect> frame(std::uint64_t window);
     // A width or height of 0 keeps the window's own.
     ShellResult<void> moveResize(std::uint64_t window, ShellRect frame);
@@ -147,6 +151,8 @@ public:
     // clipboardContent() answers them, for this program alone.
     ShellResult<void> setClipboard(const std::string& text, bool concealed);
     ShellResult<PrimaryText> primarySelection();
+    // The active layout's index in the keymap the shell hands its clients.
+    ShellResult<std::uint32_t> keyboardLayout();
 
     // TypeKey's modifier bits.
     static constexpr std::uint32_t shiftKey = 1, controlKey = 2, altKey = 4, superKey = 8;
