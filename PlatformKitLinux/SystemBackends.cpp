@@ -15,8 +15,10 @@
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/gnome/GnomeBackends.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
+#include "PlatformKitLinux/gnome/GnomeKeyboardLayout.h"
 #include "PlatformKitLinux/gnome/GnomePasteboard.h"
 #include "PlatformKitLinux/gnome/GnomeTopBarItem.h"
+#include "PlatformKitLinux/kde/KdeKeyboardLayout.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
 #include "PlatformKitLinux/keyboard/X11KeyboardLayouts.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
@@ -168,8 +170,13 @@ bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& wo
     backends.sessionEvents = plasma->sessionEvents;
     backends.events = plasma->events;
     backends.permissions = compositorPermissions(Compositor::kwin, typing);
-    // KWin types with its own keymap: only the names follow it.
-    followCompositorKeyboard(backends);
+    // KWin types with its own keymap: only the names follow it, in the layout its keyboard
+    // service names active, which the keymap tells only the program in front.
+    if (auto layouts = followCompositorKeyboard(backends))
+        layouts->keepTeller(kde::KdeKeyboardLayout::follow(
+            std::nullopt, [weak = std::weak_ptr<wayland::CompositorKeyboardLayouts>(layouts)](std::uint32_t index) {
+                if (auto followed = weak.lock()) followed->setActiveLayout(index);
+            }));
     noteBackend(Service::shortcuts,
                 {"kglobalaccel", "KDE's global shortcuts: KWin reads the keyboard, so no input access is needed."});
     return true;
@@ -254,7 +261,8 @@ std::vector<Rect> pointerArea(const std::vector<ScreenInfo>& screens) {
 }
 
 std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post,
-                                        std::shared_ptr<Screens> screens) {
+                                        std::shared_ptr<Screens> screens,
+                                        std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts) {
     // Where the record of our bindings survives a crash of ours but not a new login.
     const auto runtime = environmentVariable("XDG_RUNTIME_DIR");
     const std::filesystem::path folder =
@@ -263,7 +271,8 @@ std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std:
     // The screens' frames come from what sway last told, never a request.
     if (auto evdevices = std::dynamic_pointer_cast<evdev::EvdevEventSystem>(devices); evdevices && screens)
         evdevices->setPointerArea([screens] { return pointerArea(screens->screens()); });
-    return std::make_shared<sway::SwayEventSystem>(std::move(ipc), folder, std::move(devices), std::move(post));
+    return std::make_shared<sway::SwayEventSystem>(std::move(ipc), folder, std::move(devices), std::move(post),
+                                                   std::move(layouts));
 }
 
 namespace {
@@ -314,8 +323,14 @@ Backends systemBackends() {
         gnome::installGnome(backends, gnome::sessionExtension(), workspace);
         // GNOME Shell shows no tray: the extension draws the program's item in the top bar.
         installTopBarItem(std::make_shared<gnome::GnomeTopBarItem>(gnome::sessionExtension()));
-        // The shell types with its own keymap: only the names follow it.
-        followCompositorKeyboard(backends);
+        // The shell types with its own keymap: only the names follow it, in the layout the
+        // extension names active, which the keymap tells only the focused program.
+        if (auto layouts = followCompositorKeyboard(backends))
+            layouts->keepTeller(gnome::GnomeKeyboardLayout::follow(
+                gnome::sessionExtension(),
+                [weak = std::weak_ptr<wayland::CompositorKeyboardLayouts>(layouts)](std::uint32_t index) {
+                    if (auto followed = weak.lock()) followed->setActiveLayout(index);
+                }));
         noteBackend(Service::shortcuts, {"GNOME Shell extension",
                                          "The shell reads the keyboard and hands Pellory its "
                                          "shortcuts, so no input access is needed."});
@@ -338,11 +353,12 @@ Backends systemBackends() {
                                            *session.swaySocket + "."});
         installSway(backends, ipc, workspace);
         // Only the compositor reads the keyboard: shortcuts go through its bindings.
-        auto keystrokes = compositorKeystrokes(followSwayKeyboard(backends, ipc));
+        auto layouts = followSwayKeyboard(backends, ipc);
+        auto keystrokes = compositorKeystrokes(layouts);
         backends.permissions = compositorPermissions(Compositor::sway, keystrokes != nullptr);
         noteBackend(Service::shortcuts,
                     {"sway bindings", "The compositor reads the keyboard, so no input access is needed."});
-        backends.events = swayEvents(ipc, std::move(keystrokes), backends.screens);
+        backends.events = swayEvents(ipc, std::move(keystrokes), backends.screens, std::move(layouts));
         return backends;
     }
     if (kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay) &&

@@ -47,6 +47,9 @@ std::shared_ptr<Multitouch> deviceMultitouch(const std::filesystem::path& folder
 std::shared_ptr<EventSystem> deviceEvents(const std::filesystem::path& folder = "/dev/input",
                                           const std::filesystem::path& uinput = "/dev/uinput");
 
+namespace wayland {
+class CompositorKeyboardLayouts;
+}
 namespace sway {
 class SwayIpc;
 }
@@ -54,7 +57,8 @@ class SwayIpc;
 // taps through deviceEvents(), posting through `post` (none when empty). The pointer positions the
 // devices' taps see stay within `screens`' frames (sway tells no program where its pointer is).
 std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post,
-                                        std::shared_ptr<Screens> screens = nullptr);
+                                        std::shared_ptr<Screens> screens = nullptr,
+                                        std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts = nullptr);
 // The screens' frames as pointer positions measure them: from the primary screen's top left, y
 // down (a screen's frame is measured from the primary's bottom left, y up).
 std::vector<Rect> pointerArea(const std::vector<ScreenInfo>& screens);

@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 26> members{{
+constexpr std::array<Member, 29> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -48,6 +48,9 @@ constexpr std::array<Member, 26> members{{
     {"PrimarySelection", "", "bbay"},
     {"TypeKey", "uub", ""},
     {"PlacePanel", "su(iiii)bb", ""},
+    {"ApplicationWindows", "", "a(tis)"},
+    {"KeyboardLayout", "", "u"},
+    {"KeyboardLayoutChanged", "u", nullptr},
     {"KeyBindingActivated", "s", nullptr},
     {"FocusChanged", "tisi", nullptr},
     {"MonitorsChanged", "", nullptr},
@@ -409,6 +412,11 @@ private:
         } else if (std::strcmp(member, "IndicatorOpened") == 0) {
             for (const auto& listener : self->listeners())
                 if (listener->indicatorOpened) listener->indicatorOpened();
+        } else if (std::strcmp(member, "KeyboardLayoutChanged") == 0) {
+            std::uint32_t index = 0;
+            if (sd_bus_message_read(message, "u", &index) < 0) return 0;
+            for (const auto& listener : self->listeners())
+                if (listener->keyboardLayoutChanged) listener->keyboardLayoutChanged(index);
         }
         return 0;
     }
@@ -609,6 +617,27 @@ ShellResult<bool> ShellExtension::showAdjacentWorkspace(int step) {
             shown = value != 0;
             return result;
         });
+}
+
+ShellResult<std::vector<ShellWindow>> ShellExtension::applicationWindows() {
+    return bus_->call<std::vector<ShellWindow>>(
+        "ApplicationWindows", nullptr, [](sd_bus_message* m, std::vector<ShellWindow>& all) {
+            int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(tis)");
+            ShellWindow window;
+            const char* app = nullptr;
+            while (result >= 0 && (result = sd_bus_message_read(m, "(tis)", &window.id, &window.pid, &app)) > 0) {
+                window.appId = app;
+                all.push_back(window);
+            }
+            if (result >= 0) result = sd_bus_message_exit_container(m);
+            return result;
+        });
+}
+
+ShellResult<std::uint32_t> ShellExtension::keyboardLayout() {
+    return bus_->call<std::uint32_t>("KeyboardLayout", nullptr, [](sd_bus_message* m, std::uint32_t& index) {
+        return sd_bus_message_read(m, "u", &index);
+    });
 }
 
 ShellResult<std::vector<std::string>> ShellExtension::setKeyBindings(const std::vector<std::string>& accelerators) {

@@ -118,6 +118,8 @@ public:
         // The user chose the entry of this id in the item's menu, or the menu opens.
         std::function<void(int id)> indicatorActivated;
         std::function<void()> indicatorOpened;
+        // The input source switched: the active layout's index in the shell's keymap.
+        std::function<void(std::uint32_t index)> keyboardLayoutChanged;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
     };
@@ -147,6 +149,8 @@ public:
     // The process's most recently used window; 0 when it has none.
     ShellResult<std::uint64_t> windowOf(ProcessID pid);
     ShellResult<std::vector<ShellWindow>> windows();
+    // Every window of every workspace, minimized ones too; frames left empty.
+    ShellResult<std::vector<ShellWindow>> applicationWindows();
     ShellResult<ShellRect> frame(std::uint64_t window);
     // A width or height of 0 keeps the window's own.
     ShellResult<void> moveResize(std::uint64_t window, ShellRect frame);
@@ -167,6 +171,8 @@ public:
     // clipboardContent() answers them, for this program alone.
     ShellResult<void> setClipboard(const std::string& text, bool concealed);
     ShellResult<PrimaryText> primarySelection();
+    // The active layout's index in the keymap the shell hands its clients.
+    ShellResult<std::uint32_t> keyboardLayout();
 
     // Shows or replaces the program's item in the top bar. The first copy of the program to show
     // it holds it until it leaves the bus, when it goes: another fails (heldElsewhere).

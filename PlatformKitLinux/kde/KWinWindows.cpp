@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -167,8 +168,38 @@ std::optional<ScreenInfo> KWinScreens::mainScreen() {
 }
 
 KWinWorkspace::KWinWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<KWinBus> bus,
-                             std::shared_ptr<WindowNumbers> numbers)
-    : base_(std::move(base)), bus_(std::move(bus)), numbers_(std::move(numbers)) {}
+                             std::shared_ptr<WindowNumbers> numbers,
+                             std::function<std::optional<RunningApplication>(const KWinWindow&)> application)
+    : base_(std::move(base)),
+      bus_(std::move(bus)),
+      numbers_(std::move(numbers)),
+      application_(std::move(application)) {}
+
+std::vector<RunningApplication> KWinWorkspace::runningApplications(const std::string& bundleIdentifier) {
+    auto running = base_->runningApplications();
+    // The executable alone cannot tell a terminal from its server; the entry KWin matched the
+    // window to can, on whichever desktop the window is.
+    if (application_) {
+        const auto answer = bus_->run({{"command", "applicationWindows"}}, kwinListBound);
+        std::set<ProcessID> seen;
+        for (const auto& described : answer ? answer->value("windows", nlohmann::json::array()) : nlohmann::json()) {
+            const auto window = KWinWindow::from(described);
+            // The most recent window of each process.
+            if (!window || window->pid <= 0 || window->desktopFileName.empty() || !seen.insert(window->pid).second)
+                continue;
+            auto application = application_(*window);
+            if (!application || !application->bundleIdentifier) continue;
+            const auto known = std::ranges::find(running, window->pid, &RunningApplication::processIdentifier);
+            if (known != running.end())
+                *known = std::move(*application);
+            else
+                running.push_back(std::move(*application));
+        }
+    }
+    std::erase_if(running, [&](const RunningApplication& app) { return app.bundleIdentifier != bundleIdentifier; });
+    std::ranges::stable_sort(running, {}, &RunningApplication::processIdentifier);
+    return running;
+}
 
 std::optional<RunningApplication> KWinWorkspace::frontmostApplication() {
     auto application = bus_->state().activeApplication;

@@ -86,8 +86,9 @@ private:
 
 class KWinWorkspace final : public Workspace {
 public:
-    KWinWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<KWinBus> bus,
-                  std::shared_ptr<WindowNumbers> numbers);
+    // `application` names a window's application (by the desktop entry KWin matched it to).
+    KWinWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<KWinBus> bus, std::shared_ptr<WindowNumbers> numbers,
+                  std::function<std::optional<RunningApplication>(const KWinWindow&)> application = nullptr);
 
     // The active window's application, as KWin last reported it: never asked, never waited for.
     std::optional<RunningApplication> frontmostApplication() override;
@@ -97,9 +98,10 @@ public:
         return base_->programApplication(pid, executable);
     }
     std::vector<RunningApplication> runningApplications() override { return base_->runningApplications(); }
-    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override {
-        return base_->runningApplications(bundleIdentifier);
-    }
+    // A program with a window on any desktop is the application KWin matched the window to, the
+    // executable alone naming the rest. Asks KWin (a script, waited for at most two seconds):
+    // never on the main thread.
+    std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
     // Asks KWin to activate the program's most recent window and waits (two seconds at most) until
     // it is the active one; false when the process does not run, has no window, or KWin did not
     // answer. Off the main thread.
@@ -141,6 +143,7 @@ private:
     std::shared_ptr<Workspace> base_;
     std::shared_ptr<KWinBus> bus_;
     std::shared_ptr<WindowNumbers> numbers_;
+    std::function<std::optional<RunningApplication>(const KWinWindow&)> application_;
 };
 
 // Sleep, wake and power-off come from `inner` (logind); an activation is KWin reporting a window

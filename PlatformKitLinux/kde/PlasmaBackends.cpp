@@ -33,6 +33,7 @@ std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options optio
                                                           std::shared_ptr<EventSystem> devices, Keystrokes keystrokes) {
     if (!options.application)
         options.application = [workspace](const KWinWindow& window) { return applicationOf(*workspace, window); };
+    auto application = options.application;
     auto bus = KWinBus::start(std::move(options));
     if (!bus) return std::unexpected(bus.error());
     auto numbers = std::make_shared<WindowNumbers>();
@@ -40,7 +41,7 @@ std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options optio
         .bus = *bus,
         .accessibility = std::make_shared<KWinAccessibility>(*bus, numbers),
         .screens = std::make_shared<KWinScreens>(*bus),
-        .workspace = std::make_shared<KWinWorkspace>(std::move(workspace), *bus, numbers),
+        .workspace = std::make_shared<KWinWorkspace>(std::move(workspace), *bus, numbers, std::move(application)),
         .sessionEvents = std::make_shared<KWinSessionEvents>(std::move(sessionEvents), *bus),
         .events = std::make_shared<KGlobalAccelEventSystem>(*bus, std::move(devices), std::move(keystrokes.post),
                                                             std::move(keystrokes.whyNot)),

@@ -273,7 +273,8 @@ std::optional<SwayCombo> swayCombo(const Swallowable::KeyCombination& combinatio
             modifiers |= sway.first;
             combo.text += sway.second;
         }
-    combo.text += name.data();
+    combo.symbolText = combo.text + name.data();
+    combo.text += std::to_string(*linux + 8u);
     combo.bySymbol = {.modifiers = modifiers, .keysym = xkb_keysym_to_lower(keysym), .keycode = 0};
     combo.byKeycode = {.modifiers = modifiers, .keysym = 0, .keycode = *linux + 8u};
     return combo;
@@ -303,10 +304,24 @@ std::optional<Swallowable::KeyCombination> ourCombination(std::string_view comma
 }
 
 std::string bindCommand(const Swallowable::KeyCombination& combination, const SwayCombo& combo) {
-    return "bindsym --no-repeat " + combo.text + " " + ourCommand(combination);
+    return "bindcode --no-repeat " + combo.text + " " + ourCommand(combination);
 }
 
-std::string unbindCommand(std::string_view comboText) { return "unbindsym " + std::string(comboText); }
+namespace bindingtext {
+
+// Whether a combination's text names its key by code, as we bind it now. Every code of a key is
+// past 8, so a single digit is the digit key's keysym, as an earlier version named it.
+bool namesCode(std::string_view comboText) {
+    const auto plus = comboText.rfind('+');
+    const auto key = plus == std::string_view::npos ? comboText : comboText.substr(plus + 1);
+    return key.size() > 1 && std::ranges::all_of(key, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace bindingtext
+
+std::string unbindCommand(std::string_view comboText) {
+    return (bindingtext::namesCode(comboText) ? "unbindcode " : "unbindsym ") + std::string(comboText);
+}
 
 namespace bindingtext {
 
@@ -494,11 +509,25 @@ std::optional<std::filesystem::path> swayConfigPath(int pid) {
     return std::nullopt;
 }
 
-bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo) {
-    return bindings.contains(combo.bySymbol) || bindings.contains(combo.byKeycode);
+bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo, xkb_keymap* keymap) {
+    if (bindings.contains(combo.byKeycode)) return true;
+    if (!keymap) return bindings.contains(combo.bySymbol);
+    // sway matches a bindsym against what the key types with no modifier in the active layout.
+    const auto layouts = xkb_keymap_num_layouts_for_key(keymap, combo.byKeycode.keycode);
+    for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+        const xkb_keysym_t* syms = nullptr;
+        const int count = xkb_keymap_key_get_syms_by_level(keymap, combo.byKeycode.keycode, layout, 0, &syms);
+        for (int i = 0; i < count; ++i)
+            if (bindings.contains(
+                    {.modifiers = combo.byKeycode.modifiers, .keysym = xkb_keysym_to_lower(syms[i]), .keycode = 0}))
+                return true;
+    }
+    return false;
 }
 
-std::optional<BoundKey> bindsymKey(std::string_view comboText) { return bindingtext::boundKeyOf(comboText, false); }
+std::optional<BoundKey> comboKey(std::string_view comboText) {
+    return bindingtext::boundKeyOf(comboText, bindingtext::namesCode(comboText));
+}
 
 std::filesystem::path recordPath(const std::filesystem::path& runtimeFolder, const std::filesystem::path& socket) {
     std::string name = "sway-bindings";
@@ -527,16 +556,27 @@ std::optional<Swallowable::KeyCombination> comboCombination(std::string_view tex
             start = end + 1;
         }
     }
+    // Only a text that renders back to itself: one order of modifiers, each once, the key's own
+    // code (or, from an earlier version, its own name).
+    if (namesCode(text)) {
+        std::uint16_t code = 0;
+        const auto [end, error] = std::from_chars(keyName.data(), keyName.data() + keyName.size(), code);
+        if (error != std::errc() || end != keyName.data() + keyName.size() || code < 8) return std::nullopt;
+        const auto virtualCode = KeyCodeTable::virtualKeyCode(static_cast<std::uint16_t>(code - 8));
+        if (!virtualCode) return std::nullopt;
+        combination.keyCode = *virtualCode;
+        if (const auto combo = swayCombo(combination); combo && combo->text == text) return combination;
+        return std::nullopt;
+    }
     const std::string name(keyName);
     const xkb_keysym_t keysym = xkb_keysym_from_name(name.c_str(), XKB_KEYSYM_NO_FLAGS);
     if (keysym == XKB_KEY_NoSymbol) return std::nullopt;
-    // Only a text that renders back to itself: one order of modifiers, each once, the key's own name.
     for (std::size_t code = 0; code < usKeysyms().size(); ++code) {
         if (usKeysyms()[code] != keysym) continue;
         const auto virtualCode = KeyCodeTable::virtualKeyCode(static_cast<std::uint16_t>(code));
         if (!virtualCode) continue;
         combination.keyCode = *virtualCode;
-        if (const auto combo = swayCombo(combination); combo && combo->text == text) return combination;
+        if (const auto combo = swayCombo(combination); combo && combo->symbolText == text) return combination;
     }
     return std::nullopt;
 }

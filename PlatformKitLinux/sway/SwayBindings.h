@@ -1,8 +1,9 @@
 #pragma once
 // What the sway event backend binds, and what the compositor's configuration binds already, as
-// pure text work: no IPC. A combination is named for sway by the keysym its key types on the US
-// layout with no modifier (the positions shortcuts store), and sway tells bindings apart by their
-// modifier mask and keysym (bindsym) or keycode (bindcode).
+// pure text work: no IPC. Shortcuts store key positions, so a combination is bound by its key's
+// code (bindcode), which fires on that key whatever layout is active. sway tells bindings apart by
+// their modifier mask and keysym (bindsym) or keycode (bindcode); a bindsym holds a key when the
+// key types its keysym with no modifier in a layout of the compositor's keymap.
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "PlatformKit/events/EventTaps.h"
+
+struct xkb_keymap;
 
 namespace pellory::platform::sway {
 
@@ -41,9 +44,10 @@ struct BoundKey {
 
 // A combination as we bind it.
 struct SwayCombo {
-    std::string text;    // e.g. "Mod4+Ctrl+Left"
-    BoundKey bySymbol;   // its keysym with its modifiers
-    BoundKey byKeycode;  // its XKB keycode with its modifiers
+    std::string text;        // as bindcode names it, e.g. "Mod4+Ctrl+113"
+    std::string symbolText;  // as bindsym names it on the US layout, e.g. "Mod4+Ctrl+Left"
+    BoundKey bySymbol;       // its keysym on the US layout with its modifiers
+    BoundKey byKeycode;      // its XKB keycode with its modifiers
     friend bool operator==(const SwayCombo&, const SwayCombo&) = default;
 };
 
@@ -56,6 +60,7 @@ std::string ourCommand(const Swallowable::KeyCombination& combination);
 // The combination a binding's command names, when it is one of ours.
 std::optional<Swallowable::KeyCombination> ourCombination(std::string_view command);
 std::string bindCommand(const Swallowable::KeyCombination& combination, const SwayCombo& combo);
+// Releases a binding of ours by its record text: bindcode's, or bindsym's from an earlier version.
 std::string unbindCommand(std::string_view comboText);
 
 // A file an `include` line names, with its text.
@@ -80,9 +85,12 @@ std::vector<IncludedFile> includedFiles(const std::string& pattern, const std::f
 // The configuration file the compositor whose process is `pid` read: the one its command line
 // names, else the first of sway's own places that exists.
 std::optional<std::filesystem::path> swayConfigPath(int pid);
-bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo);
-// The key a bindsym combination names ("Mod4+Ctrl+Left"); nothing for a mouse button or several keys.
-std::optional<BoundKey> bindsymKey(std::string_view comboText);
+// Whether `bindings` hold the combination's key: by its code, or by a keysym it types with no
+// modifier in any layout of `keymap` (the US layout without one), since the user may switch to it.
+bool isBound(const std::set<BoundKey>& bindings, const SwayCombo& combo, xkb_keymap* keymap = nullptr);
+// The key a record's combination names ("Mod4+Ctrl+113" by code, "Mod4+Ctrl+Left" by keysym);
+// nothing for a mouse button or several keys.
+std::optional<BoundKey> comboKey(std::string_view comboText);
 
 // The record of the combinations an instance bound, so that one started after a crash unbinds
 // them: one file per compositor (named by its socket) under `runtimeFolder`/pellory.
@@ -111,7 +119,8 @@ struct BindingRecord {
 // The record; empty when there is none. A sentence when it is not trusted (the file or its folder
 // is not ours, or others can change it), too large or unreadable.
 std::expected<BindingRecord, std::string> readRecord(const std::filesystem::path& path);
-// The combination whose sway text is exactly `text`; nothing for any other text.
+// The combination whose sway text is exactly `text`, as bindcode names it or as an earlier
+// version's bindsym named it; nothing for any other text.
 std::optional<Swallowable::KeyCombination> comboCombination(std::string_view text);
 // Replaces the record atomically (removes it when `combos` is empty); a sentence when it fails.
 std::expected<void, std::string> writeRecord(const std::filesystem::path& path, const std::vector<std::string>& combos,

@@ -18,6 +18,7 @@
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
+#include "PlatformKitLinux/wayland/CompositorKeyboardLayouts.h"
 
 namespace pellory::platform::sway {
 
@@ -113,6 +114,7 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
 
     const std::shared_ptr<SwayIpc> ipc;
     const std::filesystem::path record;
+    std::weak_ptr<wayland::CompositorKeyboardLayouts> layouts;
     WorkQueue queue{"com.veskor.pellory.sway.bindings", Qos::userInitiated};
 
     // Set when the system goes: a tap that outlives it binds nothing more.
@@ -147,6 +149,11 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     // A record whose owner is not known to be gone (an earlier version's names none) counts as held.
     std::set<std::string> heldByOtherCopy() const;
     void readConfig();
+    // The compositor's keymap; none before it came or without layouts to follow.
+    std::shared_ptr<xkb_keymap> keymap() const {
+        const auto followed = layouts.lock();
+        return followed ? followed->currentKeymap().compiled : nullptr;
+    }
     // Every binding of ours released and the record gone: the last tap went, or quit.
     void releaseAll() {
         queue.write([self = shared_from_this()] {
@@ -218,10 +225,15 @@ void SwayEventSystem::State::takeOver() {
             "The record of our sway bindings {public} held {public} lines that name none of our key combinations; "
             "they were not sent to sway.",
             record.string(), recorded->foreignLines);
+    const auto compositorKeymap = keymap();
     for (const auto& text : recorded->combos) {
-        const auto key = bindsymKey(text);
+        const auto key = comboKey(text);
+        const auto combination = comboCombination(text);
+        const auto combo = combination ? swayCombo(*combination) : std::nullopt;
         // What this process bound before it held the claim is its own now.
-        if ((key && configBound.contains(*key)) || bound.contains(text)) continue;
+        if ((key && configBound.contains(*key)) || (combo && isBound(configBound, *combo, compositorKeymap.get())) ||
+            bound.contains(text))
+            continue;
         (void)ipc->command(unbindCommand(text));
     }
 }
@@ -241,6 +253,7 @@ void SwayEventSystem::State::settleNow(Reading reading) {
     }
     std::map<std::string, Swallowable::KeyCombination> wanted;
     std::vector<std::shared_ptr<const std::function<void()>>> changed;
+    const auto compositorKeymap = keymap();
     for (const auto& tap : active) {
         const auto declared = tap->declaration();
         Swallowable held;
@@ -254,7 +267,8 @@ void SwayEventSystem::State::settleNow(Reading reading) {
                         combination.keyCode, combination.flags);
                 continue;
             }
-            if (isBound(configBound, *combo) || others.contains(combo->text)) {
+            if (isBound(configBound, *combo, compositorKeymap.get()) || others.contains(combo->text) ||
+                others.contains(combo->symbolText)) {
                 held.keyDowns.push_back(combination);
                 continue;
             }
@@ -379,10 +393,17 @@ private:
 };
 
 SwayEventSystem::SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::path runtimeFolder,
-                                 std::shared_ptr<EventSystem> others, Post post)
+                                 std::shared_ptr<EventSystem> others, Post post,
+                                 std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts)
     : others_(std::move(others)), post_(std::move(post)), events_(std::make_shared<Events>()) {
     const auto record = recordPath(runtimeFolder, ipc->socket());
     state_ = std::make_shared<State>(std::move(ipc), record);
+    state_->layouts = layouts;
+    // A new keymap may give a configured keysym to another key.
+    if (layouts)
+        keymapChanges_ = layouts->observeChanges([weak = std::weak_ptr<State>(state_)] {
+            if (const auto state = weak.lock()) state->settle(State::Reading::keep);
+        });
     if (!post_) swayevents::log().info("{public}", *whyCannotPost());
     // Subscribing waits for the compositor's answer, so it happens on the queue, ahead of all else.
     state_->queue.write([weak = std::weak_ptr<State>(state_), events = events_] {

@@ -9,6 +9,9 @@
 // change, taps go or are disabled, and at quit; the ones made are recorded under the runtime
 // folder, per compositor, so that a start after a crash unbinds them first (only lines that are
 // exactly one of our combinations, from a record only this user could have written).
+// A combination is bound by its key's code, so it fires on the key it was recorded on in every
+// layout; whether the configuration holds it is read against the compositor's keymap, as followed
+// by the layouts given, and read again when a new keymap comes.
 // Mouse events and listen-only taps are served by another event system (the input devices, where
 // the account can read them). Posting goes through the function given (a virtual keyboard).
 // Every IPC call and record write runs on one work queue, as a write, in the order asked.
@@ -18,7 +21,12 @@
 #include <optional>
 #include <string>
 
+#include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/events/EventTaps.h"
+
+namespace pellory::platform::wayland {
+class CompositorKeyboardLayouts;
+}
 
 namespace pellory::platform::sway {
 
@@ -28,9 +36,11 @@ class SwayEventSystem final : public EventSystem {
 public:
     using Post = std::function<void(const Event&)>;
 
-    // `others` serves what the compositor cannot; `post` may be empty (nothing can be posted).
+    // `others` serves what the compositor cannot; `post` may be empty (nothing can be posted);
+    // without `layouts` the keys are read by the US layout.
     SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::path runtimeFolder,
-                    std::shared_ptr<EventSystem> others, Post post);
+                    std::shared_ptr<EventSystem> others, Post post,
+                    std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts = nullptr);
     ~SwayEventSystem() override;
     SwayEventSystem(const SwayEventSystem&) = delete;
     SwayEventSystem& operator=(const SwayEventSystem&) = delete;
@@ -56,6 +66,7 @@ private:
     Post post_;
     struct Events;
     std::shared_ptr<Events> events_;  // the compositor's binding and reload events
+    ScopedConnection keymapChanges_;
 };
 
 }  // namespace pellory::platform::sway

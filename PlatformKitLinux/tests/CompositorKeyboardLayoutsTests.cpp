@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -17,10 +19,12 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKitLinux/sway/SwayEventSystem.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/sway/SwayKeyboardLayout.h"
 #include "PlatformKitLinux/wayland/Connection.h"
@@ -196,6 +200,90 @@ TEST(CompositorKeyboardLayouts, AKeystrokeTypesWithTheCompositorsActiveLayout) {
     std::ifstream file(typed, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "zy");
+}
+
+// A shortcut stores the key it was recorded on, as on X11, so on sway it fires on that key in
+// every layout: recorded on German's Z (right of T) it fires there, not on the key that types y on
+// US, and after a switch to US it still fires on that key. The configuration's binding of ö holds
+// the key right of L, which types it on German.
+TEST(CompositorKeyboardLayouts, ASwayShortcutFiresOnTheKeyItWasRecordedOnInEveryLayout) {
+    std::string why;
+    auto session =
+        SwaySession::startWithKeyboard(&why, std::string(germanThenUs) + "bindsym Mod4+odiaeresis exec true\n");
+    if (!session) GTEST_SKIP() << why;
+    FollowedLayouts followed(*session);
+    ASSERT_TRUE(followed.layouts);
+    ASSERT_TRUE(followed.waitForTold(0));
+    ASSERT_TRUE(followed.layouts->sync());
+    ASSERT_EQ(followed.name(keyY), "z");
+
+    const auto records = session->runtimeFolder() / "records";
+    auto ipc = sway::SwayIpc::connect(session->ipcSocket());
+    ASSERT_TRUE(ipc) << ipc.error();
+    auto system = std::make_shared<sway::SwayEventSystem>(*ipc, records, nullptr, nullptr, followed.layouts);
+    system->claimCompositorState();
+
+    using KeyCombination = Swallowable::KeyCombination;
+    const KeyCombination recorded{.keyCode = keyY, .flags = ModifierFlags::command};
+    const KeyCombination rightOfL{.keyCode = *KeyCodeTable::virtualKeyCode(KEY_SEMICOLON),
+                                  .flags = ModifierFlags::command};
+    const KeyCombination witness{.keyCode = *KeyCodeTable::functionKeyCode(12), .flags = ModifierFlags::command};
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<KeyCombination> keyDowns;
+    auto loop = RunLoop::spawn("tap.layout");
+    auto tap = system->createTap(
+        TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+        [&](EventType type, Event& event) {
+            std::lock_guard lock(mutex);
+            if (type == EventTypes::keyDown) keyDowns.push_back({event.keyCode, event.flags});
+            arrived.notify_all();
+            return false;
+        },
+        *loop);
+    ASSERT_TRUE(tap);
+    (*tap)->setSwallowable({.keyDowns = {recorded, rightOfL, witness}});
+    system->sync();
+    EXPECT_EQ((*tap)->heldElsewhere(), Swallowable{.keyDowns = {rightOfL}});
+
+    auto keyboard = VirtualKeyboard::open(followed.connection, followed.layouts);
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    const auto press = [&](std::uint16_t code) {
+        Event down{.type = EventTypes::keyDown, .keyCode = code, .flags = ModifierFlags::command};
+        Event up = down;
+        up.type = EventTypes::keyUp;
+        (*keyboard)->post(down);
+        (*keyboard)->post(up);
+        ASSERT_TRUE((*keyboard)->sync());
+    };
+    // The witness, pressed after each key, shows whether that key fired before it.
+    const auto waitForWitnesses = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(
+            lock, 30s, [&] { return std::ranges::count(keyDowns, witness) >= static_cast<std::ptrdiff_t>(count); });
+    };
+    const auto keyZ = *KeyCodeTable::virtualKeyCode(KEY_Z);
+    for (std::uint32_t layout : {0u, 1u}) {
+        SCOPED_TRACE(layout == 0 ? "German" : "US");
+        if (layout == 1) {
+            ASSERT_TRUE(session->command("input type:keyboard xkb_switch_layout 1"));
+            ASSERT_TRUE(followed.waitForTold(1));
+            ASSERT_EQ(followed.name(keyY), "y");
+        }
+        const auto before = static_cast<std::size_t>(std::ranges::count(keyDowns, witness));
+        press(keyZ);
+        press(witness.keyCode);
+        press(keyY);
+        press(witness.keyCode);
+        press(rightOfL.keyCode);
+        press(witness.keyCode);
+        ASSERT_TRUE(waitForWitnesses(before + 3));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(std::vector(keyDowns.end() - 4, keyDowns.end()), (std::vector{witness, recorded, witness, witness}));
+    }
+    tap->reset();
+    system.reset();
+    std::filesystem::remove_all(records);
 }
 
 TEST(SwayKeyboardLayout, TheActiveLayoutIsTheFirstUsersKeyboardsNeverATypingToolsOne) {

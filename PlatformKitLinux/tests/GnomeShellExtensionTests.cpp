@@ -344,6 +344,39 @@ TEST_F(GnomeShellExtension, ActivateThenMoveMovesTheActivatedWindow) {
     });
 }
 
+// Launch or activate finds a running foot by the application the shell matched its window to,
+// on another workspace too: foot's executable is its server's as well, and the shell lists the
+// active workspace's windows alone. It activates that foot where it is, so none is started.
+TEST_F(GnomeShellExtension, LaunchOrActivateFindsARunningFootOnAnotherWorkspaceByItsWindow) {
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ASSERT_TRUE(extension->waitUntilLooked());
+        std::unique_ptr<testing::RunningProcess> foot;
+        const auto window = testing::frontTerminal(*session_, *extension, foot, {"sleep", "600"});
+        ASSERT_NE(window, 0u);
+        ASSERT_EQ(extension->showAdjacentWorkspace(1), true);
+        const auto shown = extension->windows();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(std::ranges::find(*shown, window, &gnome::ShellWindow::id), shown->end())
+            << "the window is not on another workspace";
+
+        gnome::GnomeWorkspace workspace(std::make_shared<LinuxWorkspace>(), extension);
+        // The scan reads every process of the machine, so other tests' terminals may be listed too.
+        const auto running = workspace.runningApplications("foot");
+        const auto found = std::ranges::find(running, foot->pid(), &RunningApplication::processIdentifier);
+        ASSERT_NE(found, running.end());
+        EXPECT_EQ(found->localizedName, "Foot");
+        EXPECT_TRUE(std::ranges::none_of(workspace.runningApplications("foot-server"), [&](const auto& app) {
+            return app.processIdentifier == foot->pid();
+        })) << "the plain foot is foot's, not its server's";
+
+        ASSERT_TRUE(workspace.activate(foot->pid()));
+        const auto focused = extension->focusedWindow();
+        ASSERT_TRUE(focused);
+        EXPECT_EQ(focused->window.id, window);
+    });
+}
+
 TEST_F(GnomeShellExtension, AShortcutFiresThroughTheShellsOwnKeyHandling) {
     // Calls to the shell wait for it, as they do off the program's main thread.
     testing::offMainThread([&] {

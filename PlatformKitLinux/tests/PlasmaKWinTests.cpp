@@ -33,6 +33,7 @@
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKitLinux/kde/KGlobalAccelEventSystem.h"
+#include "PlatformKitLinux/kde/KWinWindows.h"
 #include "PlatformKitLinux/kde/KeySequence.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
@@ -339,6 +340,37 @@ TEST_F(PlasmaKWinTest, DesktopsFollowOneAnotherAndWrapRound) {
     // From the last desktop the next one is the first again.
     ASSERT_TRUE(show(1));
     EXPECT_EQ(desktops.current(), first);
+    desktops.remove(second);
+}
+
+// Launch or activate finds a running program by the application of its window as KWin lists it
+// (the entry KWin matched it to), on another desktop too, and activates it there: the executable
+// alone may name another entry, or none.
+TEST_F(PlasmaKWinTest, LaunchOrActivateFindsARunningProgramOnAnotherDesktopByItsWindow) {
+    auto viewer = openWindow();
+    ASSERT_TRUE(viewer);
+    const auto pid = viewer->pid();
+    std::string desktopFileName;
+    kde::KWinWorkspace workspace(
+        std::make_shared<LinuxWorkspace>(), plasma_.bus, std::make_shared<kde::WindowNumbers>(),
+        [&](const kde::KWinWindow& window) -> std::optional<RunningApplication> {
+            if (window.pid != pid) return std::nullopt;
+            desktopFileName = window.desktopFileName;
+            return RunningApplication{.processIdentifier = pid, .bundleIdentifier = "viewer-by-its-window"};
+        });
+    DesktopWatch desktops(session_->busAddress());
+    const auto first = desktops.current();
+    desktops.add("Second");
+    ASSERT_TRUE(testing::offMainThread([&] { return plasma_.workspace->showAdjacentDesktop(1); }));
+    const auto second = desktops.current();
+    ASSERT_NE(second, first);
+
+    const auto running = testing::offMainThread([&] { return workspace.runningApplications("viewer-by-its-window"); });
+    EXPECT_FALSE(desktopFileName.empty());
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running.front().processIdentifier, pid);
+    ASSERT_TRUE(testing::offMainThread([&] { return workspace.activate(pid); }));
+    EXPECT_TRUE(desktops.waitUntil([&](const std::string& current) { return current == first; }));
     desktops.remove(second);
 }
 

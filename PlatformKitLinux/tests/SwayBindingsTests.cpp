@@ -10,6 +10,7 @@
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKitLinux/keyboard/XkbLegends.h"
 
 namespace pellory::platform::sway {
 namespace {
@@ -24,25 +25,35 @@ KeyCombination combination(char32_t character, std::uint64_t flags) {
     return {.keyCode = *KeyCodeTable::usLayoutKeyCode(character), .flags = flags};
 }
 
-TEST(SwayCombo, NamesTheKeyByItsUnshiftedKeysymAndTheModifiersInOneOrder) {
+// Bound by the key's code, so the key fires in every layout; its US keysym names it in an earlier
+// version's record.
+TEST(SwayCombo, NamesTheKeyByItsCodeAndTheModifiersInOneOrder) {
     struct Case {
         KeyCombination combination;
         std::string text;
+        std::string symbolText;
     };
     const Case cases[] = {
         {combination(KeyCodeTable::NamedKey::leftArrow, Flags::control | Flags::option | Flags::command),
-         "Mod4+Mod1+Ctrl+Left"},
-        {combination(U'k', Flags::command | Flags::shift), "Mod4+Shift+k"},
-        {combination(U'1', Flags::control), "Ctrl+1"},
-        {combination(U'-', Flags::option), "Mod1+minus"},
-        {combination(U'[', Flags::command), "Mod4+bracketleft"},
-        {combination(KeyCodeTable::NamedKey::returnKey, Flags::command), "Mod4+Return"},
-        {{.keyCode = *KeyCodeTable::functionKeyCode(5), .flags = 0}, "F5"},
+         "Mod4+Mod1+Ctrl+113", "Mod4+Mod1+Ctrl+Left"},
+        {combination(U'k', Flags::command | Flags::shift), "Mod4+Shift+45", "Mod4+Shift+k"},
+        {combination(U'1', Flags::control), "Ctrl+10", "Ctrl+1"},
+        {combination(U'-', Flags::option), "Mod1+20", "Mod1+minus"},
+        {combination(U'[', Flags::command), "Mod4+34", "Mod4+bracketleft"},
+        {combination(KeyCodeTable::NamedKey::returnKey, Flags::command), "Mod4+36", "Mod4+Return"},
+        {{.keyCode = *KeyCodeTable::functionKeyCode(5), .flags = 0}, "71", "F5"},
     };
-    for (const auto& [given, text] : cases) {
+    for (const auto& [given, text, symbolText] : cases) {
         const auto combo = swayCombo(given);
         ASSERT_TRUE(combo) << text;
         EXPECT_EQ(combo->text, text);
+        EXPECT_EQ(combo->symbolText, symbolText);
+        EXPECT_EQ(bindCommand(given, *combo), "bindcode --no-repeat " + text + " " + ourCommand(given));
+        // Either text reads back as the combination and releases what it bound.
+        EXPECT_EQ(comboCombination(text), given) << text;
+        EXPECT_EQ(comboCombination(symbolText), given) << symbolText;
+        EXPECT_EQ(unbindCommand(text), "unbindcode " + text);
+        EXPECT_EQ(unbindCommand(symbolText), "unbindsym " + symbolText);
     }
 }
 
@@ -94,6 +105,48 @@ TEST(ConfigBindings, ReadsTheDefaultModesKeyBindingsAfterSubstitution) {
         {"bindsym Mod4+Return exec foot\nunbindcode Mod4+36", true},
     };
     for (const auto& [config, bound] : cases) EXPECT_EQ(isBound(configBindings(config), target), bound) << config;
+}
+
+// A bindsym holds the key that types its keysym in a layout of the compositor's keymap, so a
+// shortcut recorded on a key is never bound over the user's binding of what that key types: on
+// German the key right of T types z, the one left of Shift types y, and ö sits right of L.
+TEST(ConfigBindings, AKeysymHoldsTheKeyThatTypesItInAnyLayoutOfTheCompositorsKeymap) {
+    xkb::Context context(xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    ASSERT_TRUE(context);
+    const auto compile = [&](const char* layout) {
+        const xkb_rule_names names{.rules = "evdev", .model = "pc105", .layout = layout, .variant = "", .options = ""};
+        return xkb::Keymap(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    };
+    const auto german = compile("de");
+    const auto germanThenUs = compile("de,us");
+    ASSERT_TRUE(german && germanThenUs);
+    const auto superY = *swayCombo(combination(U'y', Flags::command));
+    const auto superZ = *swayCombo(combination(U'z', Flags::command));
+    const auto superSemicolon = *swayCombo(combination(U';', Flags::command));
+    struct Case {
+        const char* config;
+        const SwayCombo* combo;
+        xkb_keymap* keymap;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"bindsym Mod4+z exec x", &superY, german.get(), true},
+        {"bindsym Mod4+z exec x", &superZ, german.get(), false},
+        {"bindsym Mod4+y exec x", &superY, german.get(), false},
+        {"bindsym Mod4+odiaeresis exec x", &superSemicolon, german.get(), true},
+        {"bindsym Mod4+semicolon exec x", &superSemicolon, german.get(), false},
+        {"bindsym Mod4+Shift+z exec x", &superY, german.get(), false},
+        // A layout the user may switch to holds the key as well.
+        {"bindsym Mod4+y exec x", &superY, germanThenUs.get(), true},
+        {"bindsym Mod4+y exec x", &superZ, germanThenUs.get(), true},
+        // By code the keymap does not matter; without one, the US layout names the keys.
+        {"bindcode Mod4+29 exec x", &superY, german.get(), true},
+        {"bindsym Mod4+y exec x", &superY, nullptr, true},
+        {"bindsym Mod4+z exec x", &superY, nullptr, false},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(isBound(configBindings(each.config), *each.combo, each.keymap), each.bound)
+            << each.config << " for " << each.combo->symbolText << (each.keymap ? "" : " on US");
 }
 
 TEST(ConfigBindings, SubstitutionsThatGrowWithoutBoundAreLeftOut) {

@@ -112,19 +112,22 @@ protected:
         return *tap;
     }
 
-    // Types the combination with the virtual keyboard.
+    // Types the combination as the user would: its key (by code, as a real keyboard sends it) with
+    // exactly its modifiers, on a virtual keyboard with the system's layout.
     void type(const KeyCombination& combination) {
-        std::vector<std::string> arguments;
-        const std::pair<std::uint64_t, const char*> modifiers[] = {
-            {Flags::command, "logo"}, {Flags::option, "alt"}, {Flags::control, "ctrl"}, {Flags::shift, "shift"}};
-        for (const auto& [flag, name] : modifiers)
-            if (combination.flags & flag) arguments.insert(arguments.end(), {"-M", name});
-        const auto combo = swayCombo(combination);
-        ASSERT_TRUE(combo);
-        arguments.insert(arguments.end(), {"-k", combo->text.substr(combo->text.rfind('+') + 1)});
-        for (const auto& [flag, name] : modifiers)
-            if (combination.flags & flag) arguments.insert(arguments.end(), {"-m", name});
-        ASSERT_EQ(session_->runToEnd("wtype", arguments), 0);
+        if (!userKeyboard_) {
+            auto connection = wayland::Connection::open(session_->waylandDisplay(), session_->runtimeFolder());
+            ASSERT_TRUE(connection) << connection.error();
+            auto keyboard = wayland::VirtualKeyboard::open(*connection);
+            ASSERT_TRUE(keyboard) << keyboard.error();
+            userKeyboard_ = *keyboard;
+        }
+        Event down{.type = EventTypes::keyDown, .keyCode = combination.keyCode, .flags = combination.flags};
+        Event up = down;
+        up.type = EventTypes::keyUp;
+        userKeyboard_->post(down);
+        userKeyboard_->post(up);
+        ASSERT_TRUE(userKeyboard_->sync());
     }
     // The commands of the compositor's binding events so far.
     std::vector<std::string> bindingCommands() {
@@ -153,6 +156,7 @@ protected:
     std::unique_ptr<SwaySession> session_;
     std::filesystem::path records_;
     std::shared_ptr<RunLoop> loop_;
+    std::shared_ptr<wayland::VirtualKeyboard> userKeyboard_;
 };
 
 TEST_F(SwayEventSystemTest, ATypedCombinationReachesTheTapAsItsKeyDown) {
@@ -601,10 +605,11 @@ TEST(SwayBindingRecordTakeOver, OnlyOurOwnCombinationsAreEverUnbound) {
         std::vector<std::string> sent;
     } cases[] = {
         {"our own combinations",
-         {"Mod4+F12", "Mod4+Mod1+Ctrl+Left", "Mod4+Shift+j", "Mod1+minus", "Mod4+Return"},
+         {"Mod4+F12", "Mod4+Mod1+Ctrl+Left", "Mod4+Shift+j", "Mod1+minus", "Mod4+Return", "Mod4+Mod1+Ctrl+113",
+          "Mod4+96"},
          sameUser,
          {"unbindsym Mod4+F12", "unbindsym Mod4+Mod1+Ctrl+Left", "unbindsym Mod4+Shift+j", "unbindsym Mod1+minus",
-          "unbindsym Mod4+Return"}},
+          "unbindsym Mod4+Return", "unbindcode Mod4+Mod1+Ctrl+113", "unbindcode Mod4+96"}},
         {"commands joined to a combination",
          {"Mod4+F12;exit", "Mod4+F12;[app_id=\"victim\"]kill", "Mod4+F12,exit", "Mod4+F12 exec x",
           std::string("Mod4+F12\0exit", 13), "Mod4+Return"},
@@ -612,7 +617,8 @@ TEST(SwayBindingRecordTakeOver, OnlyOurOwnCombinationsAreEverUnbound) {
          {"unbindsym Mod4+Return"}},
         {"texts we never write",
          {"exit", "mod4+f12", "Ctrl+Mod4+F12", "Mod4+Mod4+F12", "Mod4+", "+F12", "Mod4+plus", "Mod4+Left+Right",
-          "Super+F12", "Mod4+NoSymbolAtAll", "Mod4+F12\texit"},
+          "Super+F12", "Mod4+NoSymbolAtAll", "Mod4+F12\texit", "Mod4+0096", "Mod4+96x", "Mod4+08", "Mod4+99999",
+          "Mod4+96;exit"},
          sameUser,
          {}},
         {"a record folder others can change",

@@ -1,6 +1,6 @@
 // What both forms of the extension share: the shell's answers to the program's questions. The build
 // puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell, St, Main,
-// PanelMenu and PopupMenu.
+// PanelMenu, PopupMenu and KeyboardManager.
 
 const VERSION = 5;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
@@ -566,6 +566,7 @@ class Service {
             this._emit('ClipboardChanged', '(isb)', [w ? w.get_pid() : 0, appId(w), written]);
         });
         this._watchDrags();
+        this._watchKeyboardLayout();
         // The name says the shell is ready, so work areas already leave out the top bar.
         if (Main.layoutManager._startingUp)
             this._startup = Main.layoutManager.connect('startup-complete', () => this._own());
@@ -591,6 +592,7 @@ class Service {
         global.display.get_selection().disconnect(this._selection);
         this._unwatchDrags();
         this._panels.stop();
+        this._unwatchKeyboardLayout();
         this._ungrab();
         this._owner = null;
         this._releaseTyped();
@@ -759,6 +761,32 @@ class Service {
         this._endDrag();
         global.display.disconnect(this._dragBegin);
         global.display.disconnect(this._dragEnd);
+    }
+
+    // Tells the program each switch of input source: the shell gives the keymap's active layout
+    // only to the focused client, so a program behind it would type and name keys by the last one.
+    _watchKeyboardLayout() {
+        const backend = global.backend;
+        this._layoutGroup = backend.connect('keymap-layout-group-changed', (b, index) =>
+            this._emit('KeyboardLayoutChanged', '(u)', [index]));
+        this._keymap = backend.connect('keymap-changed', () =>
+            this._emit('KeyboardLayoutChanged', '(u)', [this.KeyboardLayout()]));
+    }
+
+    _unwatchKeyboardLayout() {
+        global.backend.disconnect(this._layoutGroup);
+        global.backend.disconnect(this._keymap);
+    }
+
+    // Windows() shows only the active workspace; a running application is found wherever its
+    // windows are.
+    ApplicationWindows() {
+        return windows().map(w => [w.get_id(), w.get_pid(), appId(w)]);
+    }
+
+    KeyboardLayout() {
+        const current = KeyboardManager.getKeyboardManager().currentLayout;
+        return current ? current.groupIndex : 0;
     }
 
     _ungrab() {

@@ -95,6 +95,9 @@ function pelloryRun() {
     case "windows":
         return {windows: pelloryStack().reverse().filter((window) => !window.minimized && !window.desktopWindow)
             .map(pelloryDescribe)};
+    case "applicationWindows":
+        // Every window of every desktop, minimized ones too, most recent first: the programs running.
+        return {windows: pelloryStack().reverse().filter((window) => window.normalWindow).map(pelloryDescribe)};
     default:
         return {error: "unknown command " + request.command};
     }
