@@ -81,6 +81,16 @@ std::string groupedDigits(std::size_t count) {
     return digits;
 }
 
+// Every clipboard backend reads a text of up to 1 MiB, each within 2 seconds.
+std::string unreadReason(platform::TextUnread why) {
+    switch (why) {
+    case platform::TextUnread::tooLarge:
+        return "A copy was not kept: its text was larger than 1 MiB, more than the clipboard reads.";
+    case platform::TextUnread::notSent: break;
+    }
+    return "A copy was not kept: its program offered text but did not send it.";
+}
+
 }  // namespace
 
 ClipboardMonitor::ClipboardMonitor(ClipboardPolicy policy, bool isEnabled, std::filesystem::path directory)
@@ -157,9 +167,10 @@ ClipboardMonitor::Reading ClipboardMonitor::readAnnounced(platform::Pasteboard& 
             return reading;
         }
     }
-    reading.textUnread = !copy->text && std::ranges::any_of(reading.types, [](const std::string& type) {
-        return type.starts_with("text/plain") || type == "UTF8_STRING" || type == "STRING" || type == "TEXT";
-    });
+    if (!copy->text && std::ranges::any_of(reading.types, [](const std::string& type) {
+            return type.starts_with("text/plain") || type == "UTF8_STRING" || type == "STRING" || type == "TEXT";
+        }))
+        reading.textUnread = copy->textUnread;
     reading.text = std::move(copy->text).value_or("");
     reading.characters = text::characterCount(reading.text);
     return reading;
@@ -216,11 +227,11 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
             return pasteboard.owner() == holder ? std::optional(std::move(reading)) : std::nullopt;
         }
     }
-    auto offered = pasteboard.string();
-    reading.textUnread =
-        !offered && std::any_of(reading.types.begin(), reading.types.end(),
-                                [](const std::string& type) { return type.starts_with("text/plain"); });
-    reading.text = std::move(offered).value_or("");
+    auto offered = pasteboard.readString();
+    if (!offered.text && std::any_of(reading.types.begin(), reading.types.end(),
+                                     [](const std::string& type) { return type.starts_with("text/plain"); }))
+        reading.textUnread = offered.unread;
+    reading.text = std::move(offered.text).value_or("");
     // Counted here, in full: the main thread only compares, and a note can say how large it was.
     reading.characters = text::characterCount(reading.text);
     // The markers again, with the text: the types above may be a former holder's.
@@ -291,10 +302,7 @@ void ClipboardMonitor::decide(Reading reading) {
             },
             [&](const ClipboardPolicy::SkipEmpty&) {
                 // An image or an empty copy says nothing; a text that could not be read says so.
-                if (reading.textUnread)
-                    setLastSkipReason(
-                        "A copy was not kept: its text was too large to read, or its program did not send it in "
-                        "time.");
+                if (reading.textUnread) setLastSkipReason(unreadReason(*reading.textUnread));
             },
         },
         policy_.decide(reading.types, sourceBundleID, reading.characters));

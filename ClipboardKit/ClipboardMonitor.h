@@ -33,6 +33,7 @@
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
@@ -104,8 +105,8 @@ private:
         std::optional<platform::RunningApplication> owner;
         // Its characters, counted off the main thread.
         std::size_t characters = 0;
-        // A text form was offered but none came: too large to read, or not sent in time.
-        bool textUnread = false;
+        // A text form was offered but none came, and why.
+        std::optional<platform::TextUnread> textUnread;
         // KDE's hint was listed but its value could not be read: taken as concealed.
         bool markUnreadable = false;
         // The next copy replaced it before it could be read.

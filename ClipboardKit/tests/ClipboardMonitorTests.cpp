@@ -217,7 +217,7 @@ TEST_F(ClipboardMonitorTests, CapturePolicy) {
         {"a text offered but never sent",
          {{"text/plain", ""}},
          false,
-         "A copy was not kept: its text was too large to read, or its program did not send it in time.",
+         "A copy was not kept: its program offered text but did not send it.",
          false},
         {"concealed",
          {{text, "pw"}, {"org.nspasteboard.ConcealedType", ""}},

@@ -92,6 +92,14 @@ std::optional<std::string> QtPasteboard::string() {
     return contents->text().toStdString();
 }
 
+platform::TextReading QtPasteboard::readString() {
+    if (!onClipboardThread()) {
+        const auto reader = backgroundReader();
+        return reader ? reader->readText() : platform::TextReading{};
+    }
+    return {string()};
+}
+
 void QtPasteboard::writeString(std::string_view text, bool concealed, Written written) {
     auto* contents = new QMimeData;
     contents->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));

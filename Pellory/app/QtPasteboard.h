@@ -27,6 +27,7 @@ public:
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;
     std::optional<std::string> string() override;
+    platform::TextReading readString() override;
     // Qt reports its own write at once: `written` is told that change, or nothing where none came.
     void writeString(std::string_view text, bool concealed, Written written) override;
 

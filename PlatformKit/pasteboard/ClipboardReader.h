@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/pasteboard/Pasteboard.h"
+
 namespace pellory::platform {
 
 class ClipboardReader {
@@ -18,6 +20,8 @@ public:
     // The contents as UTF-8 text; nothing when they have none, when nobody holds them, or when
     // their holder did not send them in time.
     virtual std::optional<std::string> text() = 0;
+    // text() with the reason it gave nothing; where the reader cannot tell, "not sent".
+    virtual TextReading readText() { return {text()}; }
     // The types (MIME types) of the contents; empty when nobody holds them.
     virtual std::vector<std::string> types() = 0;
     // The bytes of one type; nothing when the contents have no such type.

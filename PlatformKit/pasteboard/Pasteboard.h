@@ -35,6 +35,16 @@ inline constexpr std::size_t passwordManagerHintLimit = 64;
 enum class PasswordManagerHint { secret, notSecret, unreadable };
 PasswordManagerHint readPasswordManagerHint(std::optional<std::string_view> value);
 
+// Why a copy that offered a text form gave no text: it was larger than a read takes, or its holder
+// did not send it (refused it, never answered, or sent it too slowly).
+enum class TextUnread { tooLarge, notSent };
+
+// The contents as plain text, or nothing and why, where a text form was offered.
+struct TextReading {
+    std::optional<std::string> text;
+    TextUnread unread = TextUnread::notSent;
+};
+
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
@@ -52,6 +62,8 @@ public:
     virtual std::optional<std::string> data(std::string_view type) = 0;
     // The contents as plain text; nothing when they have no text form (an image, say).
     virtual std::optional<std::string> string() = 0;
+    // string() with the reason it gave nothing; where the clipboard cannot tell, "not sent".
+    virtual TextReading readString() { return {string()}; }
     // Told on the main thread the change count of a write's own copy once the clipboard holds it,
     // or nothing when the clipboard did not take it within a few seconds.
     using Written = std::function<void(std::optional<std::int64_t>)>;
@@ -69,6 +81,8 @@ public:
         std::optional<std::string> hint;
         // The text, where offered and read; never read where a marker keeps the copy out.
         std::optional<std::string> text;
+        // Why an offered text is missing.
+        TextUnread textUnread = TextUnread::notSent;
         // The next copy replaced it before what it offered could be read.
         bool replaced = false;
     };

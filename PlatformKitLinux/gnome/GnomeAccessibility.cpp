@@ -15,6 +15,7 @@ AXError axError(const ShellError& error) {
     case ShellError::Kind::noSuchWindow: return {AXError::Code::invalidElement};
     case ShellError::Kind::timedOut:
     case ShellError::Kind::heldElsewhere: return {AXError::Code::cannotComplete};
+    case ShellError::Kind::tooLarge:
     case ShellError::Kind::failed: break;
     }
     return {AXError::Code::failure};

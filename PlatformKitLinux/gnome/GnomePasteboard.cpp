@@ -69,14 +69,21 @@ std::optional<std::string> GnomePasteboard::data(std::string_view type) {
     return std::move(*content);
 }
 
-std::optional<std::string> GnomePasteboard::string() {
+std::optional<std::string> GnomePasteboard::string() { return readString().text; }
+
+TextReading GnomePasteboard::readString() {
     const auto offered = types();
     // Each of these is UTF-8 as Wayland and X11 programs offer text.
     constexpr std::array<std::string_view, 4> textTypes{PasteboardType::plainText, "UTF8_STRING", "text/plain",
                                                         "STRING"};
-    for (const auto type : textTypes)
-        if (std::ranges::find(offered, type) != offered.end()) return data(type);
-    return std::nullopt;
+    for (const auto type : textTypes) {
+        if (std::ranges::find(offered, type) == offered.end()) continue;
+        auto content = extension_->clipboardContent(std::string(type));
+        if (content) return {std::move(*content)};
+        return {std::nullopt,
+                content.error().kind == ShellError::Kind::tooLarge ? TextUnread::tooLarge : TextUnread::notSent};
+    }
+    return {};
 }
 
 void GnomePasteboard::writeString(std::string_view text, bool concealed, Written written) {

@@ -32,6 +32,7 @@ public:
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;
     std::optional<std::string> string() override;
+    TextReading readString() override;
     void writeString(std::string_view text, bool concealed, Written written) override;
 
     struct State;

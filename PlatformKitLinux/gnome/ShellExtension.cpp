@@ -96,7 +96,7 @@ int readBytes(sd_bus_message* message, std::string& into) {
 }
 
 ShellError tooLargeError() {
-    return {ShellError::Kind::failed, "The selection holds more than 1 MiB, which Pellory does not read."};
+    return {ShellError::Kind::tooLarge, "The selection holds more than 1 MiB, which Pellory does not read."};
 }
 
 ShellError absentError() { return {ShellError::Kind::absent, enableExtensionSentence()}; }

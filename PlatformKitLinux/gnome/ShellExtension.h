@@ -69,6 +69,7 @@ struct ShellError {
         heldElsewhere,  // another copy of the program holds the shortcuts
         noSuchWindow,   // the window closed
         timedOut,
+        tooLarge,  // a clipboard content beyond what the program reads
         failed,
     };
     Kind kind = Kind::failed;

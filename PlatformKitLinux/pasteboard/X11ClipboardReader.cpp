@@ -65,16 +65,19 @@ std::shared_ptr<x11::Connection> X11ClipboardReader::connection() {
     return nullptr;
 }
 
-std::optional<std::string> X11ClipboardReader::text() {
+std::optional<std::string> X11ClipboardReader::text() { return readText().text; }
+
+TextReading X11ClipboardReader::readText() {
     expectOffMainThread("reading the clipboard");
     const auto x11 = connection();
-    if (!x11) return std::nullopt;
+    if (!x11) return {};
     auto read = x11::readSelectionText(*x11, x11->atom("CLIPBOARD"), clipboardLimits());
     if (read.outcome != x11::SelectionRead::Outcome::read) {
         if (read.whyUnread) clipboardReaderLog().info("The clipboard's text was {public}.", *read.whyUnread);
-        return std::nullopt;
+        return {std::nullopt,
+                read.outcome == x11::SelectionRead::Outcome::tooLarge ? TextUnread::tooLarge : TextUnread::notSent};
     }
-    return std::move(read.bytes);
+    return {std::move(read.bytes)};
 }
 
 std::vector<std::string> X11ClipboardReader::types() {

@@ -29,6 +29,8 @@ public:
     X11ClipboardReader& operator=(const X11ClipboardReader&) = delete;
 
     std::optional<std::string> text() override;
+    // A text larger than the limit is told apart from one its owner refused or did not send in time.
+    TextReading readText() override;
     // The owner's targets by name, the text forms (UTF8_STRING, STRING, TEXT…) as "text/plain" and
     // the targets that only serve the transfer (TARGETS, MULTIPLE…) left out.
     std::vector<std::string> types() override;

@@ -417,7 +417,7 @@ TEST_F(GnomeShellExtension, ACopyIsSeenWithTheWindowInFrontAsItsSource) {
 
 TEST_F(GnomeShellExtension, ThePasteboardCountsEveryCopyMadeWhileAnotherProgramHasTheFocus) {
     // A password manager's copy carries the marker among its types, where the history's rule reads
-    // it; a copy over 1 MiB is counted but not read.
+    // it; a copy over 1 MiB is counted but not read, and said to be too large.
     struct Case {
         const char* name;
         std::string command;
@@ -449,8 +449,12 @@ TEST_F(GnomeShellExtension, ThePasteboardCountsEveryCopyMadeWhileAnotherProgramH
             ASSERT_TRUE(copy && copy->started());
             ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
             EXPECT_GT(pasteboard->changeCount(), before);
-            const auto read = pasteboard->string();
+            const auto reading = pasteboard->readString();
+            const auto& read = reading.text;
             EXPECT_EQ(read, text);
+            if (std::string_view(name) == "too large") {
+                EXPECT_EQ(reading.unread, TextUnread::tooLarge);
+            }
             EXPECT_EQ(ClipboardPolicy{}.decide(pasteboard->types(), std::nullopt, read.value_or("").size()), decision);
         }
     });

@@ -150,13 +150,15 @@ class MarkedCopy {
 public:
     enum class Reply { sent, refused, unanswered };
 
+    // `reply` is the mark's, or with `textReplies` the text's.
     MarkedCopy(std::shared_ptr<WaylandConnection> connection, std::string text, std::string mark, std::string markBytes,
-               Reply reply)
+               Reply reply, bool textReplies = false)
         : connection_(std::move(connection)),
           text_(std::move(text)),
           mark_(std::move(mark)),
           markBytes_(std::move(markBytes)),
-          reply_(reply) {
+          reply_(reply),
+          replying_(textReplies ? "text/plain;charset=utf-8" : mark_) {
         static const zwlr_data_control_source_v1_listener listener{onSend, [](void*, zwlr_data_control_source_v1*) {}};
         // The offers the compositor hands this client back are none of its business: they go with it.
         static const zwlr_data_control_device_v1_listener deviceListener{
@@ -194,11 +196,11 @@ private:
     static void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
         auto& copy = *static_cast<MarkedCopy*>(data);
         std::lock_guard lock(copy.mutex_);
-        if (type == copy.mark_ && copy.reply_ == Reply::unanswered) {
+        if (type == copy.replying_ && copy.reply_ == Reply::unanswered) {
             copy.unanswered_.push_back(fd);
             return;
         }
-        if (type == copy.mark_ && copy.reply_ == Reply::refused) {
+        if (type == copy.replying_ && copy.reply_ == Reply::refused) {
             ::close(fd);
             return;
         }
@@ -221,6 +223,7 @@ private:
     std::shared_ptr<WaylandConnection> connection_;
     std::string text_, mark_, markBytes_;
     Reply reply_;
+    std::string replying_;
     zwlr_data_control_device_v1* device_ = nullptr;
     zwlr_data_control_source_v1* source_ = nullptr;
     // The connection's thread's own.
@@ -466,6 +469,65 @@ TEST(WaylandPasteboard, TheHistoryNeverKeepsACopyWhoseMarkDoesNotPlainlySayItIsN
                 EXPECT_TRUE(monitor.lastSkipReason().has_value());
             }
         }
+    }
+    installPasteboard(simPasteboard);
+}
+
+// A copy whose text did not come, read as the compositor announced it: the history's footer line
+// says it was larger than the clipboard reads, or that its holder did not send it, as it was.
+TEST(WaylandPasteboard, AnUnreadTextSaysWhetherItWasTooLargeOrNotSent) {
+    ManualMainLoop loop;
+    WakingMainQueue waking;
+    const auto& wake = waking.driver;
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    pellory::platform::testing::TemporaryHome home;
+    pellory::platform::testing::SimPlatform sim;
+    pellory::platform::testing::ManualWork work;
+    auto connection = connectTo(*session);
+    auto pasteboard = DataControlPasteboard::open(connection);
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    SelectionWatch watch(**pasteboard, connection);
+    const auto simPasteboard = installedPasteboard();
+    installPasteboard(*pasteboard);
+    auto copier = connectTo(*session);
+    using Reply = MarkedCopy::Reply;
+    const struct {
+        const char* name;
+        std::string text;
+        Reply reply;
+        std::string reason;
+    } cases[] = {
+        {"too large", std::string(DataControlPasteboard::limit + 1, 't'), Reply::sent,
+         "A copy was not kept: its text was larger than 1 MiB, more than the clipboard reads."},
+        {"never sent", "held back", Reply::unanswered,
+         "A copy was not kept: its program offered text but did not send it."},
+    };
+    const auto folder = home.path() / "support";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        pellory::ClipboardMonitor monitor(pellory::ClipboardPolicy{}, true, folder);
+        MarkedCopy copy(copier, c.text, "text/html", "<b>shown</b>", c.reply, true);
+        ASSERT_TRUE(watch.waitForNext());
+        const auto decided = [&] { return !monitor.history().items().empty() || monitor.lastSkipReason(); };
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        do {
+            loop.runUntilIdle();
+            work.runAll();
+            loop.advance(pellory::ClipboardMonitor::pollInterval);
+            work.runAll();
+            loop.runUntilIdle();
+        } while (!decided() && wake->waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now())));
+        EXPECT_TRUE(monitor.history().items().empty());
+        EXPECT_EQ(monitor.lastSkipReason(), c.reason);
+        // Asked again, as a read of what the clipboard holds now.
+        const auto read = (*pasteboard)->readString();
+        EXPECT_EQ(read.text, std::nullopt);
+        EXPECT_EQ(read.unread,
+                  c.reason.find("larger") != std::string::npos ? TextUnread::tooLarge : TextUnread::notSent);
     }
     installPasteboard(simPasteboard);
 }
@@ -848,18 +910,20 @@ TEST(WaylandOfferDecoding, TheTextIsReadThroughItsUtf8FormFirst) {
 }
 
 // The reading side of a transfer: the writer's bytes once it closes its end, nothing past the
-// limit or the deadline.
+// limit or the deadline, and which of the two it was.
 TEST(WaylandOfferDecoding, ATransferIsReadWholeWithinItsLimitAndTime) {
+    using pellory::platform::TextUnread;
     const struct {
         std::string written;
         bool closed;
         std::size_t limit;
-        std::optional<std::string> read;
+        std::expected<std::string, TextUnread> read;
     } cases[] = {
         {"whole", true, 5, "whole"},
         {"", true, 5, ""},
-        {"too long", true, 5, std::nullopt},
-        {"never ends", false, 100, std::nullopt},
+        {"too long", true, 5, std::unexpected(TextUnread::tooLarge)},
+        {"never ends", false, 100, std::unexpected(TextUnread::notSent)},
+        {"too long and never ends", false, 5, std::unexpected(TextUnread::tooLarge)},
     };
     for (const auto& each : cases) {
         int fds[2];

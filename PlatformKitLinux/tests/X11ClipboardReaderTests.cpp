@@ -144,6 +144,7 @@ public:
     std::vector<std::string> types() override { return reader_.types(); }
     std::optional<std::string> data(std::string_view type) override { return reader_.data(type); }
     std::optional<std::string> string() override { return reader_.text(); }
+    TextReading readString() override { return reader_.readText(); }
     void writeString(std::string_view, bool, Written) override {}
     void announce() {
         ++count_;
@@ -206,6 +207,57 @@ TEST_F(X11ClipboardReaderTest, TheHistoryNeverKeepsACopyWhoseMarkDoesNotPlainlyS
             EXPECT_EQ(std::filesystem::exists(monitor.storeURL()), kept);
             EXPECT_EQ(monitor.lastSkipReason().has_value(), !kept);
         }
+    }
+    installPasteboard(simPasteboard);
+}
+
+// A copy that offers text but gives none says truly why in the history's footer line: a text
+// larger than the reader takes is not put down to its owner, nor an owner that refused or never
+// answered to the size.
+TEST_F(X11ClipboardReaderTest, AnUnreadTextSaysWhetherItWasTooLargeOrNotSent) {
+    if (!isReady()) return;
+    using Reply = SelectionOwner::Reply;
+    const std::string tooLarge = "A copy was not kept: its text was larger than 1 MiB, more than the clipboard reads.";
+    const std::string notSent = "A copy was not kept: its program offered text but did not send it.";
+    struct Case {
+        const char* name;
+        SelectionOwner::Form form;
+        TextUnread unread;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"too large",
+         {std::string(X11ClipboardReader::limit + 1, 't'), {}, Reply::sent},
+         TextUnread::tooLarge,
+         tooLarge},
+        {"refused", {"refused", {}, Reply::refused}, TextUnread::notSent, notSent},
+        {"never answered", {"silent", {}, Reply::unanswered}, TextUnread::notSent, notSent},
+    };
+    TemporaryHome home;
+    ManualMainLoop loop;
+    SimPlatform sim;
+    ManualWork work;
+    X11ClipboardReader reader(session_->display());
+    const auto simPasteboard = installedPasteboard();
+    auto pasteboard = std::make_shared<ReaderPasteboard>(reader);
+    installPasteboard(pasteboard);
+    const std::string folder = (home.path() / "support").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        ClipboardMonitor monitor(ClipboardPolicy{}, true, folder);
+        SelectionOwner owner(session_->display(), "CLIPBOARD", {{"UTF8_STRING", c.form}});
+        ASSERT_TRUE(owner.owns());
+        const auto read = offMainThread([&] { return reader.readText(); });
+        EXPECT_EQ(read.text, std::nullopt);
+        EXPECT_EQ(read.unread, c.unread);
+        pasteboard->announce();
+        work.runAll();
+        loop.advance(ClipboardMonitor::pollInterval);
+        work.runAll();
+        loop.runUntilIdle();
+        EXPECT_TRUE(monitor.history().items().empty());
+        EXPECT_EQ(monitor.lastSkipReason(), c.reason);
     }
     installPasteboard(simPasteboard);
 }

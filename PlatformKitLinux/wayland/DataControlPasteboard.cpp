@@ -150,13 +150,20 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
             const bool hinted = hintFd >= 0;
             auto& copy = reading->copy;
             if (hinted) {
-                copy.hint = readTransfer(hintFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                const auto hint = readTransfer(hintFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                if (hint) copy.hint = *hint;
                 ::close(hintFd);
             }
             const bool marked = hinted && readPasswordManagerHint(copy.hint) != PasswordManagerHint::notSecret;
             if (textFd >= 0) {
                 // A marked copy's text is never read: its pipe is closed unread.
-                if (!marked) copy.text = readTransfer(textFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                if (!marked) {
+                    auto text = readTransfer(textFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                    if (text)
+                        copy.text = std::move(*text);
+                    else
+                        copy.textUnread = text.error();
+                }
                 ::close(textFd);
             }
             std::lock_guard lock(state->mutex);
@@ -197,17 +204,17 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
     }
 
     // Asks the holder of `offer` (the selection or the primary one) for `type`, and reads it here.
-    std::optional<std::string> receive(std::unique_ptr<Offer> State::*which, std::string_view type) {
+    std::expected<std::string, TextUnread> receive(std::unique_ptr<Offer> State::*which, std::string_view type) {
         const auto connected = connection.lock();
         int fds[2];
-        if (!connected || ::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+        if (!connected || ::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(TextUnread::notSent);
         {
             std::lock_guard lock(mutex);
             const auto& offer = this->*which;
             if (!offer || !offer->types.contains(type)) {
                 ::close(fds[0]);
                 ::close(fds[1]);
-                return std::nullopt;
+                return std::unexpected(TextUnread::notSent);
             }
             zwlr_data_control_offer_v1_receive(offer->proxy, std::string(type).c_str(), fds[1]);
         }
@@ -366,12 +373,18 @@ std::optional<std::uint64_t> DataControlPasteboard::owner() {
 std::vector<std::string> DataControlPasteboard::types() { return state_->typesOf(&State::selection); }
 
 std::optional<std::string> DataControlPasteboard::data(std::string_view type) {
-    return state_->receive(&State::selection, type);
+    auto bytes = state_->receive(&State::selection, type);
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
-std::optional<std::string> DataControlPasteboard::string() {
+std::optional<std::string> DataControlPasteboard::string() { return readString().text; }
+
+TextReading DataControlPasteboard::readString() {
     const auto type = textType(types());
-    return type ? data(*type) : std::nullopt;
+    if (!type) return {};
+    auto bytes = state_->receive(&State::selection, *type);
+    if (!bytes) return {std::nullopt, bytes.error()};
+    return {std::move(*bytes)};
 }
 
 void DataControlPasteboard::writeString(std::string_view text, bool concealed, Written written) {
@@ -466,6 +479,7 @@ public:
     explicit DataControlReader(std::shared_ptr<DataControlPasteboard> pasteboard)
         : pasteboard_(std::move(pasteboard)) {}
     std::optional<std::string> text() override { return pasteboard_->string(); }
+    TextReading readText() override { return pasteboard_->readString(); }
     std::vector<std::string> types() override { return pasteboard_->types(); }
     std::optional<std::string> data(std::string_view type) override { return pasteboard_->data(type); }
 
@@ -491,7 +505,8 @@ std::shared_ptr<DataControlPasteboard> sessionPasteboard() {
     return pasteboard;
 }
 
-std::optional<std::string> readTransfer(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline) {
+std::expected<std::string, TextUnread> readTransfer(int fd, std::size_t limit,
+                                                    std::chrono::steady_clock::time_point deadline) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     BoundedRead read(limit);
     std::array<char, 65536> buffer;
@@ -501,16 +516,17 @@ std::optional<std::string> readTransfer(int fd, std::size_t limit, std::chrono::
             switch (read.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
             case BoundedRead::Step::more: continue;
             case BoundedRead::Step::done: return read.take();
-            case BoundedRead::Step::tooLarge: return std::nullopt;
+            case BoundedRead::Step::tooLarge: return std::unexpected(TextUnread::tooLarge);
             }
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) return std::nullopt;
+        if (errno != EAGAIN) return std::unexpected(TextUnread::notSent);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
+        if (left.count() <= 0) return std::unexpected(TextUnread::notSent);
         pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return std::nullopt;
+        if (::poll(&wait, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return std::unexpected(TextUnread::notSent);
     }
 }
 

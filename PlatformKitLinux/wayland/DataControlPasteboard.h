@@ -50,6 +50,7 @@ public:
     std::vector<std::string> types() override;
     std::optional<std::string> data(std::string_view type) override;
     std::optional<std::string> string() override;
+    TextReading readString() override;
     // `written` is told within `echoLimit`, nothing when the compositor echoed no selection.
     void writeString(std::string_view text, bool concealed, Written written) override;
     static constexpr std::chrono::seconds echoLimit{5};
@@ -92,7 +93,8 @@ private:
 std::shared_ptr<DataControlPasteboard> sessionPasteboard();
 
 // Reads the whole of what `fd` gives until its writer closes it, within `limit` bytes and before
-// `deadline`; nothing otherwise.
-std::optional<std::string> readTransfer(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline);
+// `deadline`; otherwise why not (more than `limit`, or not sent whole in time).
+std::expected<std::string, TextUnread> readTransfer(int fd, std::size_t limit,
+                                                    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace pellory::platform::wayland
