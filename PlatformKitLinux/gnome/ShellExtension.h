@@ -28,7 +28,7 @@ inline constexpr const char* extensionUuid = "pellory@veskor.com";
 inline constexpr const char* busName = "com.veskor.pellory.GnomeShell";
 inline constexpr const char* objectPath = "/com/veskor/pellory/GnomeShell";
 inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
-inline constexpr std::uint32_t interfaceVersion = 5;
+inline constexpr std::uint32_t interfaceVersion = 6;
 
 // What the program calls and hears, with D-Bus signatures, for the tests that hold them against
 // the interface file.

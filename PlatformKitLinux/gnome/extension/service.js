@@ -2,7 +2,7 @@
 // puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell, St, Main,
 // PanelMenu, PopupMenu and KeyboardManager.
 
-const VERSION = 5;
+const VERSION = 6;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
