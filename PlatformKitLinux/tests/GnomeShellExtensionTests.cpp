@@ -344,33 +344,47 @@ TEST_F(GnomeShellExtension, ActivateThenMoveMovesTheActivatedWindow) {
     });
 }
 
-// Launch or activate finds a running foot by the application the shell matched its window to,
-// on another workspace too: foot's executable is its server's as well, and the shell lists the
-// active workspace's windows alone. It activates that foot where it is, so none is started.
-TEST_F(GnomeShellExtension, LaunchOrActivateFindsARunningFootOnAnotherWorkspaceByItsWindow) {
+// Launch or activate finds a running program by the application the shell matched its window to,
+// on another workspace too: a footclient window is drawn by the foot server, whose executable and
+// command line name foot's server, and the shell lists the active workspace's windows alone. It
+// activates that window where it is, so no second copy is started.
+TEST_F(GnomeShellExtension, LaunchOrActivateFindsARunningProgramOnAnotherWorkspaceByItsWindow) {
     testing::offMainThread([&] {
         auto extension = std::make_shared<ShellExtension>(session_->busAddress());
         ASSERT_TRUE(extension->waitUntilLooked());
-        std::unique_ptr<testing::RunningProcess> foot;
-        const auto window = testing::frontTerminal(*session_, *extension, foot, {"sleep", "600"});
-        ASSERT_NE(window, 0u);
+        const auto socket = session_->runtimeFolder() / "foot-server.sock";
+        auto server = session_->run("foot", {"--server=" + socket.string()});
+        ASSERT_TRUE(server && server->waitForError("accepting connections"));
+        auto client = session_->run("footclient",
+                                    {"--server-socket=" + socket.string(), "--app-id", "footclient", "sleep", "600"});
+        ASSERT_TRUE(client && client->started());
+        std::uint64_t window = 0;
+        ASSERT_TRUE(session_->waitUntil([&] {
+            window = extension->windowOf(server->pid()).value_or(0);
+            if (window == 0) return false;
+            extension->activateApplication(server->pid());
+            const auto now = extension->focusedWindow();
+            return now && now->window.id == window;
+        }));
+        EXPECT_EQ(extension->focusedWindow().value_or(gnome::FocusedWindow{}).window.appId, "footclient.desktop");
         ASSERT_EQ(extension->showAdjacentWorkspace(1), true);
         const auto shown = extension->windows();
         ASSERT_TRUE(shown);
         EXPECT_EQ(std::ranges::find(*shown, window, &gnome::ShellWindow::id), shown->end())
             << "the window is not on another workspace";
 
-        gnome::GnomeWorkspace workspace(std::make_shared<LinuxWorkspace>(), extension);
+        const auto base = std::make_shared<LinuxWorkspace>();
+        const auto drawnBy = [&](const std::vector<RunningApplication>& running) {
+            return std::ranges::find(running, server->pid(), &RunningApplication::processIdentifier) != running.end();
+        };
+        // The process alone names foot's server.
+        EXPECT_FALSE(drawnBy(base->runningApplications("footclient")));
+        gnome::GnomeWorkspace workspace(base, extension);
         // The scan reads every process of the machine, so other tests' terminals may be listed too.
-        const auto running = workspace.runningApplications("foot");
-        const auto found = std::ranges::find(running, foot->pid(), &RunningApplication::processIdentifier);
-        ASSERT_NE(found, running.end());
-        EXPECT_EQ(found->localizedName, "Foot");
-        EXPECT_TRUE(std::ranges::none_of(workspace.runningApplications("foot-server"), [&](const auto& app) {
-            return app.processIdentifier == foot->pid();
-        })) << "the plain foot is foot's, not its server's";
+        EXPECT_TRUE(drawnBy(workspace.runningApplications("footclient")));
+        EXPECT_FALSE(drawnBy(workspace.runningApplications("foot-server")));
 
-        ASSERT_TRUE(workspace.activate(foot->pid()));
+        ASSERT_TRUE(workspace.activate(server->pid()));
         const auto focused = extension->focusedWindow();
         ASSERT_TRUE(focused);
         EXPECT_EQ(focused->window.id, window);

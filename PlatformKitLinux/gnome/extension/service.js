@@ -769,8 +769,11 @@ class Service {
         const backend = global.backend;
         this._layoutGroup = backend.connect('keymap-layout-group-changed', (b, index) =>
             this._emit('KeyboardLayoutChanged', '(u)', [index]));
-        this._keymap = backend.connect('keymap-changed', () =>
-            this._emit('KeyboardLayoutChanged', '(u)', [this.KeyboardLayout()]));
+        // The shell sets a new keymap first and its layout after: told once both are in.
+        this._keymap = backend.connect('keymap-changed', () => GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+            this._emit('KeyboardLayoutChanged', '(u)', [this.KeyboardLayout()]);
+            return GLib.SOURCE_REMOVE;
+        }));
     }
 
     _unwatchKeyboardLayout() {
