@@ -14,6 +14,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
+#include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "SelectionKit/NumberSum.h"
 #include "ai/AIClient.h"
@@ -70,6 +71,11 @@ std::shared_ptr<SelectionController> SelectionController::create(Environment env
             if (auto self = weak.lock()) self->dismissUnlessOnTheBar();
         });
     };
+    // Heard on the main thread.
+    controller->activations_ = platform::sessionEvents()->observeDidActivateApplication(
+        [weak](std::optional<platform::RunningApplication> application) {
+            if (auto self = weak.lock()) self->dismissOnActivation(application);
+        });
     return controller;
 }
 
@@ -280,6 +286,7 @@ void SelectionController::show(std::vector<SelectionAction> actions, const Selec
     }
     note("bar shown (" + reason + ") — " + characters(selection.text) + " characters in " +
          selection.appName.value_or("an app") + ", " + std::to_string(actions.size()) + " actions");
+    shownFrom_ = selection.appName;
     std::weak_ptr<SelectionController> weak = weak_from_this();
     auto perform = [weak, text = selection.text](const SelectionAction& action) {
         auto self = weak.lock();
@@ -294,6 +301,17 @@ void SelectionController::dismissUnlessOnTheBar() {
     if (!bar_->isVisible() && !results_->isVisible()) return;
     const auto mouse = mouseLocation_();
     if (isNear(*bar_, mouse) || isNear(*results_, mouse)) return;
+    hide();
+}
+
+void SelectionController::dismissOnActivation(const std::optional<platform::RunningApplication>& application) {
+    if (!bar_->isVisible() && !results_->isVisible()) return;
+    if (application && application->processIdentifier == platform::workspace()->ownProcessIdentifier()) return;
+    // The activation of the program the text was selected in may come after the bar showed.
+    if (application && application->localizedName && application->localizedName == shownFrom_) return;
+    note("panels hidden: " +
+         (application && application->localizedName ? *application->localizedName : std::string("another program")) +
+         " took the focus");
     hide();
 }
 

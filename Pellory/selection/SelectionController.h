@@ -2,8 +2,9 @@
 // Runs the selection bar: turns a trigger (a possible selection the watcher saw, in automatic
 // mode, or the "Show selection bar" binding) into a read of the selected text, keeps the buttons
 // that apply to it, shows the bar beside it, runs a pressed button and shows answers in the answer
-// panel; a click or key press elsewhere hides both panels. Main thread only, except that the
-// watcher's callbacks run on its tap thread and only post to the main queue.
+// panel; a click or key press elsewhere hides both panels, as does another program taking the
+// focus (all a Wayland desktop tells where input devices cannot be read). Main thread only, except
+// that the watcher's callbacks run on its tap thread and only post to the main queue.
 //
 // A newer trigger, hide() or a suspension drops every read still on its way (and the settle or
 // retry wait before it) silently. A model's answer is dropped once something newer is shown in
@@ -20,6 +21,7 @@
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/net/HTTPSession.h"
+#include "PlatformKit/workspace/Workspace.h"
 #include "SelectionKit/NumberLocale.h"
 #include "SelectionKit/SelectionReader.h"
 #include "SelectionKit/SelectionWatcher.h"
@@ -122,6 +124,9 @@ private:
               bool alreadyCopied, platform::Point at);
     // Every dismissal the watcher sees: hides both panels unless the pointer is on one of them.
     void dismissUnlessOnTheBar();
+    // The desktop's focus went to `application`: the panels go unless it is this program or the
+    // one the selection shown is in.
+    void dismissOnActivation(const std::optional<platform::RunningApplication>& application);
     // A pressed button, on the selection shown.
     void perform(const SelectionAction& action, const std::string& text);
     void revealInFileManager(const std::string& text);
@@ -147,6 +152,9 @@ private:
     // The settle delay before a read, or the retry delay after one that found nothing.
     std::shared_ptr<platform::Cancellable> readTask_;
     bool isSuspended_ = false;
+    // The program the shown selection is in, by name.
+    std::optional<std::string> shownFrom_;
+    platform::ScopedConnection activations_;
     std::optional<std::string> lastEmptyApp_;
     LookUpHandler lookUpHandler_ = LookUpHandler::unknown;
     std::optional<platform::Uptime> lookUpAskedAt_;

@@ -447,6 +447,38 @@ TEST_F(SelectionControllerTest, AClickOnOrBesideAPanelKeepsThemAndAClickElsewher
     }
 }
 
+// Where no key or click typed elsewhere can be heard (a Wayland session without the input
+// devices), the desktop still tells which program has the focus: another program taking it hides
+// both panels; the program the text is in, or this one, taking it keeps them.
+TEST_F(SelectionControllerTest, AnotherProgramTakingTheFocusHidesThePanels) {
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
+    select("3 4");
+    const platform::ProcessID terminal = world().addApp("org.example.terminal", "Terminal").pid();
+    struct Case {
+        const char* name;
+        std::optional<platform::RunningApplication> activated;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"the program the text is in", platform::RunningApplication{editor_, "org.example.editor", "Editor"}, true},
+        {"this program", platform::RunningApplication{world().ownProcessIdentifier(), std::nullopt, "Pellory"}, true},
+        {"another program", platform::RunningApplication{terminal, "org.example.terminal", "Terminal"}, false},
+        {"a program the desktop cannot name", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        readShowingBar();
+        bar_->press(SelectionAction::sum());
+        readShowingBar();
+        ASSERT_TRUE(bar_->isVisible());
+        sim_.sessionEvents().postDidActivateApplication(c.activated);
+        main_.runUntilIdle();
+        EXPECT_EQ(bar_->isVisible(), c.keeps);
+        EXPECT_EQ(results_->isVisible(), c.keeps);
+    }
+    EXPECT_EQ(count("panels hidden: Terminal took the focus"), 1u);
+}
+
 TEST_F(SelectionControllerTest, InAutomaticModeASelectionGestureReadsAndOtherModesIgnoreIt) {
     select("picked");
     settings_.setSelectionMode(SelectionMode::automatic);
