@@ -147,8 +147,9 @@ std::optional<std::filesystem::path> unifiedCgroupRoot(std::string_view mountsTe
 }
 
 struct ConnectionHook::State {
-    // Twice the kernel's quarter second between wake-ups.
-    static constexpr int quietWaitMilliseconds = 500;
+    // Twice the kernel's second between wake-ups: on a machine where waking a thread is dear, a
+    // trickle of connections costs about one wake-up a second.
+    static constexpr int quietWaitMilliseconds = 2000;
 
     connection_hook* skeleton = nullptr;
     std::vector<bpf_link*> links;
@@ -182,9 +183,9 @@ struct ConnectionHook::State {
         setCurrentThreadName("com.veskor.pellory.connectionhook");
         std::array<pollfd, 2> waits{pollfd{ring_buffer__epoll_fd(ring), POLLIN, 0}, pollfd{wake, POLLIN, 0}};
         // The kernel wakes the thread for an owner it was not woken for lately (so a process that
-        // ends at once is still read while it runs), and at most every quarter second for the
-        // rest; what it wrote without a wake-up is taken when the wait below times out. A wait
-        // that took nothing leaves a quarter second behind the last wake-up, so the kernel's next
+        // ends at once is still read while it runs), and at most every second for the rest; what
+        // it wrote without a wake-up is taken when the wait below times out. A wait that took
+        // nothing leaves a second behind the last wake-up, so the kernel's next
         // record wakes the thread, which then sleeps until one does.
         int timeout = -1;
         for (;;) {

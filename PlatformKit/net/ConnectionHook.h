@@ -6,9 +6,10 @@
 // links this process owns (never pinned) to the root of the unified cgroup hierarchy and to the
 // accept path, so the kernel detaches them when the process ends, however it ends. They allow
 // everything and never wait: events reach user space through a ring buffer that a thread of the
-// hook drains, woken at once for a process (or listening port) it was not woken for in the last
-// half second and of a program file it was not woken for in the last minute, else at most every
-// quarter second, so a burst is a few wake-ups. Each event carries the
+// hook drains, woken at once for a process it was not woken for in the last half second and of a
+// program file it was not woken for in the last minute, or a listening port with a listen call on
+// it since it was woken for it (or not in the last minute), else at most every second, so a burst,
+// or a trickle, is a few wake-ups. Each event carries the
 // calling process's mark (its start and its program's file), by which a process already read
 // is told from another program started in it or another process on its pid without /proc; the
 // first event of a process it was not woken for lately also carries its program's path, read

@@ -74,12 +74,13 @@ const volatile __u8 read_process = 1;
 
 // When user space was last woken, and what for: a process (by tgid, with its start and program)
 // or a listening port (1 << 32 | port, with its listen count). User space reads the owner of an
-// event it is woken for at once, while the process still runs; for an owner it was woken for
-// within the last half second, unchanged since, or a new process of a program file it was woken
-// for within the last minute (whose path the event carries, so the process is named by it even
-// once it has ended), it is woken at most every quarter second (or when a quarter of the ring is
-// full), so a burst of connections, or of short processes of one program, costs a few wake-ups,
-// not one each.
+// event it is woken for at once, while the process still runs; for a process it was woken for
+// within the last half second, unchanged since, a listening port with no listen call on it since
+// it was woken for it within the last minute, or a new process of a program file it was woken for
+// within the last minute (whose path the event carries, so the process is named by it even once
+// it has ended), it is woken at most every second (or when a quarter of the ring is full), so a
+// burst of connections, a server's steady accepts, or short processes of one program cost a few
+// wake-ups, not one each.
 struct woken_for {
     __u64 at;
     __u32 stamp;
@@ -95,7 +96,7 @@ __u64 last_wake = 0;
 
 #define WAKE_KNOWN_FOR_NS 500000000ULL
 #define WAKE_PROGRAM_KNOWN_FOR_NS 60000000000ULL
-#define WAKE_BATCH_NS 250000000ULL
+#define WAKE_BATCH_NS 1000000000ULL
 
 // The program files user space was woken for, by inode and device, and when.
 struct program_file {
@@ -127,7 +128,9 @@ static __always_inline __u64 wake_flags(const struct pellory_connection_event* e
     }
     __u64 now = bpf_ktime_get_ns();
     struct woken_for* seen = bpf_map_lookup_elem(&woken, &key);
-    int known = seen && seen->stamp == stamp && now - seen->at < WAKE_KNOWN_FOR_NS;
+    // A port's listener, once found, stays while its listen count stands.
+    const __u64 known_for = event->tgid != 0 ? WAKE_KNOWN_FOR_NS : WAKE_PROGRAM_KNOWN_FOR_NS;
+    int known = seen && seen->stamp == stamp && now - seen->at < known_for;
     int wake_now = !known;
     if (!known) {
         struct woken_for value = {now, stamp, 0};
