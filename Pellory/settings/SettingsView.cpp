@@ -64,7 +64,7 @@ QSize settingsWindowSizeFor(QSize window, QSize area, QSize wanted, QSize availa
             grown(window.height(), area.height(), wanted.height(), available.height())};
 }
 
-SettingsView::SettingsView(const ViewEnvironment& environment, QWidget* parent)
+SettingsView::SettingsView(const ViewEnvironment& environment, QWidget* parent, int firstTab)
     : QTabWidget(parent), environment_(environment) {
     setObjectName("settings-view");
     setDocumentMode(true);
@@ -78,6 +78,7 @@ SettingsView::SettingsView(const ViewEnvironment& environment, QWidget* parent)
         const int index = addTab(page, Symbols::icon(tab.symbol), TextStyle::text(tab.title));
         tabBar()->setTabData(index, TextStyle::text(tab.symbol));
     }
+    if (firstTab > 0 && firstTab < count()) setCurrentIndex(firstTab);
     buildPane(currentIndex());
     QObject::connect(this, &QTabWidget::currentChanged, this, [this](int index) { buildPane(index); });
 }

@@ -35,7 +35,8 @@ public:
     static constexpr int minimumHeight = 420;
     static constexpr int idealHeight = 540;
 
-    SettingsView(const ViewEnvironment& environment, QWidget* parent = nullptr);
+    // Opens on the tab at `firstTab` (the first when out of range), building only its pane.
+    SettingsView(const ViewEnvironment& environment, QWidget* parent = nullptr, int firstTab = 0);
 
     // The index of the tab with this title, or -1.
     int indexOfTab(const QString& title) const;

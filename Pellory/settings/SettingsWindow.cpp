@@ -18,7 +18,9 @@
 #include "Pellory/settings/SettingsView.h"
 #include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/process/FreeMemory.h"
 
 namespace pellory {
 
@@ -130,7 +132,7 @@ void SettingsWindow::keepConfigured(QWidget* window) {
 
 class SettingsWindow::Window final : public QWidget {
 public:
-    Window(SettingsWindow& owner, const ViewEnvironment& environment) : owner_(owner) {
+    Window(SettingsWindow& owner, const ViewEnvironment& environment, int firstTab) : owner_(owner) {
         setObjectName(identifier);
         setWindowTitle(title);
         setAttribute(Qt::WA_QuitOnClose, false);
@@ -140,7 +142,7 @@ public:
         content->setObjectName(contentName);
         auto* inner = new QVBoxLayout(content);
         inner->setContentsMargins(0, 0, 0, 0);
-        auto* view = new SettingsView(environment, content);
+        auto* view = new SettingsView(environment, content, firstTab);
         inner->addWidget(view);
         layout->addWidget(content);
         resize(view->sizeHint());
@@ -159,10 +161,12 @@ protected:
         });
     }
     void closeEvent(QCloseEvent* event) override {
-        // The window stays for the next open; closing only hides it.
+        // Hidden at once; the window goes only once it has stayed closed a while, so a close
+        // and an open soon after show the same window.
         event->ignore();
         hide();
         owner_.environment_.shell->delegate.updateActivationPolicy();
+        owner_.releaseWhenClosed();
     }
 
 private:
@@ -183,7 +187,7 @@ void SettingsWindow::open() {
             Log::core().error("The settings window cannot open because the program has not handed it its services.");
             return;
         }
-        found = new Window(*this, environment_);
+        found = new Window(*this, environment_, lastTab_);
         // Configured before it first shows, so it opens where it was left.
         keepConfigured(found);
     }
@@ -224,6 +228,23 @@ void SettingsWindow::selectTab(const QString& title) {
 
 void SettingsWindow::destroyWindow() {
     while (QWidget* found = window()) delete found;
+}
+
+void SettingsWindow::releaseWhenClosed() {
+    if (release_) release_->cancel();
+    release_ = platform::mainQueue().asyncAfter(closedWindowLifetime, [alive = std::weak_ptr<SettingsWindow*>(alive_)] {
+        if (auto owner = alive.lock()) (*owner)->releaseIfClosed();
+    });
+}
+
+void SettingsWindow::releaseIfClosed() {
+    release_.reset();
+    QWidget* found = window();
+    if (!found || found->isVisible()) return;
+    if (auto* view = found->findChild<QTabWidget*>("settings-view")) lastTab_ = view->currentIndex();
+    destroyWindow();
+    // The allocator keeps what the panes freed; walking the heap for it is work off the main thread.
+    platform::GlobalQueue::shared(platform::Qos::utility).async([] { platform::giveBackFreeMemory(); });
 }
 
 }  // namespace pellory

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Pellory/app/ViewEnvironment.h"
+#include "PlatformKit/dispatch/Clock.h"
 
 class QWidget;
 
@@ -50,6 +51,11 @@ public:
     // Deletes the window; the next open() makes a new one.
     void destroyWindow();
 
+    // A closed window, its panes with it, is deleted once it has stayed closed this long, and its
+    // freed memory given back: a program at rest holds no settings it does not show. The next
+    // open() makes it again, on the tab it showed.
+    static constexpr platform::Duration closedWindowLifetime = std::chrono::seconds(30);
+
 private:
     class Window;
     class UpdateWatcher;
@@ -57,12 +63,17 @@ private:
     void configure(QWidget* window);
     void reassert(QWidget* window);
     void keepConfigured(QWidget* window);
+    void releaseWhenClosed();
+    void releaseIfClosed();
 
     ViewEnvironment environment_;
     std::shared_ptr<platform::Defaults> defaults_;
     // The window whose updates are watched; one for the life of that window.
     QPointer<QWidget> watching_;
     bool reportedStripping_ = false;
+    // The tab the last deleted window showed.
+    int lastTab_ = 0;
+    std::shared_ptr<platform::Cancellable> release_;
     // Tasks queued on the main queue check it, so none runs after the object is gone.
     std::shared_ptr<SettingsWindow*> alive_;
 };

@@ -10,6 +10,7 @@
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/Symbols.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 
 using namespace pellory;
 
@@ -134,8 +135,8 @@ TEST_F(SettingsWindowTest, APaneChosenLaterIsNotSqueezedAndTheUsersSizeIsKept) {
         ASSERT_NE(pane, nullptr);
         EXPECT_GE(window->width(), before.width());
         EXPECT_GE(window->height(), before.height());
-        EXPECT_TRUE(window->height() >= std::min(before.height() + pane->sizeHint().height() - pane->height(),
-                                                 available.height()))
+        EXPECT_TRUE(window->height() >=
+                    std::min(before.height() + pane->sizeHint().height() - pane->height(), available.height()))
             << "the pane has its height or the window the screen's";
         EXPECT_EQ(pellory::testing::clippedTexts(window), std::vector<std::string>{});
     }
@@ -210,7 +211,7 @@ TEST_F(SettingsWindowTest, TheFrameIsRememberedAcrossTwoWindows) {
     first->setGeometry(60, 70, 800, 500);
     first->close();
     EXPECT_FALSE(first->isVisible());
-    EXPECT_EQ(SettingsWindow::window(), first) << "closing only hides it";
+    EXPECT_EQ(SettingsWindow::window(), first) << "closing hides it; it goes only after a while";
     EXPECT_EQ(defaults->string(SettingsWindow::frameDefaultsKey),
               "60 " + std::to_string(primary().height() - 570) + " 800 500")
         << "saved at once when the window closed";
@@ -221,6 +222,60 @@ TEST_F(SettingsWindowTest, TheFrameIsRememberedAcrossTwoWindows) {
     ASSERT_NE(second, first);
     EXPECT_EQ(second->geometry(), QRect(60, 70, 800, 500));
     EXPECT_EQ(count(notes(), "[window] settings 800x500, resizable=true\n"), 1u);
+}
+
+// A program at rest holds no settings window: a closed one goes after a while, and the next opens
+// on the tab the user left, building only that tab's pane.
+TEST_F(SettingsWindowTest, AClosedWindowGoesAfterAWhileAndTheNextOpensOnTheSameTab) {
+    const auto lifetime = SettingsWindow::closedWindowLifetime;
+    settingsWindow->open();
+    settingsWindow->selectTab("Help");
+    QWidget* first = SettingsWindow::window();
+    first->close();
+    main.advance(lifetime - platform::seconds(1));
+    EXPECT_EQ(SettingsWindow::window(), first) << "closed a moment ago, it stays for the next open";
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(SettingsWindow::window(), nullptr) << "closed for a while, it is gone";
+
+    settingsWindow->open();
+    ASSERT_NE(SettingsWindow::window(), nullptr);
+    auto* tabs = static_cast<SettingsView*>(view());
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()).toStdString(), "Help");
+    for (int i = 0; i < tabs->count(); ++i)
+        EXPECT_EQ(tabs->pane(i) != nullptr, i == tabs->currentIndex()) << "only the shown tab's pane: " << i;
+
+    // Opened again within the while, it stays; the while starts over at the last close.
+    QWidget* second = SettingsWindow::window();
+    second->close();
+    main.advance(lifetime / 2);
+    settingsWindow->open();
+    main.advance(lifetime);
+    EXPECT_EQ(SettingsWindow::window(), second);
+    EXPECT_TRUE(second->isVisible());
+    second->close();
+    main.advance(lifetime - platform::seconds(1));
+    EXPECT_EQ(SettingsWindow::window(), second);
+    main.advance(platform::seconds(1));
+    EXPECT_EQ(SettingsWindow::window(), nullptr);
+}
+
+// Every pane built, then the window gone: nothing a pane asked for runs into it afterwards.
+TEST_F(SettingsWindowTest, EveryPaneBuiltAndTheWindowGoneLeavesNothingThatRunsIntoIt) {
+    settingsWindow->open();
+    auto* tabs = static_cast<SettingsView*>(view());
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        main.runUntilIdle();
+    }
+    SettingsWindow::window()->close();
+    main.advance(SettingsWindow::closedWindowLifetime);
+    ASSERT_EQ(SettingsWindow::window(), nullptr);
+    platform::testing::waitForAllWork();
+    main.advance(platform::seconds(300));
+    platform::testing::waitForAllWork();
+    main.runUntilIdle();
+    settingsWindow->open();
+    EXPECT_NE(SettingsWindow::window(), nullptr);
 }
 
 TEST_F(SettingsWindowTest, ARememberedFrameSmallerThanTheMinimumOrOffEveryScreenIsMended) {
