@@ -1,13 +1,15 @@
 // A shortcut to a moved window on sway, the whole road as a user meets it, in one run on one
 // headless sway: the release program's own Ctrl+Alt+Super+Left and Up (left half, whole screen),
 // beside the same two layouts bound by sway itself and by a sway binding that runs a shell script
-// calling swaymsg. Every press is typed by wtype and timed from wtype's start until the bench's
-// own window hears the configure of its new size; a binding to nop times wtype alone, which every
-// row pays alike, and each press is also split where sway's binding event reaches a client. Two
-// floors answer that event from a thread of the bench's, with and without the program's tree
-// requests.
+// calling swaymsg. Every press is typed by the bench's own virtual keyboard, with the keys' real
+// codes (the program binds keys by code, which a typing tool's made-up codes never match), and
+// timed from the first key until the bench's own window hears the configure of its new size; a
+// binding to nop times the typing alone, which every row pays alike, and each press is also split where sway's binding
+// event reaches a client. Two floors answer that event from a thread of the bench's, with and without the program's
+// tree requests.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/input-event-codes.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,8 +37,12 @@
 #include <vector>
 
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/events/Event.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKitLinux/wayland/Connection.h"
+#include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "bench/BenchSupport.h"
 #include "bench/sway/TargetWindow.h"
 #include "bench/window/ProcessCpu.h"
@@ -172,9 +178,12 @@ std::string layoutCommand(bool leftHalf) {
            ", move absolute position 0 0";
 }
 
-// wtype's arguments for Ctrl+Alt+Super+`key`.
-std::vector<std::string> chordArguments(const std::string& key) {
-    return {"-M", "ctrl", "-M", "alt", "-M", "logo", "-k", key, "-m", "logo", "-m", "alt", "-m", "ctrl"};
+// The key a row presses, by the name its sway binding gives it.
+std::uint16_t keyCodeOf(const std::string& key) {
+    static const std::map<std::string, std::uint16_t> linuxCodes{{"Left", KEY_LEFT}, {"Up", KEY_UP}, {"n", KEY_N},
+                                                                 {"h", KEY_H},       {"k", KEY_K},   {"f", KEY_F},
+                                                                 {"g", KEY_G},       {"j", KEY_J},   {"l", KEY_L}};
+    return KeyCodeTable::virtualKeyCode(linuxCodes.at(key)).value_or(0);
 }
 std::string swayChord(const std::string& key) { return "Mod4+Ctrl+Mod1+" + key; }
 
@@ -183,16 +192,22 @@ struct Stage {
     std::unique_ptr<SwaySession> session;
     std::unique_ptr<TargetWindow> window;
     std::unique_ptr<BindingClock> bindings;
+    std::shared_ptr<wayland::VirtualKeyboard> keyboard;
     std::string why;
 
     Stage() {
         session = SwaySession::start(&why, screenWidth, screenHeight);
         if (!session) return;
-        if (std::system("command -v wtype >/dev/null") != 0) {
-            why = "wtype is not installed (Debian package wtype).";
+        auto connection = wayland::Connection::open(session->waylandDisplay(), session->runtimeFolder());
+        auto opened = connection ? wayland::VirtualKeyboard::open(*connection)
+                                 : std::expected<std::shared_ptr<wayland::VirtualKeyboard>, std::string>(
+                                       std::unexpected(connection.error()));
+        if (!opened) {
+            why = "The bench's virtual keyboard could not be made: " + opened.error();
             session.reset();
             return;
         }
+        keyboard = *opened;
         window = TargetWindow::open((session->runtimeFolder() / session->waylandDisplay()).string(), targetAppId,
                                     screenWidth, screenHeight, &why);
         if (!window) return;
@@ -207,8 +222,17 @@ struct Stage {
         return false;
     }
 
-    // Types Ctrl+Alt+Super+`key` and waits for wtype to end; false when it could not.
-    bool type(const std::string& key) { return session->runToEnd("wtype", chordArguments(key)) == 0; }
+    // Types Ctrl+Alt+Super+`key` and waits until sway has taken the keys; false when it could not.
+    bool type(const std::string& key) {
+        Event down{.type = EventTypes::keyDown,
+                   .keyCode = keyCodeOf(key),
+                   .flags = ModifierFlags::command | ModifierFlags::control | ModifierFlags::option};
+        Event up = down;
+        up.type = EventTypes::keyUp;
+        keyboard->post(down);
+        keyboard->post(up);
+        return keyboard->sync();
+    }
 };
 
 Stage& stage() {
@@ -216,8 +240,8 @@ Stage& stage() {
     return shared;
 }
 
-// The nop row's presses, once it ran: what wtype alone costs every press.
-std::vector<double> wtypePresses;
+// The nop row's presses, once it ran: what the typing alone costs every press.
+std::vector<double> typingPresses;
 
 struct Samples {
     std::vector<double> latencies;     // µs
@@ -226,13 +250,13 @@ struct Samples {
     double programCpu = -1;
 };
 
-void report(benchmark::State& state, Samples& samples, bool pastWtype = true) {
+void report(benchmark::State& state, Samples& samples, bool pastTyping = true) {
     if (samples.latencies.empty()) return;
     const auto count = static_cast<double>(samples.latencies.size());
     const double median = percentile(samples.latencies, 0.5);
     state.counters["median_us"] = median;
-    if (pastWtype && !wtypePresses.empty())
-        state.counters["median_past_wtype_us"] = median - percentile(wtypePresses, 0.5);
+    if (pastTyping && !typingPresses.empty())
+        state.counters["median_past_typing_us"] = median - percentile(typingPresses, 0.5);
     state.counters["p90_us"] = percentile(samples.latencies, 0.9);
     state.counters["p99_us"] = percentile(samples.latencies, 0.99);
     state.counters["sway_cpu_us_per_press"] = samples.swayCpu / count * 1e6;
@@ -241,7 +265,7 @@ void report(benchmark::State& state, Samples& samples, bool pastWtype = true) {
     if (samples.programCpu >= 0) state.counters["program_cpu_us_per_press"] = samples.programCpu / count * 1e6;
 }
 
-// Presses `leftKey` and `wholeKey` in turn, each timed from wtype's start until the window hears
+// Presses `leftKey` and `wholeKey` in turn, each timed from its first key until the window hears
 // its new size. The first two presses, untimed, check that each layout lands where it should and
 // leave the window filling the screen.
 void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKey, const std::string& wholeKey,
@@ -254,11 +278,10 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
         const auto bindingsBefore = bindings.count();
         const auto from = window.size();
         const auto start = Clock::now();
-        auto typing = stage.session->run("wtype", chordArguments(left ? leftKey : wholeKey));
-        if (!typing || !typing->started()) return std::nullopt;
+        if (!stage.type(left ? leftKey : wholeKey)) return std::nullopt;
         const auto configure = window.waitForSizeOtherThan(after, from, bound);
         const auto heard = bindings.waitForNext(bindingsBefore, bound);
-        if (!typing->waitForExit(bound) || !configure || !heard) return std::nullopt;
+        if (!configure || !heard) return std::nullopt;
         samples.afterBinding.push_back(std::chrono::duration<double, std::micro>(configure->at - *heard).count());
         return configure->at - start;
     };
@@ -310,9 +333,9 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
     if (programCpu) samples.programCpu = programCpu() - programBefore;
 }
 
-// wtype alone: Ctrl+Alt+Super+N bound to nop, timed from wtype's start until sway reports the
+// The typing alone: Ctrl+Alt+Super+N bound to nop, timed from its first key until sway reports the
 // binding. Subtract it from the other rows for the road after the key.
-void BM_WtypeToSwayBinding(benchmark::State& state) {
+void BM_TypingToSwayBinding(benchmark::State& state) {
     auto& s = stage();
     if (!s.readyFor(state)) return;
     if (!s.session->command("bindsym " + swayChord("n") + " nop pellory-bench")) {
@@ -332,11 +355,9 @@ void BM_WtypeToSwayBinding(benchmark::State& state) {
     for (auto _ : state) {
         const auto before = bindings();
         const auto start = Clock::now();
-        auto typing = s.session->run("wtype", chordArguments("n"));
-        const bool heard =
-            typing && typing->started() && s.session->waitUntil([&] { return bindings() > before; }, bound);
+        const bool heard = s.type("n") && s.session->waitUntil([&] { return bindings() > before; }, bound);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!heard || !typing->waitForExit(bound)) {
+        if (!heard) {
             state.SkipWithError("sway never reported the typed chord.");
             return;
         }
@@ -345,10 +366,10 @@ void BM_WtypeToSwayBinding(benchmark::State& state) {
     }
     if (sway) samples.swayCpu = bench::processTreeCpu(*sway) - swayBefore;
     s.session->command("unbindsym " + swayChord("n"));
-    wtypePresses.insert(wtypePresses.end(), samples.latencies.begin(), samples.latencies.end());
+    typingPresses.insert(typingPresses.end(), samples.latencies.begin(), samples.latencies.end());
     report(state, samples, false);
 }
-BENCHMARK(BM_WtypeToSwayBinding)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_TypingToSwayBinding)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // sway alone: Ctrl+Alt+Super+H and K bound by sway to the two layouts of the bench's window. The
 // argument, here and in the rows below, is the pause between presses in milliseconds.
