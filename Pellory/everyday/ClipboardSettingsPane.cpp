@@ -432,44 +432,54 @@ ClipboardSettingsPane::ClipboardSettingsPane(std::shared_ptr<ClipboardMonitor> c
     });
     captureRows->addWidget(clearOnQuit_);
     layout->addWidget(capture);
-
-    auto* privacy = Form::section(QStringLiteral("Privacy"), form);
-    privacy->setObjectName(QStringLiteral("privacySection"));
-    auto* privacyRows = Form::sectionLayout(privacy);
-    auto* lockRow = new QHBoxLayout;
-    lockRow->setSpacing(6);
-    auto* lock = Form::symbolLabel("lock.fill", 14, privacy);
-    lockRow->addWidget(lock, 0, Qt::AlignTop);
-    auto* never = Form::label(QStringLiteral("Copies marked private by password managers are never recorded."),
-                              TextStyle::Style::callout, false, privacy);
-    never->setObjectName(QStringLiteral("privateNeverRecorded"));
-    lockRow->addWidget(never, 1);
-    privacyRows->addLayout(lockRow);
-    auto* exclusions = Form::caption(text(ClipboardPaneModel::exclusionsText(passwordManagerNames())), privacy);
-    exclusions->setObjectName(QStringLiteral("exclusionsText"));
-    privacyRows->addWidget(exclusions);
-    auto* frontmost =
-        Form::caption(QStringLiteral("Pellory knows which app a copy came from in an X11 session (the one "
-                                     "that holds the clipboard) and on sway, KDE Plasma and GNOME with "
-                                     "Pellory's extension (the one in front when you copied); on other "
-                                     "Wayland desktops no app is excluded, and the markers alone keep a "
-                                     "copy out."),
-                      privacy);
-    frontmost->setObjectName(QStringLiteral("frontmostAppText"));
-    privacyRows->addWidget(frontmost);
-    auto* stored =
-        Form::caption(QStringLiteral("History is stored in your home folder, readable only by you. It is never sent "
-                                     "anywhere."),
-                      privacy);
-    stored->setObjectName(QStringLiteral("storedText"));
-    privacyRows->addWidget(stored);
-    layout->addWidget(privacy);
-
-    auto* historySection = Form::section(QStringLiteral("History"), form);
-    historySection->setObjectName(QStringLiteral("historySection"));
-    Form::sectionLayout(historySection)->addWidget(new ClipboardPane(clipboard_, historySection));
-    layout->addWidget(historySection);
     layout->addStretch(1);
+    // The first section comes now, the others one a turn after, each shown as it comes, so no
+    // turn of the main loop lays out the whole tab.
+    const auto place = [form, layout](QWidget* section) {
+        // Before the stretch that keeps the sections at the top.
+        layout->insertWidget(layout->count() - 1, section);
+        // A layout shows what is added to a visible form only on a later turn of Qt's loop.
+        if (form->isVisible()) section->show();
+    };
+    sections_.add([form, place] {
+        auto* privacy = Form::section(QStringLiteral("Privacy"), form);
+        privacy->setObjectName(QStringLiteral("privacySection"));
+        auto* privacyRows = Form::sectionLayout(privacy);
+        auto* lockRow = new QHBoxLayout;
+        lockRow->setSpacing(6);
+        auto* lock = Form::symbolLabel("lock.fill", 14, privacy);
+        lockRow->addWidget(lock, 0, Qt::AlignTop);
+        auto* never = Form::label(QStringLiteral("Copies marked private by password managers are never recorded."),
+                                  TextStyle::Style::callout, false, privacy);
+        never->setObjectName(QStringLiteral("privateNeverRecorded"));
+        lockRow->addWidget(never, 1);
+        privacyRows->addLayout(lockRow);
+        auto* exclusions = Form::caption(text(ClipboardPaneModel::exclusionsText(passwordManagerNames())), privacy);
+        exclusions->setObjectName(QStringLiteral("exclusionsText"));
+        privacyRows->addWidget(exclusions);
+        auto* frontmost =
+            Form::caption(QStringLiteral("Pellory knows which app a copy came from in an X11 session (the one "
+                                         "that holds the clipboard) and on sway, KDE Plasma and GNOME with "
+                                         "Pellory's extension (the one in front when you copied); on other "
+                                         "Wayland desktops no app is excluded, and the markers alone keep a "
+                                         "copy out."),
+                          privacy);
+        frontmost->setObjectName(QStringLiteral("frontmostAppText"));
+        privacyRows->addWidget(frontmost);
+        auto* stored = Form::caption(
+            QStringLiteral("History is stored in your home folder, readable only by you. It is never sent "
+                           "anywhere."),
+            privacy);
+        stored->setObjectName(QStringLiteral("storedText"));
+        privacyRows->addWidget(stored);
+        place(privacy);
+    });
+    sections_.add([this, form, place] {
+        auto* historySection = Form::section(QStringLiteral("History"), form);
+        historySection->setObjectName(QStringLiteral("historySection"));
+        Form::sectionLayout(historySection)->addWidget(new ClipboardPane(clipboard_, historySection));
+        place(historySection);
+    });
 
     changed_ = clipboard_->changed.connect([this] { refresh(); });
     refresh();

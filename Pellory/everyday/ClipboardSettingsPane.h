@@ -11,6 +11,7 @@
 
 #include "ClipboardKit/ClipboardItem.h"
 #include "Pellory/everyday/ClipboardPaneModel.h"
+#include "Pellory/ui/style/PiecesByTurn.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 class QCheckBox;
@@ -101,6 +102,8 @@ private:
     QSpinBox* maximum_;
     QCheckBox* clearOnQuit_;
     platform::ScopedConnection changed_;
+    // The Privacy and History sections come a turn each after the first.
+    PiecesByTurn sections_;
 };
 
 }  // namespace pellory

@@ -9,6 +9,8 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
+#include <vector>
 
 #include "MonitorKit/LocalServerMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -132,49 +134,80 @@ QGroupBox* framed(const char* title, const char* name, QWidget* content, QWidget
 
 }  // namespace
 
+// The group's first section comes now, the others one a turn after, each shown as it comes, so
+// no turn of the main loop lays out the whole group.
 QWidget* MonitorsPane::makeForm() {
+    sections_.drop();
     auto* form = new QWidget();
     form->setObjectName(qs("monitors-" + std::string(rawValue(group_))));
     auto* column = new QVBoxLayout(form);
+    column->addStretch(1);
+    using Make = std::function<QWidget*(QWidget * form)>;
+    std::vector<Make> makes;
     const auto& dev = context_.options.devtools;
+    Context& context = context_;
     switch (group_) {
     case MonitorGroup::system: {
-        column->addWidget(framed("Memory", "memory-usage", makeUsageSection(context_, "memory", form), form));
-        column->addWidget(makeMemorySection(context_, form));
-        column->addWidget(framed("Disk", "disk-usage", makeUsageSection(context_, "disk", form), form));
+        makes.emplace_back([&context](QWidget* f) {
+            return framed("Memory", "memory-usage", makeUsageSection(context, "memory", f), f);
+        });
+        makes.emplace_back([&context](QWidget* f) { return makeMemorySection(context, f); });
+        makes.emplace_back(
+            [&context](QWidget* f) { return framed("Disk", "disk-usage", makeUsageSection(context, "disk", f), f); });
         if (dev) {
-            column->addWidget(makeReclaimSection(*dev, form));
-            column->addWidget(makeToolCleanupSection(*dev, form));
-            column->addWidget(makeLargeItemsSection(*dev, form));
+            makes.emplace_back([&dev](QWidget* f) { return makeReclaimSection(*dev, f); });
+            makes.emplace_back([&dev](QWidget* f) { return makeToolCleanupSection(*dev, f); });
+            makes.emplace_back([&dev](QWidget* f) { return makeLargeItemsSection(*dev, f); });
         }
-        column->addWidget(framed("Power", "power-usage", makeUsageSection(context_, "power", form), form));
+        makes.emplace_back([&context](QWidget* f) {
+            return framed("Power", "power-usage", makeUsageSection(context, "power", f), f);
+        });
         if (context_.toast)
-            if (auto* fans = makeFanSection(context_.coordinator, *context_.toast, form)) column->addWidget(fans);
+            makes.emplace_back(
+                [&context](QWidget* f) { return makeFanSection(context.coordinator, *context.toast, f); });
         break;
     }
     case MonitorGroup::developer:
         if (dev) {
-            column->addWidget(makePathDoctorSection(*dev, form));
-            column->addWidget(makeIdentitySection(*dev, form));
+            makes.emplace_back([&dev](QWidget* f) { return makePathDoctorSection(*dev, f); });
+            makes.emplace_back([&dev](QWidget* f) { return makeIdentitySection(*dev, f); });
         }
-        column->addWidget(framed("Serve a Folder", "serve-folder", makeServeFolderPanel(context_, form), form));
+        makes.emplace_back([&context](QWidget* f) {
+            return framed("Serve a Folder", "serve-folder", makeServeFolderPanel(context, f), f);
+        });
         break;
     case MonitorGroup::network:
-        if (context_.toast) column->addWidget(makeConnectionsSection(context_.coordinator, *context_.toast, form));
-        if (dev) column->addWidget(makeNetworkFactsSection(*dev, form));
+        if (context_.toast)
+            makes.emplace_back(
+                [&context](QWidget* f) { return makeConnectionsSection(context.coordinator, *context.toast, f); });
+        if (dev) makes.emplace_back([&dev](QWidget* f) { return makeNetworkFactsSection(*dev, f); });
         // The section redraws its own list when its switch changes; the pane only keeps the choice.
-        column->addWidget(
-            framed("Local Servers", "local-servers",
-                   makeLocalServersSection(
-                       context_, showSystemServices_, [this](bool show) { showSystemServices_ = show; }, form),
-                   form));
+        makes.emplace_back([this](QWidget* f) {
+            return framed("Local Servers", "local-servers",
+                          makeLocalServersSection(
+                              context_, showSystemServices_, [this](bool show) { showSystemServices_ = show; }, f),
+                          f);
+        });
         if (dev) {
-            column->addWidget(makeNetworkToolsSection(*dev, form));
-            column->addWidget(makeDNSFlushSection(*dev, form));
+            makes.emplace_back([&dev](QWidget* f) { return makeNetworkToolsSection(*dev, f); });
+            makes.emplace_back([&dev](QWidget* f) { return makeDNSFlushSection(*dev, f); });
         }
         break;
     }
-    column->addStretch(1);
+    auto place = [form, column](const Make& make) {
+        QWidget* section = make(form);
+        if (!section) return;
+        // Before the stretch that keeps the sections at the top.
+        column->insertWidget(column->count() - 1, section);
+        // A layout shows what is added to a visible form only on a later turn of Qt's loop.
+        if (form->isVisible()) section->show();
+    };
+    for (std::size_t i = 0; i < makes.size(); ++i) {
+        if (i == 0)
+            place(makes[i]);
+        else
+            sections_.add([place, make = std::move(makes[i])] { place(make); });
+    }
     return form;
 }
 

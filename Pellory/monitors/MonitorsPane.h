@@ -15,6 +15,7 @@
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/devtools/DevtoolsSections.h"
 #include "Pellory/monitors/MonitorsModel.h"
+#include "Pellory/ui/style/PiecesByTurn.h"
 
 class QButtonGroup;
 class QScrollArea;
@@ -82,6 +83,8 @@ private:
     QButtonGroup* segments_;
     QScrollArea* scroll_;
     QWidget* form_ = nullptr;
+    // The shown group's sections after its first, one a turn.
+    PiecesByTurn sections_;
 };
 
 // The sections the tab frames, each made afresh when its group is shown.

@@ -6,6 +6,8 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
+#include <vector>
 
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -84,37 +86,67 @@ void GeneralPane::refreshPermissions() {
     });
 }
 
+// The category's first section comes now, the others one a turn after, each shown as it comes,
+// so no turn of the main loop lays out the whole category.
 QWidget* GeneralPane::makeContent(GeneralCategory category) {
+    sections_.drop();
     auto* form = new QWidget();
     form->setObjectName(TextStyle::text("general-" + std::string(rawValue(category))));
     auto* column = new QVBoxLayout(form);
+    column->addStretch(1);
+    using Make = std::function<QWidget*(QWidget * form)>;
+    std::vector<Make> makes;
+    const ViewEnvironment& environment = environment_;
     switch (category) {
     case GeneralCategory::appearance:
-        column->addWidget(new AppearanceSections(environment_.settings, environment_.shell->appearance,
-                                                 environment_.coordinator->fans(), environment_.coordinator->trayShows,
-                                                 form));
+        makes.emplace_back([&environment](QWidget* f) {
+            return new AppearanceSections(environment.settings, environment.shell->appearance,
+                                          environment.coordinator->fans(), environment.coordinator->trayShows, f);
+        });
         break;
-    case GeneralCategory::behaviour: column->addWidget(new BehaviourSections(environment_.coordinator, form)); break;
+    case GeneralCategory::behaviour:
+        makes.emplace_back([&environment](QWidget* f) { return new BehaviourSections(environment.coordinator, f); });
+        break;
     case GeneralCategory::system: {
-        auto* startup = Form::section("Startup", form);
-        startup->setObjectName("section-startup");
-        Form::sectionLayout(startup)->addWidget(new StartupSection(environment_.coordinator, startup));
-        column->addWidget(startup);
-        auto* backup = Form::section(TextStyle::text(BackupTexts::sectionTitle), form);
-        backup->setObjectName("section-backup");
-        Form::sectionLayout(backup)->addWidget(new BackupSection(environment_.coordinator, backup));
-        column->addWidget(backup);
-        auto* permissions = Form::section("Permissions", form);
-        permissions->setObjectName("section-permissions");
-        for (auto permission : allPermissions)
-            Form::sectionLayout(permissions)
-                ->addWidget(new PermissionRow(environment_.permissions, permission, permissions));
-        column->addWidget(permissions);
-        column->addWidget(new SystemInfoSections(environment_.coordinator, environment_.shell->log, form));
+        makes.emplace_back([&environment](QWidget* f) {
+            auto* startup = Form::section("Startup", f);
+            startup->setObjectName("section-startup");
+            Form::sectionLayout(startup)->addWidget(new StartupSection(environment.coordinator, startup));
+            return startup;
+        });
+        makes.emplace_back([&environment](QWidget* f) {
+            auto* backup = Form::section(TextStyle::text(BackupTexts::sectionTitle), f);
+            backup->setObjectName("section-backup");
+            Form::sectionLayout(backup)->addWidget(new BackupSection(environment.coordinator, backup));
+            return backup;
+        });
+        makes.emplace_back([&environment](QWidget* f) {
+            auto* permissions = Form::section("Permissions", f);
+            permissions->setObjectName("section-permissions");
+            for (auto permission : allPermissions)
+                Form::sectionLayout(permissions)
+                    ->addWidget(new PermissionRow(environment.permissions, permission, permissions));
+            return permissions;
+        });
+        makes.emplace_back([&environment](QWidget* f) {
+            return new SystemInfoSections(environment.coordinator, environment.shell->log, f);
+        });
         break;
     }
     }
-    column->addStretch(1);
+    auto place = [form, column](const Make& make) {
+        QWidget* section = make(form);
+        // Before the stretch that keeps the sections at the top.
+        column->insertWidget(column->count() - 1, section);
+        // A layout shows what is added to a visible form only on a later turn of Qt's loop.
+        if (form->isVisible()) section->show();
+    };
+    for (std::size_t i = 0; i < makes.size(); ++i) {
+        if (i == 0)
+            place(makes[i]);
+        else
+            sections_.add([place, make = std::move(makes[i])] { place(make); });
+    }
     return form;
 }
 

@@ -8,6 +8,7 @@
 
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/settings/GeneralModel.h"
+#include "Pellory/ui/style/PiecesByTurn.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -38,6 +39,8 @@ private:
     QButtonGroup* segments_;
     QScrollArea* scroll_;
     QWidget* content_ = nullptr;
+    // The shown category's sections after its first, one a turn.
+    PiecesByTurn sections_;
 };
 
 }  // namespace pellory

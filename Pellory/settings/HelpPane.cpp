@@ -312,11 +312,11 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     column->addWidget(identity);
 
     // The sections come now; their topics and notes, each a wrapped text laid out on its own, one
-    // a turn after (buildNextPiece), so no turn of the main loop lays out the whole tab.
+    // a turn after, so no turn of the main loop lays out the whole tab.
     auto* started = Form::section("Getting Started", form);
     started->setObjectName("help-getting-started");
     for (const auto& topic : HelpTexts::gettingStarted())
-        pieces_.push_back([this, started, topic] { place(started, new HelpTopicRow(topic, started)); });
+        pieces_.add([this, started, topic] { place(started, new HelpTopicRow(topic, started)); });
     auto* welcome = new QPushButton(TextStyle::text(HelpTexts::welcomeButton), started);
     welcome->setObjectName("help-show-welcome");
     Form::sectionLayout(started)->addWidget(welcome, 0, Qt::AlignLeft);
@@ -327,13 +327,13 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
     auto* trouble = Form::section("If Something Isn't Working", form);
     trouble->setObjectName("help-troubleshooting");
     for (const auto& topic : HelpTexts::troubleshooting(coordinator_->permissions()->inputRoute()))
-        pieces_.push_back([this, trouble, topic] { place(trouble, new HelpTopicRow(topic, trouble)); });
+        pieces_.add([this, trouble, topic] { place(trouble, new HelpTopicRow(topic, trouble)); });
     column->addWidget(trouble);
 
     auto* notes = Form::section("Notes", form);
     notes->setObjectName("help-notes");
     for (auto paragraph : HelpTexts::notes())
-        pieces_.push_back([this, notes, paragraph] { place(notes, Form::caption(TextStyle::text(paragraph), notes)); });
+        pieces_.add([this, notes, paragraph] { place(notes, Form::caption(TextStyle::text(paragraph), notes)); });
     column->addWidget(notes);
     column->addStretch(1);
 
@@ -341,7 +341,6 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
         if (setting == AppSettings::Setting::menuBarIconStyle) refresh();
     });
     refresh();
-    scheduleNextPiece();
 }
 
 // After the pieces placed before it in the same section, ahead of what the section holds from
@@ -351,19 +350,6 @@ void HelpPane::place(QGroupBox* section, QWidget* piece) {
     Form::sectionLayout(section)->insertWidget(placed++, piece);
     // A layout shows what is added to a visible section only on a later turn of Qt's loop.
     if (section->isVisible()) piece->show();
-}
-
-void HelpPane::scheduleNextPiece() {
-    if (nextPiece_ >= pieces_.size()) return;
-    platform::mainQueue().async([alive = std::weak_ptr<HelpPane*>(alive_)] {
-        if (auto pane = alive.lock()) (*pane)->buildNextPiece();
-    });
-}
-
-void HelpPane::buildNextPiece() {
-    if (nextPiece_ >= pieces_.size()) return;
-    pieces_[nextPiece_++]();
-    scheduleNextPiece();
 }
 
 HelpPane::~HelpPane() = default;

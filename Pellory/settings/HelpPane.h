@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Pellory/app/ViewEnvironment.h"
+#include "Pellory/ui/style/PiecesByTurn.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/permissions/Permissions.h"
 
@@ -65,18 +66,13 @@ protected:
 private:
     void refresh();
     void place(QGroupBox* section, QWidget* piece);
-    void scheduleNextPiece();
-    void buildNextPiece();
 
     std::shared_ptr<AppCoordinator> coordinator_;
     AppIconView* icon_;
     QLabel* version_;
     platform::ScopedConnection connection_;
-    std::vector<std::function<void()>> pieces_;  // in the order they are shown
-    std::size_t nextPiece_ = 0;
     std::map<QGroupBox*, int> placedIn_;  // how many pieces each section holds
-    // The next piece comes on a later turn, which the pane may not live to see.
-    std::shared_ptr<HelpPane*> alive_ = std::make_shared<HelpPane*>(this);
+    PiecesByTurn pieces_;                 // the topics and notes, in the order they are shown
 };
 
 }  // namespace pellory

@@ -7,6 +7,8 @@
 #include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <functional>
+#include <vector>
 
 #include "Pellory/tweaks/TweakTexts.h"
 #include "Pellory/tweaks/TweakToggle.h"
@@ -76,43 +78,64 @@ void TweaksPane::refresh() {
     scroll_->setWidget(form_);
 }
 
+// The first section comes now, the others (and the note) one a turn after, each shown as it comes,
+// so no turn of the main loop lays out the whole category.
 QWidget* TweaksPane::makeForm() {
+    sections_.drop();
     auto* form = new QWidget();
     form->setObjectName(TextStyle::text("tweaks-" + std::string(rawValue(category_))));
     form->setProperty("refreshToken", refreshToken_);
     auto* column = new QVBoxLayout(form);
-    for (auto group : Tweaks::populatedGroups(category_)) {
-        auto* section = Form::section(TextStyle::text(title(group)), form);
-        section->setObjectName(TextStyle::text("tweaks-section-" + std::string(rawValue(group))));
-        auto* rows = Form::sectionLayout(section);
-        for (const auto& tweak : Tweaks::all(group)) {
-            auto* row = new QVBoxLayout();
-            row->setSpacing(2);
-            auto* toggle = new TweakToggle(tweak, toast_, section);
-            row->addWidget(toggle);
-            auto* detail = Form::caption(TextStyle::text(tweak.detail), section);
-            detail->setObjectName(TextStyle::text("tweak-detail-" + tweak.id));
-            row->addWidget(detail);
-            auto* byDefault = Form::caption(TextStyle::text(TweakTexts::defaultCaption()), section);
-            byDefault->setObjectName(TextStyle::text("tweak-default-" + tweak.id));
-            toggle->setDefaultNote(byDefault);
-            row->addWidget(byDefault);
-            if (auto reason = Tweaks::unavailableReason(tweak)) {
-                auto* why = Form::caption(TextStyle::text(TweakTexts::unavailableCaption(*reason)), section);
-                why->setObjectName(TextStyle::text("tweak-unavailable-" + tweak.id));
-                row->addWidget(why);
-            }
-            rows->addLayout(row);
-        }
-        column->addWidget(section);
-    }
-    auto* last = Form::section(QString(), form);
-    last->setObjectName("tweaks-note-section");
-    auto* text = Form::caption(TextStyle::text(note), last);
-    text->setObjectName("tweaks-note");
-    Form::sectionLayout(last)->addWidget(text);
-    column->addWidget(last);
     column->addStretch(1);
+    using Make = std::function<QWidget*(QWidget * form)>;
+    std::vector<Make> makes;
+    for (auto group : Tweaks::populatedGroups(category_))
+        makes.emplace_back([this, group](QWidget* f) {
+            auto* section = Form::section(TextStyle::text(title(group)), f);
+            section->setObjectName(TextStyle::text("tweaks-section-" + std::string(rawValue(group))));
+            auto* rows = Form::sectionLayout(section);
+            for (const auto& tweak : Tweaks::all(group)) {
+                auto* row = new QVBoxLayout();
+                row->setSpacing(2);
+                auto* toggle = new TweakToggle(tweak, toast_, section);
+                row->addWidget(toggle);
+                auto* detail = Form::caption(TextStyle::text(tweak.detail), section);
+                detail->setObjectName(TextStyle::text("tweak-detail-" + tweak.id));
+                row->addWidget(detail);
+                auto* byDefault = Form::caption(TextStyle::text(TweakTexts::defaultCaption()), section);
+                byDefault->setObjectName(TextStyle::text("tweak-default-" + tweak.id));
+                toggle->setDefaultNote(byDefault);
+                row->addWidget(byDefault);
+                if (auto reason = Tweaks::unavailableReason(tweak)) {
+                    auto* why = Form::caption(TextStyle::text(TweakTexts::unavailableCaption(*reason)), section);
+                    why->setObjectName(TextStyle::text("tweak-unavailable-" + tweak.id));
+                    row->addWidget(why);
+                }
+                rows->addLayout(row);
+            }
+            return section;
+        });
+    makes.emplace_back([](QWidget* f) {
+        auto* last = Form::section(QString(), f);
+        last->setObjectName("tweaks-note-section");
+        auto* text = Form::caption(TextStyle::text(note), last);
+        text->setObjectName("tweaks-note");
+        Form::sectionLayout(last)->addWidget(text);
+        return last;
+    });
+    auto place = [form, column](const Make& make) {
+        QWidget* section = make(form);
+        // Before the stretch that keeps the sections at the top.
+        column->insertWidget(column->count() - 1, section);
+        // A layout shows what is added to a visible form only on a later turn of Qt's loop.
+        if (form->isVisible()) section->show();
+    };
+    for (std::size_t i = 0; i < makes.size(); ++i) {
+        if (i == 0)
+            place(makes[i]);
+        else
+            sections_.add([place, make = std::move(makes[i])] { place(make); });
+    }
     return form;
 }
 

@@ -3,10 +3,12 @@
 // category's groups as sections of switches, each with its explanation, and under a switch this
 // desktop has no setting for, the reason. The pane keeps no setting: every time it comes on
 // screen, and every time the category changes, the form is made anew and each switch reads the
-// preferences again. The category is view state; a new pane starts on the first category. Main thread only.
+// preferences again; its first section comes at once and the others one a turn after. The category is view state; a new
+// pane starts on the first category. Main thread only.
 #include <QWidget>
 #include <optional>
 
+#include "Pellory/ui/style/PiecesByTurn.h"
 #include "TweakKit/Tweak.h"
 
 class QButtonGroup;
@@ -45,6 +47,8 @@ private:
     QButtonGroup* segments_;
     QScrollArea* scroll_;
     QWidget* form_ = nullptr;
+    // The form's sections after its first, one a turn.
+    PiecesByTurn sections_;
 };
 
 }  // namespace pellory

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -21,6 +22,7 @@
 #include "Pellory/everyday/ClipboardSettingsPane.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 
 namespace pellory {
@@ -110,6 +112,7 @@ protected:
         pane = makeClipboardSettingsPane(monitor, nullptr);
         pane->resize(680, 760);
         pane->show();
+        main.runUntilIdle();  // the sections after the first come one a turn
         testing::settle(pane);
     }
     // Our views carry no Qt type information of their own: they are found by name.
@@ -138,6 +141,43 @@ protected:
     QWidget* pane = nullptr;
     int settingsChanges = 0;
 };
+
+// The first section comes with the tab, the Privacy and History sections one a turn after in their
+// places, so no turn lays out the whole tab.
+TEST_F(ClipboardTabTest, TheSectionsComeOneATurnInTheirPlaces) {
+    makeMonitor();
+    copy({"first", "second"});
+    pane = makeClipboardSettingsPane(monitor, nullptr);
+    pane->resize(680, 760);
+    pane->show();
+    auto* column = pane->findChild<QCheckBox*>("rememberToggle")->parentWidget()->parentWidget()->layout();
+    const auto placed = [&] {
+        std::vector<std::string> names;
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* widget = column->itemAt(i)->widget()) names.push_back(widget->objectName().toStdString());
+        return names;
+    };
+    EXPECT_EQ(placed().size(), 1u);
+    EXPECT_EQ(pane->findChild<QWidget*>("historySection"), nullptr);
+    std::size_t turns = 0;
+    for (auto before = placed().size(); platform::mainQueue().drain() > 0; before = placed().size()) {
+        ++turns;
+        EXPECT_LE(placed().size(), before + 1) << "on turn " << turns;
+    }
+    EXPECT_GE(turns, 2u);
+    EXPECT_EQ(placed(), (std::vector<std::string>{"", "privacySection", "historySection"}));
+    EXPECT_TRUE(pane->findChild<QWidget*>("historySection")->isVisible());
+    EXPECT_EQ(listed().size(), 2u);
+}
+
+// A tab closed before its sections came takes them with it.
+TEST_F(ClipboardTabTest, ATabGoneBeforeItsSectionsCameLeavesNothingBehind) {
+    makeMonitor();
+    pane = makeClipboardSettingsPane(monitor, nullptr);
+    delete pane;
+    pane = nullptr;
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
+}
 
 TEST_F(ClipboardTabTest, OffStateHidesAStoredHistoryUntilTurnedOn) {
     makeMonitor();

@@ -24,6 +24,7 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/panels/Toast.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -167,6 +168,27 @@ protected:
             main.runUntilIdle();
         } while (work.pending() > 0);
     }
+    // The group's sections come one a turn: it is shown whole once the main queue ran dry.
+    void showGroup(MonitorGroup group) {
+        pane->setGroup(group);
+        comeWhole();
+    }
+    void comeWhole() {
+        while (platform::mainQueue().drain() > 0) {}
+    }
+    // The sections in the order the form holds them, each by its (first) title.
+    std::vector<std::string> placedSections() const {
+        std::vector<std::string> placed;
+        auto* column = pane->form()->layout();
+        for (int i = 0; i < column->count(); ++i) {
+            QWidget* widget = column->itemAt(i)->widget();
+            if (!widget) continue;
+            auto* box = qobject_cast<QGroupBox*>(widget);
+            if (!box) box = widget->findChild<QGroupBox*>();
+            placed.push_back(box ? box->title().toStdString() : widget->objectName().toStdString());
+        }
+        return placed;
+    }
     void advance(double seconds) {
         main.advance(platform::seconds(seconds));
         settle();
@@ -214,9 +236,11 @@ TEST_F(MonitorsPaneTest, ANewPaneStartsOnTheSystemGroupAndWatchesOnceWhileOnScre
 
     // Another group changes the form only: still one watcher, and the list is not read again.
     click(child<QAbstractButton>("monitors-group-network"));
+    comeWhole();
     EXPECT_EQ(sectionTitles(),
               (std::vector<std::string>{"Connections", "This Computer", "Local Servers", "Tools", "DNS Cache"}));
     click(child<QAbstractButton>("monitors-group-developer"));
+    comeWhole();
     EXPECT_EQ(sectionTitles(), (std::vector<std::string>{"Command Path", "Git and SSH", "Serve a Folder"}));
     pane->setGroup(MonitorGroup::system);
     EXPECT_EQ(coordinator->monitor()->watchers(), 1);
@@ -234,6 +258,57 @@ TEST_F(MonitorsPaneTest, ANewPaneStartsOnTheSystemGroupAndWatchesOnceWhileOnScre
     // A pane made later starts on the first group again.
     open();
     EXPECT_EQ(pane->group(), MonitorGroup::system);
+}
+
+// A group's first section comes with its form, each other one a turn after in its place, so no
+// turn lays out the whole group.
+TEST_F(MonitorsPaneTest, TheSectionsComeOneATurnInTheirPlaces) {
+    const struct {
+        MonitorGroup group;
+        std::vector<std::string> sections;
+    } cases[] = {
+        {MonitorGroup::system,
+         {"Memory", "Memory Pressure", "Disk", "Reclaim Disk Space", "Let the Tool Clean Up",
+          "Large and Not Deletable Here", "Power"}},
+        {MonitorGroup::network, {"Connections", "This Computer", "Local Servers", "Tools", "DNS Cache"}},
+        {MonitorGroup::developer, {"Command Path", "Git and SSH", "Serve a Folder"}},
+    };
+    pane = std::make_unique<MonitorsPane>(environment, options());
+    pane->resize(680, 900);
+    pane->show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.group)));
+        if (c.group != pane->group()) pane->setGroup(c.group);
+        EXPECT_EQ(placedSections().size(), 1u);
+        std::size_t turns = 0;
+        for (auto before = placedSections().size(); platform::mainQueue().drain() > 0;
+             before = placedSections().size()) {
+            ++turns;
+            EXPECT_LE(placedSections().size(), before + 1) << "on turn " << turns;
+        }
+        EXPECT_GE(turns, c.sections.size() - 1);
+        settle();
+        const auto placed = placedSections();
+        ASSERT_EQ(placed.size(), c.sections.size()) << ::testing::PrintToString(placed);
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            EXPECT_EQ(placed[i], c.sections[i]);
+            EXPECT_TRUE(pane->form()->layout()->itemAt(static_cast<int>(i))->widget()->isVisible()) << placed[i];
+        }
+    }
+}
+
+// A pane closed, or a group left, before its sections came takes them with it: none lands in the
+// form that replaced it, nor in one that is gone.
+TEST_F(MonitorsPaneTest, AGroupGoneBeforeItsSectionsCameLeavesNothingBehind) {
+    pane = std::make_unique<MonitorsPane>(environment, options());
+    pane->show();
+    pane->setGroup(MonitorGroup::network);
+    pane->setGroup(MonitorGroup::developer);
+    settle();
+    EXPECT_EQ(sectionTitles(), (std::vector<std::string>{"Command Path", "Git and SSH", "Serve a Folder"}));
+    pane->setGroup(MonitorGroup::system);
+    pane.reset();
+    EXPECT_NO_FATAL_FAILURE(settle());
 }
 
 TEST_F(MonitorsPaneTest, TheUsageRowsShowTheMonitorsReadings) {
@@ -324,7 +399,7 @@ TEST_F(MonitorsPaneTest, LocalServersListStopAndForceStopWithTheirToasts) {
     service.isServiceManaged = true;
     processes.add(service);
     open();
-    pane->setGroup(MonitorGroup::network);
+    showGroup(MonitorGroup::network);
     auto* node = child("server-4312");
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->findChild<QLabel*>("facts")->text().toStdString(),
@@ -384,7 +459,7 @@ TEST_F(MonitorsPaneTest, LocalServersListStopAndForceStopWithTheirToasts) {
 // nothing is read while the list is off screen.
 TEST_F(MonitorsPaneTest, TheServersListIsReadAgainWhileShown) {
     open();
-    pane->setGroup(MonitorGroup::network);
+    showGroup(MonitorGroup::network);
     ASSERT_NE(child("server-4312"), nullptr);
     const int reads = processes.reads;
 
@@ -405,7 +480,7 @@ TEST_F(MonitorsPaneTest, TheServersListIsReadAgainWhileShown) {
 // A row's age moves on while the list is shown, though the listing itself stays the same.
 TEST_F(MonitorsPaneTest, AServersAgeMovesOnWhileTheListingStaysTheSame) {
     open();
-    pane->setGroup(MonitorGroup::network);
+    showGroup(MonitorGroup::network);
     const auto facts = [this] { return child("server-4312")->findChild<QLabel*>("facts")->text().toStdString(); };
     EXPECT_EQ(facts(), "Node.js \u00B7 port 3000 \u00B7 running 1m \u00B7 pid 4312");
     clock += 600;
@@ -479,7 +554,7 @@ TEST_F(MonitorsPaneTest, ServeAFolderKeepsItsChoicesStartsAndStops) {
     auto wake = std::make_shared<platform::WaitingMainQueueDriver>();
     platform::mainQueue().setDriver(wake);
     open();
-    pane->setGroup(MonitorGroup::developer);
+    showGroup(MonitorGroup::developer);
     auto& settings = *coordinator->settings();
     EXPECT_EQ(text("folder"), "None chosen");
     EXPECT_FALSE(child<QPushButton>("start-serving")->isEnabled());

@@ -171,18 +171,12 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
     auto* form = column->parentWidget();
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(14);
-    // The first section comes now, the others one a turn after (buildNextSection), each drawn as it
+    // The first section comes now, the others one a turn after (addSection), each drawn as it
     // comes, so no turn of the main loop lays out the whole tab.
     column->addWidget(makeAppearsSection(form));
     column->addStretch(1);
     column_ = column;
     form_ = form;
-    sections_ = {{&SelectionPane::makeAppearanceSection, &SelectionPane::refreshAppearance},
-                 {&SelectionPane::makeButtonsSection, &SelectionPane::refreshButtons},
-                 {&SelectionPane::makeSearchSection, &SelectionPane::refreshSearch},
-                 {&SelectionPane::makeAISection, &SelectionPane::refreshAI},
-                 {&SelectionPane::makeOwnSection, nullptr},
-                 {&SelectionPane::makeReadSection, nullptr}};
 
     settingsChanged_ = settings_->changed.connect([this](Setting setting) {
         // The controller reads the mode again itself; the value found on appearing is left alone.
@@ -200,19 +194,18 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
         pasteboardChanged_ = pasteboard->changed.connect([this] { readClipboard(); });
     readClipboard();
     refresh();
-    scheduleNextSection();
+    using Make = QWidget* (SelectionPane::*)(QWidget*);
+    using Draw = void (SelectionPane::*)();
+    const std::pair<Make, Draw> later[] = {{&SelectionPane::makeAppearanceSection, &SelectionPane::refreshAppearance},
+                                           {&SelectionPane::makeButtonsSection, &SelectionPane::refreshButtons},
+                                           {&SelectionPane::makeSearchSection, &SelectionPane::refreshSearch},
+                                           {&SelectionPane::makeAISection, &SelectionPane::refreshAI},
+                                           {&SelectionPane::makeOwnSection, nullptr},
+                                           {&SelectionPane::makeReadSection, nullptr}};
+    for (const auto& [make, draw] : later) sections_.add([this, make, draw] { addSection(make, draw); });
 }
 
-void SelectionPane::scheduleNextSection() {
-    if (nextSection_ >= sections_.size()) return;
-    platform::mainQueue().async([alive = std::weak_ptr<SelectionPane*>(alive_)] {
-        if (auto pane = alive.lock()) (*pane)->buildNextSection();
-    });
-}
-
-void SelectionPane::buildNextSection() {
-    if (nextSection_ >= sections_.size()) return;
-    const auto [make, draw] = sections_[nextSection_++];
+void SelectionPane::addSection(QWidget* (SelectionPane::*make)(QWidget* form), void (SelectionPane::*draw)()) {
     QWidget* section = (this->*make)(form_);
     // Before the stretch that keeps the sections at the top.
     column_->insertWidget(column_->count() - 1, section);
@@ -220,7 +213,6 @@ void SelectionPane::buildNextSection() {
     if (draw) (this->*draw)();
     // A layout shows what is added to a visible form only on a later turn of Qt's loop.
     if (form_->isVisible()) section->show();
-    scheduleNextSection();
 }
 
 SelectionPane::~SelectionPane() {

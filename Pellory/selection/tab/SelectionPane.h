@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Pellory/selection/tab/SelectionPaneModel.h"
+#include "Pellory/ui/style/PiecesByTurn.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/net/HTTPSession.h"
@@ -92,8 +93,7 @@ private:
     QWidget* makeReadSection(QWidget* form);
 
     // Builds the next section not yet built and draws it, and asks for the one after it.
-    void buildNextSection();
-    void scheduleNextSection();
+    void addSection(QWidget* (SelectionPane::*make)(QWidget* form), void (SelectionPane::*draw)());
 
     void refresh();
     void refreshAppears();
@@ -221,17 +221,10 @@ private:
     platform::Answers clipboardReads_;
     platform::Answers pastes_;
 
-    // The sections still to come, in the order shown, each with what draws it.
-    struct Section {
-        QWidget* (SelectionPane::*make)(QWidget* form);
-        void (SelectionPane::*draw)();
-    };
-    std::vector<Section> sections_;
-    std::size_t nextSection_ = 0;
     QVBoxLayout* column_ = nullptr;
     QWidget* form_ = nullptr;
-    // What a section's turn finds once the pane is gone: nothing.
-    std::shared_ptr<SelectionPane*> alive_ = std::make_shared<SelectionPane*>(this);
+    // The sections still to come, in the order shown.
+    PiecesByTurn sections_;
 };
 
 }  // namespace pellory::selection

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +28,7 @@
 #include "Pellory/settings/tests/SettingsFixture.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/fans/SimSMC.h"
 #include "PlatformKit/fans/SimTemperatureSensors.h"
 #include "PlatformKit/services/SystemService.h"
@@ -332,6 +334,52 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
     EXPECT_EQ(makePane()->category(), GeneralCategory::appearance);
 }
 
+// A category's first section comes with its form, each other one a turn after in its place, so no
+// turn lays out the whole category.
+TEST_F(GeneralPaneTest, TheSystemSectionsComeOneATurnInTheirPlaces) {
+    auto pane = makePane();
+    pane->resize(560, 900);
+    pane->show();
+    main.runUntilIdle();
+    pane->setCategory(GeneralCategory::system);
+    const auto placed = [&] {
+        std::vector<std::string> names;
+        auto* column = pane->content()->layout();
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* widget = column->itemAt(i)->widget()) names.push_back(widget->objectName().toStdString());
+        return names;
+    };
+    EXPECT_EQ(placed(), std::vector<std::string>{"section-startup"});
+    std::size_t turns = 0;
+    for (auto before = placed().size(); platform::mainQueue().drain() > 0; before = placed().size()) {
+        ++turns;
+        EXPECT_LE(placed().size(), before + 1) << "on turn " << turns;
+    }
+    EXPECT_GE(turns, 3u);
+    main.runUntilIdle();
+    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Startup", "Backup", "Permissions", "Diagnostics",
+                                                                   "Activity Log", "Updates", "Build"}));
+    const auto names = placed();
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end() - 1),
+              (std::vector<std::string>{"section-startup", "section-backup", "section-permissions"}));
+    for (auto* box : pane->content()->findChildren<QGroupBox*>())
+        EXPECT_TRUE(box->isVisible()) << box->title().toStdString();
+}
+
+// A category left, or a pane closed, before its sections came takes them with it.
+TEST_F(GeneralPaneTest, ACategoryGoneBeforeItsSectionsCameLeavesNothingBehind) {
+    auto pane = makePane();
+    pane->show();
+    pane->setCategory(GeneralCategory::system);
+    pane->setCategory(GeneralCategory::behaviour);
+    main.runUntilIdle();
+    EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Confirmations", "Window Snapping"}));
+    pane->setCategory(GeneralCategory::system);
+    pane.reset();
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
+}
+
 TEST_F(GeneralPaneTest, AppearanceControlsWriteTheirSettingsAndAThemeChangeIsAppliedAndLogged) {
     settings().setAppearance(AppAppearance::light);
     auto pane = makePane();
@@ -548,6 +596,7 @@ TEST_F(GeneralPaneTest, SystemCategoryHoldsTheBackupSectionWhoseExportOpensAFres
     pane->resize(560, 900);
     pane->setCategory(GeneralCategory::system);
     pane->show();
+    main.runUntilIdle();
     auto* section = find<QGroupBox>(pane->content(), "section-backup");
     EXPECT_EQ(section->title(), "Backup");
     EXPECT_EQ(text(section, "backup-summary"), "Settings, bindings, tweaks, the note and the vault, in one file.");
@@ -599,6 +648,7 @@ TEST(PermissionRows, StateDecidesTheSymbolAndTheButton) {
 TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenShowsWhereToGrant) {
     auto pane = makePane();
     pane->setCategory(GeneralCategory::system);
+    main.runUntilIdle();
     auto* accessibility = find<PermissionRow>(pane->content(), "permission-accessibility");
     auto* input = find<PermissionRow>(pane->content(), "permission-inputMonitoring");
     auto* accessibilityGrant = find<QPushButton>(accessibility, "permission-grant");

@@ -29,6 +29,9 @@ protected:
         pane = std::make_unique<GeneralPane>(environment);
         pane->setCategory(GeneralCategory::system);
         pane->show();
+        main.runUntilIdle();  // the sections after the first come one a turn
+        // ...and are laid out, as Qt's loop would before a click could reach them.
+        QCoreApplication::sendPostedEvents();
         settleWorkers();  // the log's size, read off the main thread
         return pane->content();
     }

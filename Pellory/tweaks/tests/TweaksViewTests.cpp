@@ -2,6 +2,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QToolButton>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "Pellory/tweaks/TweakTexts.h"
 #include "Pellory/tweaks/TweakToggle.h"
 #include "Pellory/tweaks/TweaksPane.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "TweakKit/Tweaks.h"
 
@@ -135,6 +137,7 @@ TEST_F(TweakViewsTest, ATweakThatIsTheDesktopsDefaultIsTickedWithANoteAndSwitche
     TweaksPane pane(shell.toast);
     pane.setCategory(TweakCategory::system);
     pane.show();
+    main.runUntilIdle();
     settleWorkers();
     auto* privacy = child<TweakToggle>(*pane.form(), "tweak-noSiriSharingOrAds");
     auto* note = child<QLabel>(*pane.form(), "tweak-default-noSiriSharingOrAds");
@@ -167,6 +170,7 @@ TEST_F(TweakViewsTest, ASwitchThisDesktopHasNoSettingForIsDisabledWithItsReason)
 
     TweaksPane pane(shell.toast);
     pane.setCategory(TweakCategory::desktop);
+    main.runUntilIdle();
     EXPECT_EQ(child<QLabel>(*pane.form(), "tweak-unavailable-instantDock")->text().toStdString(),
               "Unavailable: Neither Ubuntu Dock nor Dash to Dock is installed here.");
     EXPECT_FALSE(child<TweakToggle>(*pane.form(), "tweak-instantDock")->isEnabled());
@@ -194,6 +198,7 @@ TEST_F(TweakViewsTest, ThePaneListsEachCategoryWithItsNoteAndNoRelaunch) {
         if (c.category != TweakCategory::finder) {
             EXPECT_EQ(pane.refreshToken(), ++token);
         }
+        main.runUntilIdle();  // the sections after the first come one a turn
         EXPECT_EQ(sectionTitles(pane), c.sections) << rawValue(c.category);
         EXPECT_TRUE(pane.form()->findChildren<QPushButton*>().empty()) << rawValue(c.category);
         const auto* note = child<QLabel>(*pane.form(), "tweaks-note");
@@ -231,6 +236,45 @@ TEST_F(TweakViewsTest, ThePaneReadsAgainWhenShownOrWhenTheCategoryChanges) {
 
     child<QToolButton>(pane, "tweaks-category-system")->click();
     EXPECT_EQ(pane.category(), TweakCategory::system);
+}
+
+// The form's first section comes with it, each other one a turn after in its place, so no turn
+// lays out the whole category.
+TEST_F(TweakViewsTest, TheSectionsComeOneATurnInTheirPlaces) {
+    TweaksPane pane(shell.toast);
+    pane.resize(640, 560);
+    pane.show();
+    main.runUntilIdle();
+    pane.setCategory(TweakCategory::system);
+    EXPECT_EQ(sectionTitles(pane), std::vector<std::string>{"Privacy"});
+    std::size_t turns = 0;
+    for (auto before = sectionTitles(pane).size(); platform::mainQueue().drain() > 0;
+         before = sectionTitles(pane).size()) {
+        ++turns;
+        EXPECT_LE(sectionTitles(pane).size(), before + 1) << "on turn " << turns;
+    }
+    EXPECT_GE(turns, 3u);
+    settleWorkers();
+    std::vector<std::string> placed;
+    auto* column = pane.form()->layout();
+    for (int i = 0; i < column->count(); ++i)
+        if (auto* box = qobject_cast<QGroupBox*>(column->itemAt(i)->widget())) {
+            placed.push_back(box->title().toStdString());
+            EXPECT_TRUE(box->isVisible()) << placed.back();
+        }
+    EXPECT_EQ(placed, (std::vector<std::string>{"Privacy", "Sound", "Security", ""}));
+}
+
+// A category left, or a pane closed, before its sections came takes them with it.
+TEST_F(TweakViewsTest, AFormGoneBeforeItsSectionsCameLeavesNothingBehind) {
+    auto pane = std::make_unique<TweaksPane>(shell.toast);
+    pane->setCategory(TweakCategory::system);
+    pane->setCategory(TweakCategory::desktop);
+    main.runUntilIdle();
+    EXPECT_EQ(sectionTitles(*pane), (std::vector<std::string>{"Dock", "Windows", ""}));
+    pane->setCategory(TweakCategory::screenshots);
+    pane.reset();
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
 }
 
 TEST_F(TweakViewsTest, EveryCategoryFitsInEveryLook) {
