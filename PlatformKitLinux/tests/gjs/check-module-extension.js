@@ -28,6 +28,7 @@ const STAND_INS = new Map([
     ['resource:///org/gnome/shell/ui/main.js', 'main.js'],
     ['resource:///org/gnome/shell/ui/panelMenu.js', 'panelMenu.js'],
     ['resource:///org/gnome/shell/ui/popupMenu.js', 'popupMenu.js'],
+    ['resource:///org/gnome/shell/misc/keyboardManager.js', 'keyboardManager.js'],
     ['resource:///org/gnome/shell/extensions/extension.js', 'extension.js'],
 ]);
 const KNOWN = ['gi://Gio', 'gi://GLib', ...STAND_INS.keys()];

@@ -82,6 +82,9 @@ export const display = Object.assign(signals(), {
     },
 });
 
+// The backend's keymap signals.
+export const backend = signals();
+
 export const workspace_manager = {
     get_active_workspace: () => ({get_work_area_for_monitor: () => ({...workArea})}),
 };
