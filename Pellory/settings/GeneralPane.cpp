@@ -92,7 +92,7 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
     case GeneralCategory::appearance:
         column->addWidget(new AppearanceSections(environment_.settings, environment_.shell->appearance,
                                                  environment_.coordinator->fans(), environment_.coordinator->trayShows,
-                                                 form));
+                                                 form, environment_.coordinator->trayInTopBar));
         break;
     case GeneralCategory::behaviour: column->addWidget(new BehaviourSections(environment_.coordinator, form)); break;
     case GeneralCategory::system: {
