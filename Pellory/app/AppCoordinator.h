@@ -148,6 +148,9 @@ public:
     // Whether the desktop shows the tray item. Without a tray the program is reached by launching it
     // again, and its texts say so. Set by the program before its windows are made.
     bool trayShows = true;
+    // Whether the tray item is the top bar's (GNOME Shell's, drawn by Pellory's extension), where the
+    // texts speak of the top bar rather than a tray. Set with trayShows.
+    bool trayInTopBar = false;
     // Opens the settings window; installed by the tray label once it is shown. Not observable.
     std::function<void()> presentSettings;
     // Shows the first-run window; installed by the program before start().

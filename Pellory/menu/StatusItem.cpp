@@ -1,5 +1,6 @@
 #include "Pellory/menu/StatusItem.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@
 #include "Pellory/ui/icons/MenuBarIcon.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/desktop/RunningDesktop.h"
+#include "PlatformKit/desktop/TopBarItem.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -49,13 +51,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     menu_->setObjectName(QStringLiteral("pellory-menu"));
     tray_->setContextMenu(menu_.get());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
-        environment_.coordinator->actions()->noteMenuOpening();
-        // The figures the menu shows are read afresh each time it opens; they arrive as changes.
-        environment_.coordinator->monitor()->refresh();
-        if (const auto& fans = environment_.coordinator->fans()) fans->refresh();
-        if (const auto& control = environment_.coordinator->fanControl()) control->refresh();
-        runningApps_->refresh();
-        rebuildMenu();
+        prepareToOpen();
         if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
             menu_->setMinimumSize(0, 0);
             menu_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -86,10 +82,41 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     runningAppsChanged_ = runningApps_->changed.connect([this] { scheduleRebuild(); });
     runningApps_->refresh();
 
+    // Where no tray shows the item, GNOME Shell's top bar draws it through Pellory's extension (a
+    // tray the user added to the shell shows it once, there): its menu runs our actions.
+    if (!isSystemTrayAvailable()) topBar_ = platform::topBarItem();
+    if (topBar_)
+        topBar_->setHandlers({.chosen =
+                                  [alive = std::weak_ptr<StatusItem*>(alive_)](int id) {
+                                      const auto item = alive.lock();
+                                      if (!item) return;
+                                      if (QAction* action = (*item)->topBarMenu_.action(id)) action->trigger();
+                                  },
+                              .opening =
+                                  [alive = std::weak_ptr<StatusItem*>(alive_)] {
+                                      if (const auto item = alive.lock()) (*item)->prepareToOpen();
+                                  }});
+
     followAppearance();
     refreshLabel();
     rebuildMenu();
     environment_.shell->menuBarIcon.setStatusItem(tray_.get());
+}
+
+void StatusItem::prepareToOpen() {
+    environment_.coordinator->actions()->noteMenuOpening();
+    // The figures the menu shows are read afresh each time it opens; they arrive as changes.
+    environment_.coordinator->monitor()->refresh();
+    if (const auto& fans = environment_.coordinator->fans()) fans->refresh();
+    if (const auto& control = environment_.coordinator->fanControl()) control->refresh();
+    runningApps_->refresh();
+    rebuildMenu();
+}
+
+void StatusItem::showInTopBar() {
+    if (!topBar_ || !hasLabel_) return;
+    topBarMenu_ = topBarMenu(*menu_, topBarNumbering_);
+    topBar_->show(topBarContent(label_, topBarMenu_));
 }
 
 namespace {
@@ -187,12 +214,14 @@ void StatusItem::refreshLabel(bool force) {
                                  : std::vector<std::filesystem::path>{};
     tray_->setIcon(MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), iconFolders, MenuBarLabel::halo(panel_)));
     tray_->setToolTip(QString::fromStdString(label_.toolTip));
+    showInTopBar();
 }
 
 void StatusItem::rebuildMenu() {
     rebuildPending_ = false;
     buildMenu(*menu_, {environment_.coordinator, environment_.settings, showSettings(), actions_.quit,
                        environment_.shell, environment_.notepadWindow, environment_.showVault, runningApps_});
+    showInTopBar();
 }
 
 // Changes often arrive from an item's own action, while Qt still holds that item: the rebuild

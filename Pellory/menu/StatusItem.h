@@ -6,12 +6,16 @@
 
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/menu/MenuBarLabel.h"
+#include "Pellory/menu/TopBarMenu.h"
 #include "PlatformKit/dispatch/Signal.h"
 
 class QMenu;
 class QSystemTrayIcon;
 
 namespace pellory {
+namespace platform {
+class TopBarItem;
+}
 
 class RunningAppsList;
 
@@ -46,6 +50,10 @@ public:
 private:
     // Opens the menu where the platform can: at the pointer, or as a floating window on Wayland.
     void openMenu();
+    // What the menu shows is read afresh as it opens, in the tray or the top bar.
+    void prepareToOpen();
+    // Where the desktop's top bar draws the item: the label and the menu as they are now.
+    void showInTopBar();
     void refresh();
     void refreshLabel(bool force = false);
     // The panels' scheme is read again whenever the application's look or the settings portal's
@@ -61,6 +69,9 @@ private:
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::shared_ptr<platform::TopBarItem> topBar_;
+    TopBarNumbering topBarNumbering_;
+    TopBarMenu topBarMenu_;
     MenuBarLabelModel label_;
     platform::ColorScheme panel_ = platform::ColorScheme::unknown;
     bool hasLabel_ = false;

@@ -9,6 +9,7 @@
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/vault/VaultWiring.h"
 #include "Pellory/welcome/WelcomeWindowController.h"
+#include "PlatformKit/desktop/TopBarItem.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -43,7 +44,11 @@ Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> 
     // Before the settings window takes its copy of the environment: its Vault tab opens the window.
     environment.showVault = [parts = parts_.get()] { parts->vault().show(); };
     // Asked before any window is made: the welcome and the settings say how to reach the program.
-    environment.coordinator->trayShows = StatusItem::isSystemTrayAvailable();
+    // GNOME Shell's top bar draws the item through Pellory's extension where no tray shows it.
+    const bool tray = StatusItem::isSystemTrayAvailable();
+    const auto topBar = platform::topBarItem();
+    environment.coordinator->trayInTopBar = !tray && topBar && topBar->shows();
+    environment.coordinator->trayShows = tray || environment.coordinator->trayInTopBar;
     parts_->settingsWindow = std::make_unique<SettingsWindow>(environment, std::move(defaults));
     environment.settingsWindow = parts_->settingsWindow.get();
     environment.notepadWindow = [parts = parts_.get()] { return parts->notepad(); };

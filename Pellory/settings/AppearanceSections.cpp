@@ -35,7 +35,8 @@ QIcon menuBarIconPreview(MenuBarIconStyle style) {
 }
 
 AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
-                                       std::shared_ptr<FanMonitor> fans, bool trayShows, QWidget* parent)
+                                       std::shared_ptr<FanMonitor> fans, bool trayShows, QWidget* parent,
+                                       bool trayInTopBar)
     : QWidget(parent),
       settings_(std::move(settings)),
       appearanceController_(appearance),
@@ -63,6 +64,10 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, Ap
         auto* withoutTray = Form::caption(TextStyle::text(GeneralTexts::withoutTrayCaption), menuBar);
         withoutTray->setObjectName("tray-not-shown");
         Form::sectionLayout(menuBar)->addWidget(withoutTray);
+    } else if (trayInTopBar) {
+        auto* inTopBar = Form::caption(TextStyle::text(GeneralTexts::inTopBarCaption), menuBar);
+        inTopBar->setObjectName("tray-in-top-bar");
+        Form::sectionLayout(menuBar)->addWidget(inTopBar);
     }
     icon_ = new Form::RadioPicker("Icon", menuBar);
     icon_->setObjectName("icon-style-picker");

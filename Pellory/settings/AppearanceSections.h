@@ -29,9 +29,11 @@ class AppearanceSections : public QWidget {
 public:
     // A change of theme goes to `appearance`, which outlives the sections. `fans` may be null (a
     // program built without fans), which counts as a machine with fans. Without a tray
-    // (`trayShows` false) the tray's section says how to reach the program instead.
+    // (`trayShows` false) the tray's section says how to reach the program instead; with the top
+    // bar's item (`trayInTopBar`) it says the icon shows there.
     AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
-                       std::shared_ptr<FanMonitor> fans, bool trayShows = true, QWidget* parent = nullptr);
+                       std::shared_ptr<FanMonitor> fans, bool trayShows = true, QWidget* parent = nullptr,
+                       bool trayInTopBar = false);
     ~AppearanceSections() override;
 
 protected:

@@ -35,6 +35,8 @@ inline constexpr std::string_view themeCaption =
 inline constexpr std::string_view iconCaption =
     "The Pellory mark matches the app icon. Keep Awake fills it in while active.";
 // Where the desktop shows no tray: what the choices below still mean, and how to reach Pellory.
+inline constexpr std::string_view inTopBarCaption =
+    "The icon and what goes beside it show in the top bar, drawn by Pellory's GNOME Shell extension.";
 inline constexpr std::string_view withoutTrayCaption =
     "This desktop shows no tray icons, so the icon and what goes beside it show nowhere. To reach Pellory, launch "
     "it again from your applications or a terminal: its settings window opens.";

@@ -101,7 +101,8 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
     case GeneralCategory::appearance:
         makes.emplace_back([&environment](QWidget* f) {
             return new AppearanceSections(environment.settings, environment.shell->appearance,
-                                          environment.coordinator->fans(), environment.coordinator->trayShows, f);
+                                          environment.coordinator->fans(), environment.coordinator->trayShows, f,
+                                          environment.coordinator->trayInTopBar);
         });
         break;
     case GeneralCategory::behaviour:

@@ -154,6 +154,8 @@ inline constexpr std::string_view noTouchpad = "No touchpad was found — gestur
 inline constexpr std::string_view readyTitle = "You're Set";
 inline constexpr std::string_view readySubtitle =
     "Pellory lives in the tray. Open Settings from there to add your first shortcut or gesture.";
+inline constexpr std::string_view readySubtitleInTopBar =
+    "Pellory lives in the top bar. Open Settings from there to add your first shortcut or gesture.";
 // Where the desktop shows no tray: how to come back.
 inline constexpr std::string_view readySubtitleWithoutTray =
     "This desktop shows no tray icons, so Pellory keeps running out of sight. Launch Pellory again, from your "

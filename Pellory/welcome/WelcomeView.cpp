@@ -254,9 +254,10 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         auto* title = label(WelcomeText::readyTitle, Style::largeTitle, false, ready, "ready-title");
         title->setAlignment(Qt::AlignHCenter);
         layout->addWidget(title);
-        auto* subtitle =
-            label(coordinator->trayShows ? WelcomeText::readySubtitle : WelcomeText::readySubtitleWithoutTray,
-                  Style::title3, true, ready, "ready-subtitle");
+        auto* subtitle = label(!coordinator->trayShows     ? WelcomeText::readySubtitleWithoutTray
+                               : coordinator->trayInTopBar ? WelcomeText::readySubtitleInTopBar
+                                                           : WelcomeText::readySubtitle,
+                               Style::title3, true, ready, "ready-subtitle");
         subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(subtitle);
         s.stillNotGranted = warning(WelcomeText::stillNotGranted, Style::callout, ready, "ready-not-granted");

@@ -35,7 +35,8 @@ struct GnomeTopBarItem::State {
         state->queue.async([weak] {
             const auto alive = weak.lock();
             const auto extension = alive ? alive->extension.lock() : nullptr;
-            if (!extension) return;
+            // Without the extension nothing is sent: the item goes out once it comes.
+            if (!extension || !extension->isReady()) return;
             TopBarContent content;
             {
                 std::lock_guard lock(alive->mutex);

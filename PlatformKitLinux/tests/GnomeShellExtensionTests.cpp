@@ -607,6 +607,11 @@ std::string sampleArguments(std::string_view signature) {
         if (signature.substr(i, 2) == "as") {
             arguments += " '[]'";
             ++i;
+        } else if (signature.substr(i, 2) == "a(") {
+            // An empty array of structures, its type named since gdbus cannot tell it.
+            const auto end = signature.find(')', i);
+            arguments += " '@" + std::string(signature.substr(i, end + 1 - i)) + " []'";
+            i = end;
         } else if (signature.substr(i, 6) == "(iiii)") {
             arguments += " '(0, 0, 0, 0)'";
             i += 5;

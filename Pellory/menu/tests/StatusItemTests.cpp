@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/desktop/SimPortalColorScheme.h"
+#include "PlatformKit/desktop/TopBarItem.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/ManualWork.h"
@@ -544,3 +546,100 @@ TEST_F(StatusItemTest, TheTrayIconFollowsThePortalsSchemeAsItChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A top bar that keeps what it was sent and chooses entries as the user would there.
+class RecordingTopBar : public platform::TopBarItem {
+public:
+    bool shows() const override { return true; }
+    void show(platform::TopBarContent content) override { sent.push_back(std::move(content)); }
+    void setHandlers(Handlers handlers) override { this->handlers = std::move(handlers); }
+
+    // The id of the last sent entry of this label; 0 when there is none.
+    int idOf(const std::string& label) const {
+        for (const auto& entry : sent.back().entries)
+            if (entry.label == label) return entry.id;
+        return 0;
+    }
+    const platform::TopBarEntry* entry(const std::string& label) const {
+        for (const auto& each : sent.back().entries)
+            if (each.label == label) return &each;
+        return nullptr;
+    }
+
+    std::vector<platform::TopBarContent> sent;
+    Handlers handlers;
+};
+
+class StatusItemTopBarTest : public StatusItemTest {
+protected:
+    StatusItemTopBarTest() { platform::installTopBarItem(topBar); }
+    ~StatusItemTopBarTest() override {
+        item.reset();
+        platform::installTopBarItem(nullptr);
+    }
+
+    std::shared_ptr<RecordingTopBar> topBar = std::make_shared<RecordingTopBar>();
+};
+
+}  // namespace
+
+// Where the top bar draws the item (GNOME Shell, through Pellory's extension), it is sent the
+// menu's entries and the label; an entry chosen there runs in the program. An entry keeps its
+// number while the menu changes around it, and a number of no entry runs nothing.
+TEST_F(StatusItemTopBarTest, TheTopBarIsSentTheMenuAndLabelAndAnEntryChosenThereRunsInTheProgram) {
+    launch();
+    ASSERT_FALSE(topBar->sent.empty()) << "the top bar was sent nothing";
+    ASSERT_TRUE(topBar->handlers.chosen && topBar->handlers.opening);
+    using Kind = platform::TopBarEntry::Kind;
+    const auto* master = topBar->entry("Shortcuts & Gestures Enabled");
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->kind, Kind::check);
+    EXPECT_TRUE(master->checked);
+    const auto* snap = topBar->entry("Snap the Active Window");
+    ASSERT_NE(snap, nullptr);
+    EXPECT_EQ(snap->kind, Kind::submenu);
+    const auto* leftHalf = topBar->entry("Left Half");
+    ASSERT_NE(leftHalf, nullptr);
+    EXPECT_EQ(leftHalf->parent, snap->id);
+    const auto* version = topBar->entry("Pellory 2.1.0 (57)");
+    ASSERT_NE(version, nullptr);
+    EXPECT_FALSE(version->enabled);
+    EXPECT_EQ(topBar->sent.back().icon, "com.veskor.pellory-gestures-symbolic");
+    EXPECT_EQ(topBar->sent.back().text, "");
+    EXPECT_FALSE(topBar->sent.back().dimmed);
+
+    // The menu opening there reads it afresh, as the tray's does.
+    const auto before = topBar->sent.size();
+    topBar->handlers.opening();
+    EXPECT_EQ(topBar->sent.size(), before + 1);
+
+    topBar->handlers.chosen(topBar->idOf("Settings…"));
+    main.runUntilIdle();
+    EXPECT_EQ(settingsOpened, 1);
+
+    // The switch chosen there turns the engines off: the label dims, the menu changes, and
+    // Settings… keeps its number.
+    const int settingsNumber = topBar->idOf("Settings…");
+    topBar->handlers.chosen(topBar->idOf("Shortcuts & Gestures Enabled"));
+    main.runUntilIdle();
+    EXPECT_FALSE(coordinator->inputEngines()->isEnabled());
+    EXPECT_TRUE(topBar->sent.back().dimmed);
+    EXPECT_FALSE(topBar->entry("Shortcuts & Gestures Enabled")->checked);
+    EXPECT_EQ(topBar->idOf("Settings…"), settingsNumber);
+    topBar->handlers.chosen(settingsNumber);
+    main.runUntilIdle();
+    EXPECT_EQ(settingsOpened, 2);
+    int unused = 1;
+    for (const auto& entry : topBar->sent.back().entries) unused = std::max(unused, entry.id + 1);
+    topBar->handlers.chosen(unused);
+    topBar->handlers.chosen(topBar->idOf("Snap the Active Window"));
+    main.runUntilIdle();
+    EXPECT_EQ(settingsOpened, 2);
+    EXPECT_EQ(quits, 0);
+
+    topBar->handlers.chosen(topBar->idOf("Quit Pellory"));
+    main.runUntilIdle();
+    EXPECT_EQ(quits, 1);
+}

@@ -418,5 +418,110 @@ TEST_F(GnomeShellProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTo
     expectRunsOnWaylandAndQuits(*process);
 }
 
+// A test's call on the session bus with dbus-send; its reply, or nothing when it failed.
+std::optional<std::string> sendOnBus(GnomeShellSession& session, const std::vector<std::string>& arguments) {
+    std::vector<std::string> all{"--bus=" + session.busAddress(), "--print-reply"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    RunningProcess call("/usr/bin/dbus-send", all, {{"PATH", "/usr/bin:/bin"}});
+    const auto exit = call.waitForExit();
+    if (!exit || exit->status != 0) return std::nullopt;
+    return call.standardOutput();
+}
+
+// The tests' own shell extension (PlatformKitLinux/tests/gnome-shell-mode): what the top bar's item
+// of Pellory's extension shows, and a pointer of the shell's own.
+constexpr const char* shellModeName = "com.veskor.pellory.TestShellMode";
+constexpr const char* shellModePath = "/com/veskor/pellory/TestShellMode";
+
+nlohmann::json topBarItem(GnomeShellSession& session) {
+    const auto reply = sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath,
+                                           std::string(shellModeName) + ".StatusItem", "string:pellory@veskor.com"});
+    if (!reply) return {};
+    const auto start = reply->find("string \"");
+    const auto end = reply->rfind('"');
+    if (start == std::string::npos || end <= start + 8) return {};
+    return nlohmann::json::parse(reply->substr(start + 8, end - start - 8), nullptr, false);
+}
+
+bool clickAt(GnomeShellSession& session, const nlohmann::json& box) {
+    const double x = box[0].get<double>() + box[2].get<double>() / 2;
+    const double y = box[1].get<double>() + box[3].get<double>() / 2;
+    const std::string method = std::string(shellModeName) + ".";
+    return sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath, method + "PointerMove",
+                               "double:" + std::to_string(x), "double:" + std::to_string(y)}) &&
+           sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath, method + "PointerButton",
+                               "boolean:true"}) &&
+           sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath, method + "PointerButton",
+                               "boolean:false"});
+}
+
+// GNOME Shell shows no tray: Pellory's extension shows the program's item in the top bar, with the
+// menu's items, and the program does not fall back to opening its settings; the switch clicked
+// there with the shell's pointer runs in the program, which sends it back unticked. Once the
+// program quits, the item goes.
+TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
+    const auto extensions = fs::path(PELLORY_PROGRAM).parent_path().parent_path() / "share/gnome-shell/extensions";
+    std::string why;
+    auto session = GnomeShellSession::start(
+        &why, {{"pellory@veskor.com", extensions / "pellory@veskor.com"},
+               {"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}});
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->waitForName("com.veskor.pellory.GnomeShell"));
+    if (!session->waitForName(shellModeName))
+        GTEST_SKIP() << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 "
+                        "and 44).";
+    EXPECT_EQ(topBarItem(*session), nlohmann::json::object()) << "an item shows before the program runs";
+    auto environment = session->environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "GNOME";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    EXPECT_EQ(process->standardError().find("shows no tray icons"), std::string::npos) << process->standardError();
+
+    nlohmann::json item;
+    const auto has = [&](const std::string& label) {
+        for (const auto& entry : item.value("entries", nlohmann::json::array()))
+            if (entry.value("label", "") == label) return true;
+        return false;
+    };
+    ASSERT_TRUE(session->waitUntil([&] {
+        item = topBarItem(*session);
+        return has("Quit Pellory");
+    })) << item.dump(1)
+        << process->standardError();
+    EXPECT_TRUE(item.value("inBar", false)) << item.dump(1);
+    for (const char* label : {"Settings…", "Shortcuts & Gestures Enabled"}) EXPECT_TRUE(has(label)) << label;
+
+    ASSERT_TRUE(clickAt(*session, item["box"]));
+    // The switch, the menu's first entry, once the menu has slid open.
+    constexpr const char* master = "Shortcuts & Gestures Enabled";
+    nlohmann::json entry;
+    const auto find = [&](const std::string& label) {
+        for (const auto& each : item.value("entries", nlohmann::json::array()))
+            if (each.value("label", "") == label) return each;
+        return nlohmann::json();
+    };
+    ASSERT_TRUE(session->waitUntil([&] {
+        item = topBarItem(*session);
+        entry = find(master);
+        return item.value("open", false) && !entry.is_null() && entry["box"][2].get<int>() > 0;
+    })) << item.dump(1);
+    EXPECT_TRUE(entry.value("checked", false)) << entry.dump();
+    ASSERT_TRUE(clickAt(*session, entry["box"]));
+    // The program ran it: its engines are off, so it sends the switch unticked and the label dimmed.
+    EXPECT_TRUE(session->waitUntil([&] {
+        item = topBarItem(*session);
+        entry = find(master);
+        return !entry.is_null() && !entry.value("checked", true);
+    })) << "the switch chosen in the top bar did not run in the program\n"
+        << item.dump(1) << process->standardError();
+    process->signal(SIGTERM);
+    const auto exit = process->waitForExit();
+    ASSERT_TRUE(exit) << process->standardError();
+    EXPECT_EQ(*exit, RunningProcess::Exit{}) << process->standardError();
+    EXPECT_TRUE(session->waitUntil([&] { return topBarItem(*session) == nlohmann::json::object(); }))
+        << "the item stayed in the top bar after the program quit";
+}
+
 }  // namespace
 }  // namespace pellory

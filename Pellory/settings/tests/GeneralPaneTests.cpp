@@ -412,20 +412,34 @@ TEST_F(GeneralPaneTest, AppearanceControlsWriteTheirSettingsAndAThemeChangeIsApp
 }
 
 // Where the desktop shows no tray the tray's section says how to reach Pellory; where one shows it
-// says nothing of the kind.
+// says nothing of the kind, and where GNOME Shell's top bar shows the item it says so.
 TEST_F(GeneralPaneTest, TheTraySectionSaysHowToReachPelloryOnlyWhereNoTrayShows) {
-    for (const bool trayShows : {true, false}) {
-        SCOPED_TRACE(trayShows);
-        coordinator->trayShows = trayShows;
+    const struct {
+        bool trayShows;
+        bool inTopBar;
+        const char* caption;  // its object name, or none
+        const char* text;
+    } cases[] = {
+        {true, false, nullptr, ""},
+        {true, true, "tray-in-top-bar",
+         "The icon and what goes beside it show in the top bar, drawn by Pellory's GNOME Shell extension."},
+        {false, false, "tray-not-shown",
+         "This desktop shows no tray icons, so the icon and what goes beside it show nowhere. To reach "
+         "Pellory, launch it again from your applications or a terminal: its settings window opens."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        coordinator->trayShows = c.trayShows;
+        coordinator->trayInTopBar = c.inTopBar;
         auto pane = makePane();
         auto* section = pane->findChild<QWidget*>("section-menu-bar");
         ASSERT_NE(section, nullptr);
-        auto* caption = section->findChild<QLabel*>("tray-not-shown");
-        EXPECT_EQ(caption != nullptr, !trayShows);
-        if (caption) {
-            EXPECT_EQ(caption->text().toStdString(),
-                      "This desktop shows no tray icons, so the icon and what goes beside it show nowhere. To reach "
-                      "Pellory, launch it again from your applications or a terminal: its settings window opens.");
+        for (const char* name : {"tray-not-shown", "tray-in-top-bar"}) {
+            auto* caption = section->findChild<QLabel*>(name);
+            EXPECT_EQ(caption != nullptr, c.caption && std::string(c.caption) == name) << name;
+            if (caption) {
+                EXPECT_EQ(caption->text().toStdString(), c.text);
+            }
         }
     }
 }

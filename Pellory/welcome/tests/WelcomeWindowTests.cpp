@@ -146,20 +146,24 @@ TEST_F(WelcomeWindowTest, PermissionAndReadyStepsFollowTheAccessibilityState) {
     }
 }
 
-// The last step names the tray only where one shows; elsewhere it says how to come back.
+// The last step names the tray only where one shows, and the top bar where GNOME Shell's shows the
+// item; elsewhere it says how to come back.
 TEST_F(WelcomeWindowTest, TheReadyStepSaysHowToReachPelloryWhereNoTrayShows) {
     const struct {
         bool trayShows;
+        bool inTopBar;
         const char* subtitle;
     } cases[] = {
-        {true, "Pellory lives in the tray. Open Settings from there to add your first shortcut or gesture."},
-        {false,
+        {true, false, "Pellory lives in the tray. Open Settings from there to add your first shortcut or gesture."},
+        {true, true, "Pellory lives in the top bar. Open Settings from there to add your first shortcut or gesture."},
+        {false, false,
          "This desktop shows no tray icons, so Pellory keeps running out of sight. Launch Pellory again, from your "
          "applications or a terminal, to open its settings and add your first shortcut or gesture."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.trayShows);
+        SCOPED_TRACE(c.subtitle);
         coordinator->trayShows = c.trayShows;
+        coordinator->trayInTopBar = c.inTopBar;
         controller->show(*coordinator);
         controller->view()->advance(3);
         EXPECT_EQ(currentStep(), "welcome-step-ready");

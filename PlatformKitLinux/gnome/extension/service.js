@@ -463,6 +463,11 @@ class Indicator {
         this._label.text = text;
         this._label.visible = text !== '';
         this._button.opacity = dimmed ? INDICATOR_DIMMED_OPACITY : 255;
+        // The label changes as a timer runs: an open menu is left alone while its entries stay.
+        const shown = JSON.stringify(entries);
+        if (shown === this._entries)
+            return;
+        this._entries = shown;
         const menu = this._button.menu;
         menu.removeAll();
         const menus = new Map([[0, menu]]);

@@ -21,21 +21,23 @@ const XML = `<node><interface name="${BUS_NAME}">
   <method name="StatusItem"><arg name="role" type="s" direction="in"/><arg name="json" type="s" direction="out"/></method>
 </interface></node>`;
 
-// Where an actor lies on the screens, [x, y, width, height]; zero sized while not laid out.
+// Where an actor lies on the screens, [x, y, width, height]; zeros while not laid out.
 function box(actor) {
     const [x, y] = actor.get_transformed_position();
     const [width, height] = actor.get_transformed_size();
-    return [x, y, width, height].map(Math.round);
+    return [x, y, width, height].map(v => Number.isFinite(v) ? Math.round(v) : 0);
 }
 
-// A menu's entries as the shell shows them, a submenu's after it.
-function entries(menu) {
-    return menu._getMenuItems().flatMap(item => {
-        const kind = item instanceof PopupMenu.PopupSeparatorMenuItem ? 'separator'
-            : item instanceof PopupMenu.PopupSubMenuMenuItem ? 'submenu' : 'item';
-        const entry = {kind, label: item.label ? item.label.text : '', sensitive: item.sensitive,
-            checked: item._ornament === PopupMenu.Ornament.CHECK, box: box(item)};
-        return [entry, ...(item.menu && item.menu !== menu ? entries(item.menu) : [])];
+// The menu items under an actor as the shell shows them, in order, a submenu's after it, however
+// deep sections and scroll views hold them.
+function entries(actor) {
+    return actor.get_children().flatMap(child => {
+        if (!(child instanceof PopupMenu.PopupBaseMenuItem))
+            return entries(child);
+        const kind = child instanceof PopupMenu.PopupSeparatorMenuItem ? 'separator'
+            : child instanceof PopupMenu.PopupSubMenuMenuItem ? 'submenu' : 'item';
+        return [{kind, label: child.label ? child.label.text : '', sensitive: child.sensitive,
+            checked: child._ornament === PopupMenu.Ornament.CHECK, box: box(child)}];
     });
 }
 
@@ -84,7 +86,7 @@ class Extension {
             return '{}';
         const label = button.get_child_at_index(0).get_children().find(child => child.text !== undefined);
         return JSON.stringify({inBar: Main.panel.contains(button), box: box(button), open: button.menu.isOpen,
-            text: label && label.visible ? label.text : '', entries: entries(button.menu)});
+            text: label && label.visible ? label.text : '', entries: entries(button.menu.box)});
     }
 
     Leave() {
