@@ -94,8 +94,7 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
     form->setObjectName(TextStyle::text("general-" + std::string(rawValue(category))));
     auto* column = new QVBoxLayout(form);
     column->addStretch(1);
-    using Make = std::function<QWidget*(QWidget * form)>;
-    std::vector<Make> makes;
+    std::vector<PiecesByTurn::MakeSection> makes;
     const ViewEnvironment& environment = environment_;
     switch (category) {
     case GeneralCategory::appearance:
@@ -135,19 +134,7 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
         break;
     }
     }
-    auto place = [form, column](const Make& make) {
-        QWidget* section = make(form);
-        // Before the stretch that keeps the sections at the top.
-        column->insertWidget(column->count() - 1, section);
-        // A layout shows what is added to a visible form only on a later turn of Qt's loop.
-        if (form->isVisible()) section->show();
-    };
-    for (std::size_t i = 0; i < makes.size(); ++i) {
-        if (i == 0)
-            place(makes[i]);
-        else
-            sections_.add([place, make = std::move(makes[i])] { place(make); });
-    }
+    sections_.addSections(form, column, std::move(makes));
     return form;
 }
 

@@ -87,8 +87,7 @@ QWidget* TweaksPane::makeForm() {
     form->setProperty("refreshToken", refreshToken_);
     auto* column = new QVBoxLayout(form);
     column->addStretch(1);
-    using Make = std::function<QWidget*(QWidget * form)>;
-    std::vector<Make> makes;
+    std::vector<PiecesByTurn::MakeSection> makes;
     for (auto group : Tweaks::populatedGroups(category_))
         makes.emplace_back([this, group](QWidget* f) {
             auto* section = Form::section(TextStyle::text(title(group)), f);
@@ -123,19 +122,7 @@ QWidget* TweaksPane::makeForm() {
         Form::sectionLayout(last)->addWidget(text);
         return last;
     });
-    auto place = [form, column](const Make& make) {
-        QWidget* section = make(form);
-        // Before the stretch that keeps the sections at the top.
-        column->insertWidget(column->count() - 1, section);
-        // A layout shows what is added to a visible form only on a later turn of Qt's loop.
-        if (form->isVisible()) section->show();
-    };
-    for (std::size_t i = 0; i < makes.size(); ++i) {
-        if (i == 0)
-            place(makes[i]);
-        else
-            sections_.add([place, make = std::move(makes[i])] { place(make); });
-    }
+    sections_.addSections(form, column, std::move(makes));
     return form;
 }
 

@@ -21,6 +21,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
@@ -283,7 +284,10 @@ TEST(CompositorKeyboardLayouts, ASwayShortcutFiresOnTheKeyItWasRecordedOnInEvery
     }
     tap->reset();
     system.reset();
-    std::filesystem::remove_all(records);
+    // The released system's unbinding and record removal finish first.
+    pellory::platform::testing::waitForAllWork();
+    std::error_code ignored;
+    std::filesystem::remove_all(records, ignored);
 }
 
 TEST(SwayKeyboardLayout, TheActiveLayoutIsTheFirstUsersKeyboardsNeverATypingToolsOne) {

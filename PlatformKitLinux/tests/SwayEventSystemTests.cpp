@@ -61,10 +61,10 @@ public:
             return false;
         };
     }
-    bool waitFor(const KeyCombination& combination) {
+    bool waitFor(const KeyCombination& combination, std::ptrdiff_t times = 1) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(30),
-                                 [&] { return std::ranges::find(keyDowns_, combination) != keyDowns_.end(); });
+                                 [&] { return std::ranges::count(keyDowns_, combination) >= times; });
     }
     std::vector<KeyCombination> keyDowns() const {
         std::lock_guard lock(mutex_);
@@ -322,8 +322,8 @@ TEST_F(SwayEventSystemTest, ProbesAndSecondLaunchesLeaveTheRunningCopysBindings)
         }
         const auto before = std::ranges::count(received.keyDowns(), superCtrlAltLeft);
         type(superCtrlAltLeft);
-        ASSERT_TRUE(session_->waitUntil(
-            [&] { return std::ranges::count(received.keyDowns(), superCtrlAltLeft) == before + 1; }));
+        ASSERT_TRUE(received.waitFor(superCtrlAltLeft, before + 1));
+        EXPECT_EQ(std::ranges::count(received.keyDowns(), superCtrlAltLeft), before + 1);
     }
     // The probe's own binding went with it. (Each round ran one binding of the probe's and one of
     // the running copy's; the session reads them as it waits.)

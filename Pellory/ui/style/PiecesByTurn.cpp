@@ -1,5 +1,7 @@
 #include "Pellory/ui/style/PiecesByTurn.h"
 
+#include <QBoxLayout>
+#include <QWidget>
 #include <utility>
 
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -9,6 +11,22 @@ namespace pellory {
 void PiecesByTurn::add(std::function<void()> piece) {
     pieces_.push_back(std::move(piece));
     schedule();
+}
+
+void PiecesByTurn::addSections(QWidget* form, QBoxLayout* column, std::vector<MakeSection> makes) {
+    auto place = [form, column](const MakeSection& make) {
+        QWidget* section = make(form);
+        if (!section) return;
+        column->insertWidget(column->count() - 1, section);
+        // A layout shows what is added to a visible form only on a later turn of Qt's loop.
+        if (form->isVisible()) section->show();
+    };
+    for (std::size_t i = 0; i < makes.size(); ++i) {
+        if (i == 0)
+            place(makes[i]);
+        else
+            add([place, make = std::move(makes[i])] { place(make); });
+    }
 }
 
 void PiecesByTurn::drop() {

@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+class QBoxLayout;
+class QWidget;
+
 namespace pellory {
 
 class PiecesByTurn {
@@ -20,6 +23,11 @@ public:
     // The waiting pieces never run (the form they were to fill is gone).
     void drop();
     bool done() const { return next_ >= pieces_.size(); }
+
+    // A form's sections: the first placed now, the others one a turn, each above the stretch that
+    // ends `column` and keeps them at the top. A make that gives nothing adds nothing.
+    using MakeSection = std::function<QWidget*(QWidget* form)>;
+    void addSections(QWidget* form, QBoxLayout* column, std::vector<MakeSection> makes);
 
 private:
     void schedule();
