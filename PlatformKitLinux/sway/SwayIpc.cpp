@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "PlatformKit/dispatch/MainThreadGuard.h"
@@ -38,8 +39,9 @@ std::expected<int, std::string> openSocket(const std::filesystem::path& path) {
     if (path.native().size() >= sizeof address.sun_path)
         return std::unexpected("The compositor's IPC socket path " + path.string() + " is too long to connect to.");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string("Could not make a socket for the compositor's IPC: ") +
-                                       std::strerror(errno) + ".");
+    if (fd < 0)
+        return std::unexpected(std::string("Could not make a socket for the compositor's IPC: ") +
+                               std::strerror(errno) + ".");
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.native().size());
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -78,7 +80,8 @@ std::expected<Frame, std::string> readFrame(int fd, std::string& buffer, std::op
         const int polled = ::poll(&ready, 1, timeout);
         if (polled < 0 && errno == EINTR) continue;
         if (polled == 0) continue;
-        if (polled < 0) return std::unexpected(std::string("Could not wait for the compositor: ") + std::strerror(errno) + ".");
+        if (polled < 0)
+            return std::unexpected(std::string("Could not wait for the compositor: ") + std::strerror(errno) + ".");
         char chunk[16384];
         const auto got = ::recv(fd, chunk, sizeof chunk, 0);
         if (got < 0 && errno == EINTR) continue;
@@ -156,46 +159,63 @@ class EventSubscription final : public Subscription {
 public:
     EventSubscription(int fd, std::string buffered, std::vector<EventKind> kinds,
                       std::function<void(EventKind, const nlohmann::json&)> handler, std::function<void()> lost)
-        : fd_(fd) {
-        thread_ = std::thread([this, buffered = std::move(buffered), kinds = std::move(kinds),
+        : reader_(std::make_shared<Reader>(fd)) {
+        thread_ = std::thread([reader = reader_, buffered = std::move(buffered), kinds = std::move(kinds),
                                handler = std::move(handler), lost = std::move(lost)]() mutable {
             setCurrentThreadName("com.veskor.pellory.sway.events");
-            run(std::move(buffered), kinds, handler, lost);
+            reader->run(std::move(buffered), kinds, handler, lost);
         });
     }
 
     ~EventSubscription() override {
-        stopping_ = true;
+        reader_->stopping = true;
         // Wakes the reader out of its wait; the socket closes once it has left.
-        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
+        if (reader_->fd >= 0) ::shutdown(reader_->fd, SHUT_RDWR);
+        if (!thread_.joinable()) return;
+        // The last owner may be let go by a handler on the reader's own thread, which then leaves
+        // the loop on its own; the reader keeps what it reads.
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
     }
 
 private:
-    void run(std::string buffer, const std::vector<EventKind>& kinds,
-             const std::function<void(EventKind, const nlohmann::json&)>& handler, const std::function<void()>& lost) {
-        while (fd_ >= 0 && !stopping_) {
-            auto frame = readFrame(fd_, buffer, std::nullopt);
-            if (!frame) {
-                if (!stopping_) ipcLog().info("{public}", frame.error());
-                break;
-            }
-            if ((frame->type & eventBit) == 0) continue;
-            const auto kind = static_cast<EventKind>(frame->type & ~eventBit);
-            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
-            auto event = decodePayload(*frame);
-            if (!event) {
-                ipcLog().error("A {public} event was dropped: {public}", eventName(kind), event.error());
-                continue;
-            }
-            if (handler) handler(kind, *event);
+    struct Reader {
+        explicit Reader(int socket) : fd(socket) {}
+        ~Reader() {
+            if (fd >= 0) ::close(fd);
         }
-        if (!stopping_ && lost) lost();
-    }
+        Reader(const Reader&) = delete;
+        Reader& operator=(const Reader&) = delete;
 
-    int fd_;
-    std::atomic<bool> stopping_{false};
+        void run(std::string buffer, const std::vector<EventKind>& kinds,
+                 const std::function<void(EventKind, const nlohmann::json&)>& handler,
+                 const std::function<void()>& lost) {
+            while (fd >= 0 && !stopping) {
+                auto frame = readFrame(fd, buffer, std::nullopt);
+                if (!frame) {
+                    if (!stopping) ipcLog().info("{public}", frame.error());
+                    break;
+                }
+                if ((frame->type & eventBit) == 0) continue;
+                const auto kind = static_cast<EventKind>(frame->type & ~eventBit);
+                if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
+                auto event = decodePayload(*frame);
+                if (!event) {
+                    ipcLog().error("A {public} event was dropped: {public}", eventName(kind), event.error());
+                    continue;
+                }
+                if (handler) handler(kind, *event);
+            }
+            if (!stopping && lost) lost();
+        }
+
+        const int fd;
+        std::atomic<bool> stopping{false};
+    };
+
+    std::shared_ptr<Reader> reader_;
     std::thread thread_;
 };
 

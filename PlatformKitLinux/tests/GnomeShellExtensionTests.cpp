@@ -882,21 +882,40 @@ TEST(GnomeShellIndicator, TheProgramsItemShowsInTheTopBarAndAClickedEntryRunsInT
             EXPECT_EQ(nlohmann::json::parse(shell.statusItem(role))["text"], "24:59");
         }
 
-        const auto [x, y] = centreOf(item["box"]);
-        ASSERT_TRUE(shell.pointerMove(x, y));
-        ASSERT_TRUE(shell.pointerButton(true));
-        ASSERT_TRUE(shell.pointerButton(false));
-        ASSERT_TRUE(heard.waitFor([&] { return heard.opened > 0; })) << "the program never heard its menu open";
-        // The menu slides open: its entries have their places once laid out.
+        // The top bar slides in as the shell starts and lays the item out on a later frame: the
+        // icon is clicked where it stands once two readings agree, again while the menu stays shut.
+        bool opened = false;
+        for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+            nlohmann::json box;
+            ASSERT_TRUE(session->waitUntil([&] {
+                const auto read = nlohmann::json::parse(shell.statusItem(role));
+                const bool settled = read.contains("box") && read["box"] == box && box[2].get<int>() > 0;
+                box = read.value("box", nlohmann::json());
+                return settled;
+            })) << box.dump();
+            // A menu the shell shows open was clicked open; only its word is late.
+            if (!nlohmann::json::parse(shell.statusItem(role)).value("open", false)) {
+                const auto [x, y] = centreOf(box);
+                ASSERT_TRUE(shell.pointerMove(x, y));
+                ASSERT_TRUE(shell.pointerButton(true));
+                ASSERT_TRUE(shell.pointerButton(false));
+            }
+            opened = heard.waitFor([&] { return heard.opened > 0; }, std::chrono::seconds(6));
+        }
+        ASSERT_TRUE(opened) << "the program never heard its menu open";
+        // The menu slides open: an entry is clicked once two readings of its place agree.
         nlohmann::json quit;
         ASSERT_TRUE(session->waitUntil([&] {
             item = nlohmann::json::parse(shell.statusItem(role));
             if (!item.value("open", false)) return false;
+            nlohmann::json found;
             for (const auto& entry : item["entries"])
-                if (entry["label"] == "Quit Pellory" && entry["box"][2].get<int>() > 0) quit = entry;
-            return !quit.is_null();
+                if (entry["label"] == "Quit Pellory" && entry["box"][2].get<int>() > 0) found = entry["box"];
+            const bool settled = !found.is_null() && found == quit;
+            quit = found;
+            return settled;
         })) << item.dump(1);
-        const auto [entryX, entryY] = centreOf(quit["box"]);
+        const auto [entryX, entryY] = centreOf(quit);
         ASSERT_TRUE(shell.pointerMove(entryX, entryY));
         ASSERT_TRUE(shell.pointerButton(true));
         ASSERT_TRUE(shell.pointerButton(false));

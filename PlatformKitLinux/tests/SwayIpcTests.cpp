@@ -84,7 +84,8 @@ TEST(SwayIpcCommands, FailureNamesTheCommandThatFailed) {
          "The compositor refused the command “bogus”: Unknown/invalid command 'bogus'."},
         {R"(exec "x, y"; bogus)", nlohmann::json::array({ok, bad}),
          "The compositor refused the command “bogus”: Unknown/invalid command 'bogus'."},
-        {"bogus", nlohmann::json::array({{{"success", false}}}), "The compositor refused the command “bogus”: no reason given."},
+        {"bogus", nlohmann::json::array({{{"success", false}}}),
+         "The compositor refused the command “bogus”: no reason given."},
         {"bogus", nlohmann::json::array({{{"success", "yes"}, {"error", 3}}}),
          "The compositor refused the command “bogus”: no reason given."},
         {"focus", nlohmann::json::object(), "The compositor's reply to “focus” is not a list of outcomes."},
@@ -176,6 +177,42 @@ TEST_F(SwayIpcSession, SubscriptionDeliversEventsInOrderAndSaysWhenTheCompositor
     subscription.reset();
     EXPECT_EQ(seen.lost, 1);
     EXPECT_FALSE(offMainThread([&] { return ipc_->request(Message::getVersion); }));
+}
+
+// An owner locked from a weak reference inside the handler may be the subscription's last: the
+// reader then leaves its loop on its own instead of waiting for itself.
+TEST_F(SwayIpcSession, ASubscriptionLetGoInItsOwnHandlerEndsQuietly) {
+    Seen seen;
+    bool released = false;
+    auto owner = std::make_shared<std::unique_ptr<Subscription>>();
+    std::weak_ptr<std::unique_ptr<Subscription>> weak = owner;
+    *owner = ipc_->subscribe(
+        {EventKind::workspace},
+        [&seen, &released, weak](EventKind kind, const nlohmann::json& event) {
+            auto held = weak.lock();
+            std::unique_lock lock(seen.mutex);
+            seen.events.emplace_back(kind, event);
+            seen.changed.notify_all();
+            // Held here while the test lets go; the last owner then goes on this thread.
+            seen.changed.wait(lock, [&] { return released; });
+        },
+        [&seen] {
+            const std::scoped_lock lock(seen.mutex);
+            ++seen.lost;
+        });
+    ASSERT_TRUE(offMainThread([&] { return ipc_->command("workspace 2"); }));
+    ASSERT_TRUE(seen.waitFor([&] { return !seen.events.empty(); }));
+    owner.reset();
+    {
+        const std::scoped_lock lock(seen.mutex);
+        released = true;
+        seen.changed.notify_all();
+    }
+    // Work the compositor answers goes on; nothing is delivered or reported lost any more.
+    ASSERT_TRUE(offMainThread([&] { return ipc_->command("workspace 3"); }));
+    EXPECT_TRUE(offMainThread([&] { return ipc_->request(Message::getVersion); }));
+    const std::scoped_lock lock(seen.mutex);
+    EXPECT_EQ(seen.lost, 0);
 }
 
 TEST_F(SwayIpcSession, EndingASubscriptionNeverReportsItLost) {

@@ -492,7 +492,6 @@ TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
     EXPECT_TRUE(item.value("inBar", false)) << item.dump(1);
     for (const char* label : {"Settings…", "Shortcuts & Gestures Enabled"}) EXPECT_TRUE(has(label)) << label;
 
-    ASSERT_TRUE(clickAt(*session, item["box"]));
     // The switch, the menu's first entry, once the menu has slid open.
     constexpr const char* master = "Shortcuts & Gestures Enabled";
     nlohmann::json entry;
@@ -501,13 +500,37 @@ TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
             if (each.value("label", "") == label) return each;
         return nlohmann::json();
     };
-    ASSERT_TRUE(session->waitUntil([&] {
+    const auto openAndLaidOut = [&] {
         item = topBarItem(*session);
         entry = find(master);
         return item.value("open", false) && !entry.is_null() && entry["box"][2].get<int>() > 0;
-    })) << item.dump(1);
+    };
+    // The top bar slides in as the shell starts and lays the item out on a later frame: the icon
+    // is clicked where it stands once two readings agree, and again while the menu stays shut.
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        nlohmann::json box;
+        ASSERT_TRUE(session->waitUntil([&] {
+            const auto read = topBarItem(*session);
+            const bool settled = read.contains("box") && read["box"] == box && box[2].get<int>() > 0;
+            box = read.value("box", nlohmann::json());
+            return settled;
+        })) << box.dump();
+        if (!topBarItem(*session).value("open", false)) {
+            ASSERT_TRUE(clickAt(*session, box));
+        }
+        opened = session->waitUntil(openAndLaidOut, std::chrono::seconds(6));
+    }
+    ASSERT_TRUE(opened) << item.dump(1);
     EXPECT_TRUE(entry.value("checked", false)) << entry.dump();
-    ASSERT_TRUE(clickAt(*session, entry["box"]));
+    // The menu slides open: the switch is clicked once two readings of its place agree.
+    nlohmann::json place;
+    ASSERT_TRUE(session->waitUntil([&] {
+        const bool settled = openAndLaidOut() && entry["box"] == place;
+        if (!entry.is_null()) place = entry["box"];
+        return settled;
+    })) << item.dump(1);
+    ASSERT_TRUE(clickAt(*session, place));
     // The program ran it: its engines are off, so it sends the switch unticked and the label dimmed.
     EXPECT_TRUE(session->waitUntil([&] {
         item = topBarItem(*session);
