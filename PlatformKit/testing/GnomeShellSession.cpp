@@ -3,6 +3,8 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -196,7 +198,9 @@ bool GnomeShellSession::waitUntil(const std::function<bool()>& done, std::chrono
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        sd_bus_wait(bus_, static_cast<std::uint64_t>(left.count()));
+        // The shell settles some things (a menu sliding open, a bar laid out) without a signal:
+        // look again now and then as well.
+        sd_bus_wait(bus_, static_cast<std::uint64_t>(std::min<std::int64_t>(left.count(), 100'000)));
     }
     sd_bus_slot_unref(slot);
     return found;

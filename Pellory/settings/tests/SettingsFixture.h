@@ -20,6 +20,7 @@
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -30,9 +31,11 @@ class SettingsTest : public ::testing::Test, protected pellory::testing::ShellTe
 protected:
     SettingsTest() {
         coordinator = makeCoordinator(defaults);
-        // The vault's first keychain read answers before the test counts what the main queue runs.
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-        main.runUntilIdle();
+        // Everything the coordinator started (the vault's first keychain read, files, probes) has
+        // answered before the test counts what the main queue runs; on a loaded machine a late
+        // answer would otherwise be counted as the test's own turn.
+        do platform::testing::waitForAllWork();
+        while (main.runUntilIdle() > 0);
         environment = environmentOf(coordinator);
         settingsWindow = std::make_unique<SettingsWindow>(environment, defaults);
     }
