@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
@@ -167,6 +168,12 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, const Options&
     auto environment = session->environment();
     environment.erase("WAYLAND_DISPLAY");
     environment.insert({{"KWIN_COMPOSE", "Q"}, {"KWIN_FORCE_OWN_QPA", "1"}});
+    if (options.pictures) {
+        // The test's own private session stands in for the desktop entry that would grant it.
+        environment.insert_or_assign("KWIN_COMPOSE", "O2");
+        environment.insert({{"LIBGL_ALWAYS_SOFTWARE", "1"}, {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}});
+        session->pictures_ = true;
+    }
     std::vector<std::string> kwinArguments{"--virtual", "--no-lockscreen",     "--socket", session->waylandDisplay_,
                                            "--width",   std::to_string(width), "--height", std::to_string(height)};
     // KWin names its X server to the programs it starts: one says the name through a FIFO.
@@ -236,6 +243,77 @@ std::unique_ptr<RunningProcess> KWinSession::run(const std::string& program, con
     for (const auto& [name, value] : extraEnvironment) variables[name] = value;
     auto [command, commandArguments] = asKWinSessionUser(*path, arguments);
     return std::make_unique<RunningProcess>(command, commandArguments, variables);
+}
+
+std::optional<KWinSession::Picture> KWinSession::picture(std::string* why) {
+    const auto fail = [&](std::string reason) -> std::optional<Picture> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (!pictures_) return fail("The session was started without pictures.");
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return fail("Could not make a bus connection.");
+    std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> owned(bus, sd_bus_flush_close_unref);
+    if (sd_bus_set_address(bus, busAddress_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_negotiate_fds(bus, 1) < 0 || sd_bus_start(bus) < 0)
+        return fail("Could not reach the session's bus.");
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return fail("Could not make a pipe.");
+    const int readEnd = pipeFds[0];
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(bus, &call, "org.kde.KWin", "/org/kde/KWin/ScreenShot2",
+                                           "org.kde.KWin.ScreenShot2", "CaptureWorkspace");
+    if (r >= 0) r = sd_bus_message_append(call, "a{sv}", 0);
+    if (r >= 0) r = sd_bus_message_append(call, "h", pipeFds[1]);
+    if (r >= 0) r = sd_bus_call(bus, call, 30'000'000, &error, &reply);
+    ::close(pipeFds[1]);
+    sd_bus_message_unref(call);
+    if (r < 0) {
+        std::string reason =
+            std::string("KWin took no picture: ") + (error.message ? error.message : "no answer") + ".";
+        sd_bus_error_free(&error);
+        ::close(readEnd);
+        return fail(std::move(reason));
+    }
+    Picture picture;
+    if (sd_bus_message_enter_container(reply, 'a', "{sv}") > 0) {
+        while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+            const char* key = nullptr;
+            sd_bus_message_read(reply, "s", &key);
+            const std::string name = key ? key : "";
+            char type = 0;
+            const char* contents = nullptr;
+            std::uint32_t value = 0;
+            const bool number = sd_bus_message_peek_type(reply, &type, &contents) > 0 && contents &&
+                                (std::string(contents) == "u" || std::string(contents) == "i");
+            if ((name == "width" || name == "height" || name == "stride" || name == "format") && number &&
+                sd_bus_message_read(reply, "v", contents, &value) >= 0) {
+                if (name == "width") picture.width = int(value);
+                if (name == "height") picture.height = int(value);
+                if (name == "stride") picture.stride = int(value);
+                if (name == "format") picture.format = value;
+            } else {
+                sd_bus_message_skip(reply, "v");
+            }
+            sd_bus_message_exit_container(reply);
+        }
+        sd_bus_message_exit_container(reply);
+    }
+    sd_bus_message_unref(reply);
+    // KWin writes the pixels after its answer; the pipe ends when they are all there.
+    const std::size_t expected = std::size_t(picture.stride) * std::size_t(picture.height);
+    pollfd wait{readEnd, POLLIN, 0};
+    char buffer[65536];
+    while (picture.bytes.size() < expected && ::poll(&wait, 1, 30000) == 1) {
+        const auto got = ::read(readEnd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        picture.bytes.append(buffer, std::size_t(got));
+    }
+    ::close(readEnd);
+    if (expected == 0 || picture.bytes.size() != expected) return fail("KWin's picture came incomplete.");
+    return picture;
 }
 
 }  // namespace pellory::platform::testing

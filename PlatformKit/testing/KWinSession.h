@@ -25,6 +25,16 @@ public:
         // Files written into the session's home before KWin starts (desktop entries), by path
         // relative to it.
         std::map<std::filesystem::path, std::string> homeFiles;
+        // Composited with OpenGL in software, so KWin can take pictures of the screen (its
+        // screenshot interface needs OpenGL); slower, so only for tests that picture the screen.
+        bool pictures = false;
+    };
+
+    // The screen as KWin drew it: rows of `stride` bytes in the QImage format numbered `format`.
+    struct Picture {
+        int width = 0, height = 0, stride = 0;
+        unsigned format = 0;
+        std::string bytes;
     };
 
     // Nothing when KWin is not installed or did not come up; `why` says which.
@@ -46,6 +56,10 @@ public:
     std::unique_ptr<RunningProcess> run(const std::string& program, const std::vector<std::string>& arguments,
                                         const std::map<std::string, std::string>& extraEnvironment = {});
 
+    // The whole workspace as it is now; nothing when the session was started without pictures or
+    // KWin did not answer, `why` says which.
+    std::optional<Picture> picture(std::string* why = nullptr);
+
 private:
     KWinSession() = default;
 
@@ -54,6 +68,7 @@ private:
     std::filesystem::path home_;
     std::filesystem::path scripts_;
     std::string busAddress_;
+    bool pictures_ = false;
     std::string waylandDisplay_ = "wayland-pellory";
     std::string xDisplay_;
     std::unique_ptr<RunningProcess> bus_;

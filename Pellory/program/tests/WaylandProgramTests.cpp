@@ -1,7 +1,8 @@
 // The real program on real headless Wayland compositors (sway, KWin, GNOME Shell), none of which
 // offers an X server: it must come up on Qt's Wayland platform, show its first-launch windows
-// there and quit cleanly. On sway the test reads the windows from the compositor's tree and keeps
-// a picture of the output (grim) beside the test's build folder.
+// there and quit cleanly. On sway the test reads the windows from the compositor's tree; pictures
+// of the screen (grim on sway, the compositor's own on KWin and GNOME Shell) are kept in
+// screenshots/ beside the test's build folder, to be looked at as a user would.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -266,14 +267,51 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     expectRunsOnWaylandAndQuits(*process);
 }
 
+// KWin's picture of the workspace, kept as screenshots/`name`; a null image when KWin took none.
+QImage picture(KWinSession& session, const std::string& name) {
+    std::string why;
+    const auto taken = session.picture(&why);
+    EXPECT_TRUE(taken) << why;
+    if (!taken) return {};
+    const QImage image = QImage(reinterpret_cast<const uchar*>(taken->bytes.data()), taken->width, taken->height,
+                                taken->stride, QImage::Format(taken->format))
+                             .convertToFormat(QImage::Format_RGB32);
+    const auto file = fs::absolute("screenshots") / name;
+    fs::create_directories(file.parent_path());
+    EXPECT_TRUE(image.save(QString::fromStdString(file.string())));
+    return image;
+}
+
+QImage picture(GnomeShellSession& session, const std::string& name);
+
+// Pictures until two in a row agree and differ from `unlike` (the screen before): the windows
+// have drawn and stopped moving.
+template <class Session>
+QImage settledPicture(Session& session, const std::string& name, const QImage& unlike = {}) {
+    QImage last = picture(session, name);
+    for (int tries = 0; tries < 40 && !last.isNull(); ++tries) {
+        QImage again = picture(session, name);
+        if (again == last && again != unlike) break;
+        last = again;
+    }
+    return last;
+}
+
+// Up on KWin's Wayland with the windows of a first launch drawn (the picture is kept to be looked at).
 TEST_F(KWinProgram, RunsOnTheWaylandPlatform) {
     std::string why;
-    auto session = KWinSession::start(&why);
+    auto session = KWinSession::start(&why, KWinSession::Options{.pictures = true});
     if (!session) GTEST_SKIP() << why;
     auto environment = session->environment();
     environment["XDG_SESSION_TYPE"] = "wayland";
     environment["XDG_CURRENT_DESKTOP"] = "KDE";
+    const QImage empty = picture(*session, "kwin-empty.png");
     auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    const QImage launched = settledPicture(*session, "kwin-first-launch.png", empty);
+    ASSERT_FALSE(launched.isNull());
+    EXPECT_NE(launched, empty) << "nothing of the program was drawn";
+    RecordProperty("screenshot", (fs::absolute("screenshots") / "kwin-first-launch.png").string());
     expectRunsOnWaylandAndQuits(*process);
 }
 
@@ -282,7 +320,7 @@ TEST_F(KWinProgram, RunsOnTheWaylandPlatform) {
 // refused would end the program's connection).
 TEST_F(KWinProgram, TheToastIsALayerSurfaceKWinPlaces) {
     std::string why;
-    auto session = KWinSession::start(&why);
+    auto session = KWinSession::start(&why, KWinSession::Options{.pictures = true});
     if (!session) GTEST_SKIP() << why;
     auto environment = session->environment();
     environment["XDG_SESSION_TYPE"] = "wayland";
@@ -291,18 +329,8 @@ TEST_F(KWinProgram, TheToastIsALayerSurfaceKWinPlaces) {
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError("The compositor placed the panel pellory-toast (")) << process->standardError();
     EXPECT_NE(process->standardError().find("on its overlay layer"), std::string::npos) << process->standardError();
-    expectRunsOnWaylandAndQuits(*process);
-}
-
-TEST_F(GnomeShellProgram, RunsOnTheWaylandPlatform) {
-    std::string why;
-    auto session = GnomeShellSession::start(&why);
-    if (!session) GTEST_SKIP() << why;
-    // Qt by itself keeps GNOME's Wayland session on X11.
-    auto environment = session->environment();
-    environment["XDG_SESSION_TYPE"] = "wayland";
-    environment["XDG_CURRENT_DESKTOP"] = "GNOME";
-    auto process = launch(environment);
+    RecordProperty("screenshot", (fs::absolute("screenshots") / "kwin-toast.png").string());
+    EXPECT_FALSE(picture(*session, "kwin-toast.png").isNull());
     expectRunsOnWaylandAndQuits(*process);
 }
 
@@ -443,6 +471,45 @@ nlohmann::json topBarItem(GnomeShellSession& session) {
     return nlohmann::json::parse(reply->substr(start + 8, end - start - 8), nullptr, false);
 }
 
+// The shell's picture of the screen, kept as screenshots/`name`; a null image when it took none.
+QImage picture(GnomeShellSession& session, const std::string& name) {
+    // Written where the shell's user may write, then kept beside the build.
+    const auto written = session.runtimeFolder() / name;
+    const auto reply = sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath,
+                                           std::string(shellModeName) + ".Screenshot", "string:" + written.string()});
+    EXPECT_TRUE(reply) << "the shell took no picture";
+    if (!reply) return {};
+    const auto file = fs::absolute("screenshots") / name;
+    fs::create_directories(file.parent_path());
+    std::error_code failed;
+    fs::copy_file(written, file, fs::copy_options::overwrite_existing, failed);
+    EXPECT_FALSE(failed) << failed.message();
+    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// Up on GNOME's Wayland (where Qt by itself would stay on X11), the windows of a first launch
+// drawn; without Pellory's extension there is no top-bar item, so the settings open.
+TEST_F(GnomeShellProgram, RunsOnTheWaylandPlatform) {
+    std::string why;
+    auto session = GnomeShellSession::start(
+        &why, {{"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}});
+    if (!session) GTEST_SKIP() << why;
+    const bool pictures = session->waitForName(shellModeName);
+    auto environment = session->environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "GNOME";
+    const QImage empty = pictures ? picture(*session, "gnome-empty.png") : QImage();
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    if (pictures) {
+        const QImage launched = settledPicture(*session, "gnome-first-launch.png", empty);
+        ASSERT_FALSE(launched.isNull());
+        EXPECT_NE(launched, empty) << "nothing of the program was drawn";
+        RecordProperty("screenshot", (fs::absolute("screenshots") / "gnome-first-launch.png").string());
+    }
+    expectRunsOnWaylandAndQuits(*process);
+}
+
 bool clickAt(GnomeShellSession& session, const nlohmann::json& box) {
     const double x = box[0].get<double>() + box[2].get<double>() / 2;
     const double y = box[1].get<double>() + box[3].get<double>() / 2;
@@ -530,6 +597,8 @@ TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
         if (!entry.is_null()) place = entry["box"];
         return settled;
     })) << item.dump(1);
+    EXPECT_FALSE(picture(*session, "gnome-top-bar-menu.png").isNull());
+    RecordProperty("screenshot", (fs::absolute("screenshots") / "gnome-top-bar-menu.png").string());
     ASSERT_TRUE(clickAt(*session, place));
     // The program ran it: its engines are off, so it sends the switch unticked and the label dimmed.
     EXPECT_TRUE(session->waitUntil([&] {

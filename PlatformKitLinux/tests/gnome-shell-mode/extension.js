@@ -4,9 +4,9 @@
 // test asks for (the lock screen's, say) the way the lock screen does, with a modal grab, and
 // tells of each key that reaches it there: a key the shell's key bindings took never comes. It
 // also moves and clicks a pointer of the shell's own (a virtual device), as a user's mouse would,
-// and tells what an item of the top bar shows.
+// and tells what an item of the top bar shows, and takes pictures of the screen.
 
-const {Clutter, Gio, GLib, St} = imports.gi;
+const {Clutter, Gio, GLib, Shell, St} = imports.gi;
 const Main = imports.ui.main;
 const PopupMenu = imports.ui.popupMenu;
 
@@ -19,6 +19,7 @@ const XML = `<node><interface name="${BUS_NAME}">
   <method name="PointerMove"><arg name="x" type="d" direction="in"/><arg name="y" type="d" direction="in"/></method>
   <method name="PointerButton"><arg name="pressed" type="b" direction="in"/></method>
   <method name="StatusItem"><arg name="role" type="s" direction="in"/><arg name="json" type="s" direction="out"/></method>
+  <method name="Screenshot"><arg name="path" type="s" direction="in"/></method>
 </interface></node>`;
 
 // Where an actor lies on the screens, [x, y, width, height]; zeros while not laid out.
@@ -87,6 +88,26 @@ class Extension {
         const label = button.get_child_at_index(0).get_children().find(child => child.text !== undefined);
         return JSON.stringify({inBar: Main.panel.contains(button), box: box(button), open: button.menu.isOpen,
             text: label && label.visible ? label.text : '', entries: entries(button.menu.box)});
+    }
+
+    // The whole screen as the shell draws it, a PNG file at `path`, answered once written.
+    ScreenshotAsync([path], invocation) {
+        const fail = error => invocation.return_error_literal(Gio.DBusError, Gio.DBusError.FAILED,
+            `The shell took no picture: ${error.message}`);
+        try {
+            const stream = Gio.File.new_for_path(path).replace(null, false, Gio.FileCreateFlags.NONE, null);
+            new Shell.Screenshot().screenshot(false, stream, (shooter, result) => {
+                try {
+                    shooter.screenshot_finish(result);
+                    stream.close(null);
+                    invocation.return_value(null);
+                } catch (error) {
+                    fail(error);
+                }
+            });
+        } catch (error) {
+            fail(error);
+        }
     }
 
     Leave() {
