@@ -415,15 +415,16 @@ TEST_F(GeneralPaneTest, AppearanceControlsWriteTheirSettingsAndAThemeChangeIsApp
 // says nothing of the kind, and where GNOME Shell's top bar shows the item it says so.
 TEST_F(GeneralPaneTest, TheTraySectionSaysHowToReachPelloryOnlyWhereNoTrayShows) {
     const struct {
+        const char* desktop;  // the kind of desktop, for the picture's name
         bool trayShows;
         bool inTopBar;
         const char* caption;  // its object name, or none
         const char* text;
     } cases[] = {
-        {true, false, nullptr, ""},
-        {true, true, "tray-in-top-bar",
+        {"with-a-tray", true, false, nullptr, ""},
+        {"gnome-top-bar", true, true, "tray-in-top-bar",
          "The icon and what goes beside it show in the top bar, drawn by Pellory's GNOME Shell extension."},
-        {false, false, "tray-not-shown",
+        {"without-a-tray", false, false, "tray-not-shown",
          "This desktop shows no tray icons, so the icon and what goes beside it show nowhere. To reach "
          "Pellory, launch it again from your applications or a terminal: its settings window opens."},
     };
@@ -441,6 +442,12 @@ TEST_F(GeneralPaneTest, TheTraySectionSaysHowToReachPelloryOnlyWhereNoTrayShows)
                 EXPECT_EQ(caption->text().toStdString(), c.text);
             }
         }
+        pane->resize(560, 900);
+        pane->show();
+        main.runUntilIdle();
+        pellory::testing::settle(pane.get());
+        EXPECT_EQ(pellory::testing::clippedTexts(pane.get()), std::vector<std::string>{});
+        pellory::testing::saveScreenshot(pane.get(), std::string("general-") + c.desktop);
     }
 }
 
@@ -615,7 +622,7 @@ TEST_F(GeneralPaneTest, SystemCategoryHoldsTheBackupSectionWhoseExportOpensAFres
     EXPECT_EQ(section->title(), "Backup");
     EXPECT_EQ(text(section, "backup-summary"), "Settings, bindings, tweaks, the note and the vault, in one file.");
     auto* backup = find<BackupSection>(section, "backup-section");
-    section->grab().save("/tmp/backupui23-shots/general-backup.png");
+    pellory::testing::saveScreenshot(section, "general-backup");
     find<QPushButton>(section, "backup-export")->click();
     ASSERT_NE(backup->exportSheet(), nullptr);
     EXPECT_TRUE(backup->exportSheet()->isVisible());
