@@ -944,7 +944,7 @@ bool liesWithin(const nlohmann::json& inner, const nlohmann::json& outer) {
 
 // A menu taller than the screen stays within the work area and its entries scroll: the last entry,
 // scrolled to with the wheel, is clicked and heard by the program, and a submenu near the end
-// unfolds and its entry is reached the same way.
+// unfolds and its entry is reached the same way; the keyboard reaches the last entry as well.
 TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
     testing::offMainThread([&] {
         const auto folder = testing::extensionServingThisProgram(testing::scratchFolder("extension-long-menu"));
@@ -1056,6 +1056,31 @@ TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
         ASSERT_TRUE(heard.waitFor([&] { return heard.chosen.size() == 2; }))
             << "the program never heard the submenu's entry chosen";
         EXPECT_EQ(heard.chosen, (std::vector<int>{80, 79}));
+
+        // The keyboard reaches the last entry too: the list follows the focus down to it, and
+        // Return there is heard.
+        ASSERT_TRUE(open()) << "the program never heard its menu open a third time";
+        constexpr std::uint32_t down = 108, enter = 28;
+        const auto focused = [&] {
+            const auto reading = read();
+            for (const auto& entry : reading["entries"])
+                if (entry.value("focused", false)) return entry["label"].get<std::string>();
+            return std::string();
+        };
+        std::string now;
+        for (int presses = 0; now != "Quit Pellory"; ++presses) {
+            ASSERT_LT(presses, 100) << "Down never reached the last entry";
+            ASSERT_TRUE(session->pressKeys({down}));
+            const std::string before = now;
+            ASSERT_TRUE(session->waitUntil([&] { return (now = focused()) != before; }))
+                << "Down left the focus on \"" << before << '"';
+        }
+        item = settledWithShown("Quit Pellory");
+        ASSERT_FALSE(item.is_null()) << "the focused last entry was never scrolled into view: " << read().dump(1);
+        ASSERT_TRUE(session->pressKeys({enter}));
+        ASSERT_TRUE(heard.waitFor([&] { return heard.chosen.size() == 3; }))
+            << "the program never heard the focused entry chosen";
+        EXPECT_EQ(heard.chosen, (std::vector<int>{80, 79, 80}));
     });
 }
 

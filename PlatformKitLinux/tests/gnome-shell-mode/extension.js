@@ -38,7 +38,7 @@ function entries(actor) {
         const kind = child instanceof PopupMenu.PopupSeparatorMenuItem ? 'separator'
             : child instanceof PopupMenu.PopupSubMenuMenuItem ? 'submenu' : 'item';
         return [{kind, label: child.label ? child.label.text : '', sensitive: child.sensitive,
-            checked: child._ornament === PopupMenu.Ornament.CHECK, box: box(child)}];
+            checked: child._ornament === PopupMenu.Ornament.CHECK, focused: child.has_key_focus(), box: box(child)}];
     });
 }
 
