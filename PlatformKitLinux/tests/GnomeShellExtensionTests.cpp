@@ -722,6 +722,11 @@ public:
         return sd_bus_call_method(bus_, busName, objectPath, busName, "PointerButton", nullptr, nullptr, "b",
                                   static_cast<int>(pressed)) >= 0;
     }
+    // The shell's own pointer's wheel turns by steps, down for positive ones.
+    bool pointerScroll(int steps) {
+        return sd_bus_call_method(bus_, busName, objectPath, busName, "PointerScroll", nullptr, nullptr, "i", steps) >=
+               0;
+    }
     bool leave() { return call("Leave"); }
     // What the top bar's item of this role shows, as JSON ("{}" for no item); empty when unanswered.
     std::string statusItem(const std::string& role) {
@@ -926,6 +931,156 @@ TEST(GnomeShellIndicator, TheProgramsItemShowsInTheTopBarAndAClickedEntryRunsInT
         extension.reset();
         EXPECT_TRUE(session->waitUntil([&] { return shell.statusItem(role) == "{}"; }))
             << "the item stayed after its program left";
+    });
+}
+
+// Whether [x, y, width, height] `inner` lies wholly inside `outer`.
+bool liesWithin(const nlohmann::json& inner, const nlohmann::json& outer) {
+    const auto at = [](const nlohmann::json& box, int i) { return box[i].get<int>(); };
+    return at(inner, 0) >= at(outer, 0) && at(inner, 1) >= at(outer, 1) &&
+           at(inner, 0) + at(inner, 2) <= at(outer, 0) + at(outer, 2) &&
+           at(inner, 1) + at(inner, 3) <= at(outer, 1) + at(outer, 3);
+}
+
+// A menu taller than the screen stays within the work area and its entries scroll: the last entry,
+// scrolled to with the wheel, is clicked and heard by the program, and a submenu near the end
+// unfolds and its entry is reached the same way; the keyboard reaches the last entry as well.
+TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
+    testing::offMainThread([&] {
+        const auto folder = testing::extensionServingThisProgram(testing::scratchFolder("extension-long-menu"));
+        std::string why;
+        auto session = GnomeShellSession::start(
+            &why, {{gnome::extensionUuid, folder}, {ShellMode::uuid, PELLORY_GNOME_SHELL_MODE_EXTENSION}});
+        std::filesystem::remove_all(folder);
+        if (!session) GTEST_SKIP() << why;
+        ASSERT_TRUE(session->waitForName(gnome::busName));
+        if (!session->waitForName(ShellMode::busName))
+            GTEST_SKIP()
+                << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 and 44).";
+        ShellMode shell(session->busAddress());
+        ASSERT_TRUE(shell.started());
+        const std::string role = gnome::extensionUuid;
+        ShellExtension extension(session->busAddress());
+        ShellSignals heard(extension);
+        ASSERT_TRUE(extension.waitUntilLooked());
+
+        using Kind = gnome::IndicatorEntry::Kind;
+        gnome::Indicator indicator{.text = "24:59"};
+        for (int id = 1; id <= 77; ++id)
+            indicator.entries.push_back({id, 0, Kind::item, "Entry " + std::to_string(id), true, false});
+        indicator.entries.push_back({78, 0, Kind::submenu, "Keep Awake", true, false});
+        indicator.entries.push_back({79, 78, Kind::item, "For an Hour", true, false});
+        indicator.entries.push_back({80, 0, Kind::item, "Quit Pellory", true, false});
+        const auto shown = extension.setIndicator(indicator);
+        ASSERT_TRUE(shown) << shown.error().sentence;
+
+        const auto read = [&] { return nlohmann::json::parse(shell.statusItem(role)); };
+        const auto click = [&](const nlohmann::json& box) {
+            const auto [x, y] = centreOf(box);
+            return shell.pointerMove(x, y) && shell.pointerButton(true) && shell.pointerButton(false);
+        };
+        // Clicks the item open as the user would, once the bar has laid it out.
+        const auto open = [&] {
+            const int before = heard.opened;
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                nlohmann::json box;
+                if (!session->waitUntil([&] {
+                        const auto item = read();
+                        const bool settled = item.contains("box") && item["box"] == box && box[2].get<int>() > 0;
+                        box = item.value("box", nlohmann::json());
+                        return settled;
+                    }))
+                    return false;
+                if (!read().value("open", false) && !click(box)) return false;
+                if (heard.waitFor([&] { return heard.opened > before; }, std::chrono::seconds(6))) return true;
+            }
+            return false;
+        };
+        // The open menu once it stands still with the entry of this label laid out and shown in
+        // full, where the entries scroll; null when it never is.
+        const auto settledWithShown = [&](const std::string& label) {
+            nlohmann::json last;
+            nlohmann::json item;
+            const bool settled = session->waitUntil([&] {
+                item = read();
+                if (!item.value("open", false)) return false;
+                nlohmann::json found;
+                for (const auto& entry : item["entries"])
+                    if (entry["label"] == label && entry["box"][3].get<int>() > 0) found = entry["box"];
+                if (found.is_null() || !liesWithin(found, item["shown"])) return false;
+                const nlohmann::json now{item["menu"], found};
+                const bool still = now == last;
+                last = now;
+                return still;
+            });
+            return settled ? item : nlohmann::json();
+        };
+        // Turns the wheel over the entries far enough to reach the end of any list here.
+        const auto scrollToTheEnd = [&] {
+            const auto [x, y] = centreOf(read()["shown"]);
+            return shell.pointerMove(x, y) && shell.pointerScroll(200);
+        };
+        const auto boxOf = [](const nlohmann::json& item, const std::string& label) {
+            for (const auto& entry : item["entries"])
+                if (entry["label"] == label) return entry["box"];
+            return nlohmann::json();
+        };
+
+        ASSERT_TRUE(open()) << "the program never heard its menu open";
+        auto item = settledWithShown("Entry 1");
+        ASSERT_FALSE(item.is_null()) << read().dump(1);
+        EXPECT_TRUE(liesWithin(item["menu"], item["workArea"]))
+            << "the menu " << item["menu"] << " leaves the work area " << item["workArea"];
+        EXPECT_FALSE(liesWithin(boxOf(item, "Quit Pellory"), item["shown"])) << "the whole menu fits the screen";
+
+        ASSERT_TRUE(scrollToTheEnd());
+        item = settledWithShown("Quit Pellory");
+        ASSERT_FALSE(item.is_null()) << "the last entry was never scrolled into view: " << read().dump(1);
+        EXPECT_TRUE(liesWithin(item["menu"], item["workArea"])) << item["menu"];
+        ASSERT_TRUE(click(boxOf(item, "Quit Pellory")));
+        ASSERT_TRUE(heard.waitFor([&] { return !heard.chosen.empty(); })) << "the program never heard the entry chosen";
+        EXPECT_EQ(heard.chosen, std::vector<int>{80});
+        ASSERT_TRUE(session->waitUntil([&] { return !read().value("open", true); })) << "the menu stayed open";
+
+        // The submenu unfolds inside the scrolling entries, and its own entry is reached there.
+        ASSERT_TRUE(open()) << "the program never heard its menu open again";
+        ASSERT_TRUE(scrollToTheEnd());
+        item = settledWithShown("Keep Awake");
+        ASSERT_FALSE(item.is_null()) << read().dump(1);
+        ASSERT_TRUE(click(boxOf(item, "Keep Awake")));
+        ASSERT_TRUE(scrollToTheEnd());
+        item = settledWithShown("For an Hour");
+        ASSERT_FALSE(item.is_null()) << "the submenu's entry was never shown: " << read().dump(1);
+        EXPECT_TRUE(liesWithin(item["menu"], item["workArea"])) << item["menu"];
+        ASSERT_TRUE(click(boxOf(item, "For an Hour")));
+        ASSERT_TRUE(heard.waitFor([&] { return heard.chosen.size() == 2; }))
+            << "the program never heard the submenu's entry chosen";
+        EXPECT_EQ(heard.chosen, (std::vector<int>{80, 79}));
+
+        // The keyboard reaches the last entry too: the list follows the focus down to it, and
+        // Return there is heard.
+        ASSERT_TRUE(open()) << "the program never heard its menu open a third time";
+        constexpr std::uint32_t down = 108, enter = 28;
+        const auto focused = [&] {
+            const auto reading = read();
+            for (const auto& entry : reading["entries"])
+                if (entry.value("focused", false)) return entry["label"].get<std::string>();
+            return std::string();
+        };
+        std::string now;
+        for (int presses = 0; now != "Quit Pellory"; ++presses) {
+            ASSERT_LT(presses, 100) << "Down never reached the last entry";
+            ASSERT_TRUE(session->pressKeys({down}));
+            const std::string before = now;
+            ASSERT_TRUE(session->waitUntil([&] { return (now = focused()) != before; }))
+                << "Down left the focus on \"" << before << '"';
+        }
+        item = settledWithShown("Quit Pellory");
+        ASSERT_FALSE(item.is_null()) << "the focused last entry was never scrolled into view: " << read().dump(1);
+        ASSERT_TRUE(session->pressKeys({enter}));
+        ASSERT_TRUE(heard.waitFor([&] { return heard.chosen.size() == 3; }))
+            << "the program never heard the focused entry chosen";
+        EXPECT_EQ(heard.chosen, (std::vector<int>{80, 79, 80}));
     });
 }
 

@@ -1,6 +1,6 @@
 // The real program's tray item on real headless compositors, with the session's own tray host:
-// swaybar on sway, talking to the program over a private session bus. What the host draws is read
-// from a picture of the output (grim), kept beside the test's build folder.
+// swaybar or waybar on sway, talking to the program over a private session bus. What the host
+// draws is read from a picture of the output (grim), kept beside the test's build folder.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -8,8 +8,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,20 +99,26 @@ fs::path trayBuildShare() { return fs::path(PELLORY_PROGRAM).parent_path().paren
 
 class SwayTray : public ::testing::Test {
 protected:
+    // The bar sway runs as the session's tray host, and its Debian package.
+    virtual std::string host() const { return "swaybar"; }
+    virtual std::string hostPackage() const { return "sway"; }
+    // The script's line that starts the host, given sway's arguments.
+    virtual std::string hostCommand() { return "exec /usr/bin/swaybar \"$@\""; }
+
     void SetUp() override {
         std::string why;
         // The compositor's user passes through the test's home to the bus's folder.
         fs::permissions(home_.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
         bus_ = TrayTestBus::start(home_.path() / "bus", &why);
         if (!bus_) GTEST_SKIP() << why;
-        if (::access("/usr/bin/swaybar", X_OK) != 0 || ::access("/usr/bin/grim", X_OK) != 0)
-            GTEST_SKIP() << "swaybar or grim is not installed (packages sway and grim).";
-        // swaybar is the session's tray host; it sees the program's icons installed, as a user of
+        if (::access(("/usr/bin/" + host()).c_str(), X_OK) != 0 || ::access("/usr/bin/grim", X_OK) != 0)
+            GTEST_SKIP() << host() << " or grim is not installed (packages " << hostPackage() << " and grim).";
+        // The bar is the session's tray host; it sees the program's icons installed, as a user of
         // the package has them. sway runs the bar's command as one program name, so a script.
-        const auto barScript = home_.path() / "bus/swaybar";
+        const auto barScript = home_.path() / "bus/bar";
         std::ofstream(barScript) << "#!/bin/sh\nexport DBUS_SESSION_BUS_ADDRESS=" << bus_->address()
-                                 << "\nexport XDG_DATA_DIRS=" << trayBuildShare().string()
-                                 << ":/usr/share\nexec /usr/bin/swaybar \"$@\"\n";
+                                 << "\nexport XDG_DATA_DIRS=" << trayBuildShare().string() << ":/usr/share\n"
+                                 << hostCommand() << "\n";
         fs::permissions(barScript, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
         const std::string bar =
@@ -143,19 +152,36 @@ protected:
         return QImage(QString::fromStdString(path.string()));
     }
 
+    // The host draws the item's icon, light on its black bar; pictures are named after `prefix`.
+    void expectTheIconInTheTray(const std::string& prefix);
+    // Activate and ContextMenu, as the host sends them, each open the program's own menu floating.
+    void expectActivateAndContextMenuToOpenTheMenuFloating(const std::string& prefix);
+
     platform::testing::TemporaryHome home_;
     std::unique_ptr<TrayTestBus> bus_;
     std::unique_ptr<SwaySession> session_;
 };
 
-// How many pixels of the bar's right end, where swaybar puts its tray, are light: swaybar's bar
-// is black, and the item's picture is inked white for it.
+// How many pixels of the bar's right end, where the bar puts its tray, are light: the bar is
+// black, and the item's picture is inked white for it.
 int lightPixelsInTray(const QImage& image) {
     int light = 0;
     for (int y = 0; y < 20 && y < image.height(); ++y)
         for (int x = image.width() - 40; x < image.width(); ++x)
             if (x >= 0 && qGray(image.pixel(x, y)) > 150) ++light;
     return light;
+}
+
+void SwayTray::expectTheIconInTheTray(const std::string& prefix) {
+    // The host draws the item once it has read the item's properties: the picture is taken again
+    // until the icon shows there, within a bound.
+    QImage image;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        image = picture(prefix + "-tray-icon.png");
+        ASSERT_FALSE(image.isNull());
+    } while (lightPixelsInTray(image) < 8 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GE(lightPixelsInTray(image), 8) << "the tray's end of the bar shows no light icon";
 }
 
 // With the icons installed where swaybar finds them by name, it would draw the symbolic file's
@@ -165,27 +191,24 @@ TEST_F(SwayTray, SwaybarDrawsTheItemsIconWithTheIconsInstalled) {
     auto process = launch();
     ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
     ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
-    // swaybar draws the item once it has read the item's properties: the picture is taken again
-    // until the icon shows there, within a bound.
-    QImage image;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-        image = picture("sway-tray-icon.png");
-        ASSERT_FALSE(image.isNull());
-    } while (lightPixelsInTray(image) < 8 && std::chrono::steady_clock::now() < deadline);
-    EXPECT_GE(lightPixelsInTray(image), 8) << "the tray's end of the bar shows no light icon";
+    expectTheIconInTheTray("sway");
     process->signal(SIGTERM);
     EXPECT_TRUE(process->waitForExit());
 }
 
-// The registered item's bus name, as swaybar's watcher lists it ("<name>/StatusNotifierItem").
-std::string registeredItem(const TrayTestBus& bus) {
+// A property of the host's watcher, as dbus-send prints it; empty when unanswered.
+std::string watcherProperty(const TrayTestBus& bus, const std::string& name) {
     std::string reply;
-    if (!bus.send(
-            {"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
-             "string:org.kde.StatusNotifierWatcher", "string:RegisteredStatusNotifierItems"},
-            &reply))
+    if (!bus.send({"--dest=org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                   "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher", "string:" + name},
+                  &reply))
         return {};
+    return reply;
+}
+
+// The registered item's bus name, as the watcher lists it ("<name>/StatusNotifierItem").
+std::string registeredItem(const TrayTestBus& bus) {
+    const std::string reply = watcherProperty(bus, "RegisteredStatusNotifierItems");
     const auto start = reply.find("string \"");
     if (start == std::string::npos) return {};
     const auto from = start + 8;
@@ -198,6 +221,26 @@ bool isMenuWindow(const nlohmann::json& view) {
            view.value("name", nlohmann::json()).is_string() && view["name"] == "Pellory";
 }
 
+void SwayTray::expectActivateAndContextMenuToOpenTheMenuFloating(const std::string& prefix) {
+    const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    for (const char* method : {"Activate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(bus_->send({"--dest=" + item, "/StatusNotifierItem",
+                                std::string("org.kde.StatusNotifierItem.") + method, "int32:1190", "int32:10"}));
+        const auto menu = session_->waitForView(isMenuWindow);
+        ASSERT_TRUE(menu) << session_->tree()->dump(1);
+        EXPECT_EQ(menu->value("type", ""), "floating_con") << menu->dump(1);
+        picture(prefix + "-tray-menu-" + method + ".png");
+        ASSERT_TRUE(session_->command("[con_id=" + std::to_string(menu->value("id", 0)) + "] kill"));
+        ASSERT_TRUE(session_->waitUntil([&] {
+            for (const auto& view : session_->views())
+                if (isMenuWindow(view)) return false;
+            return true;
+        }));
+    }
+}
+
 // swaybar sends Activate for the primary button and ContextMenu for the secondary one, and draws
 // no exported menu: either opens Pellory's own menu, floating by the bar, never laid out as a
 // tiled window. Hosts that draw the exported menu find the same items in it.
@@ -206,29 +249,64 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuFloatingAndTheExportedMenuHold
     auto process = launch();
     ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
     ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
-    const std::string item = registeredItem(*bus_);
-    ASSERT_FALSE(item.empty());
-    for (const char* method : {"Activate", "ContextMenu"}) {
-        SCOPED_TRACE(method);
-        ASSERT_TRUE(bus_->send({"--dest=" + item, "/StatusNotifierItem",
-                                std::string("org.kde.StatusNotifierItem.") + method, "int32:1190", "int32:10"}));
-        const auto menu = session_->waitForView(isMenuWindow);
-        ASSERT_TRUE(menu) << session_->tree()->dump(1) << process->standardError();
-        EXPECT_EQ(menu->value("type", ""), "floating_con") << menu->dump(1);
-        picture(std::string("sway-tray-menu-") + method + ".png");
-        ASSERT_TRUE(session_->command("[con_id=" + std::to_string(menu->value("id", 0)) + "] kill"));
-        ASSERT_TRUE(session_->waitUntil([&] {
-            for (const auto& view : session_->views())
-                if (isMenuWindow(view)) return false;
-            return true;
-        }));
+    expectActivateAndContextMenuToOpenTheMenuFloating("sway");
+    if (HasFatalFailure()) {
+        std::cerr << process->standardError();
+        return;
     }
+    const std::string item = registeredItem(*bus_);
     std::string layout;
     ASSERT_TRUE(bus_->send(
         {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
         &layout));
     for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
         EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+    process->signal(SIGTERM);
+    EXPECT_TRUE(process->waitForExit());
+}
+
+// waybar, the other common bar of sway, with only its tray: it is its own watcher and host.
+class WaybarTray : public SwayTray {
+protected:
+    std::string host() const override { return "waybar"; }
+    std::string hostPackage() const override { return "waybar"; }
+    std::string hostCommand() override {
+        // A black bar as tall as swaybar's, with the tray at its right end, as the pictures read it.
+        const auto folder = home_.path() / "bus";
+        std::ofstream(folder / "waybar.json") << R"({"layer": "top", "position": "top", "height": 20,
+"modules-left": [], "modules-center": [], "modules-right": ["tray"], "tray": {"icon-size": 16, "spacing": 4}})";
+        std::ofstream(folder / "waybar.css")
+            << "* { min-height: 0; font-size: 12px; }\nwindow#waybar { background: #000000; color: #ffffff; }\n";
+        // waybar runs as the compositor's user, who may write only this file of the folder.
+        log_ = folder / "waybar.log";
+        std::ofstream{log_};
+        fs::permissions(log_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        return "exec /usr/bin/waybar -c " + (folder / "waybar.json").string() + " -s " +
+               (folder / "waybar.css").string() + " >" + log_.string() + " 2>&1";
+    }
+    // What waybar said, for a failure's message.
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path log_;
+};
+
+// waybar registers as the host, shows the item's icon, and its Activate and ContextMenu open the
+// program's own menu floating, as swaybar's do.
+TEST_F(WaybarTray, WaybarIsTheHostShowsTheIconAndActivateAndContextMenuOpenTheMenu) {
+    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
+    auto process = launch();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput() << log();
+    EXPECT_NE(watcherProperty(*bus_, "IsStatusNotifierHostRegistered").find("boolean true"), std::string::npos)
+        << "no host registered with waybar's watcher\n"
+        << log();
+    expectTheIconInTheTray("waybar");
+    expectActivateAndContextMenuToOpenTheMenuFloating("waybar");
+    if (HasFailure()) std::cerr << process->standardError() << log();
     process->signal(SIGTERM);
     EXPECT_TRUE(process->waitForExit());
 }

@@ -440,6 +440,26 @@ function indicatorEntries(icon, entries) {
     });
 }
 
+// A section of `menu` whose entries scroll: the top bar's button caps its menu at the work area's
+// height as it opens, and a list longer than that scrolls inside it instead of running off the
+// screen, as the shell's own long menus do.
+function scrollingSection(menu) {
+    const section = new PopupMenu.PopupMenuSection();
+    const view = new St.ScrollView({
+        style_class: 'vfade',
+        hscrollbar_policy: St.PolicyType.NEVER,
+        vscrollbar_policy: St.PolicyType.AUTOMATIC,
+    });
+    // Added as a section first, so its entries close the menu and open with it; then moved into
+    // the scroll view, which stands for it among the menu's children (an empty menu stays shut).
+    menu.addMenuItem(section);
+    menu.box.remove_child(section.actor);
+    view.add_actor(section.actor);
+    view._delegate = section;
+    menu.box.add_child(view);
+    return section;
+}
+
 class Indicator {
     // `activated(id)`: the user chose an entry; `opening()`: the menu opens, and may be sent again.
     constructor(activated, opening) {
@@ -451,6 +471,7 @@ class Indicator {
         box.add_child(this._icon);
         box.add_child(this._label);
         this._button.add_child(box);
+        this._entriesSection = scrollingSection(this._button.menu);
         this._button.menu.connect('open-state-changed', (menu, open) => {
             if (open)
                 opening();
@@ -468,15 +489,17 @@ class Indicator {
         if (shown === this._entries)
             return;
         this._entries = shown;
-        const menu = this._button.menu;
-        menu.removeAll();
-        const menus = new Map([[0, menu]]);
+        this._entriesSection.removeAll();
+        const menus = new Map([[0, this._entriesSection]]);
         for (const entry of entries) {
             let item;
             if (entry.kind === 'separator') {
                 item = new PopupMenu.PopupSeparatorMenuItem(entry.label);
             } else if (entry.kind === 'submenu') {
                 item = new PopupMenu.PopupSubMenuMenuItem(entry.label);
+                // The whole list scrolls, so a submenu unfolds in full inside it rather than
+                // scrolling on its own in a sliver of it.
+                item.menu._needsScrollbar = () => false;
                 menus.set(entry.id, item.menu);
             } else {
                 item = new PopupMenu.PopupMenuItem(entry.label);

@@ -9,12 +9,22 @@ class Widget {
         this.children.push(child);
     }
 
+    add_actor(child) {
+        this.add_child(child);
+    }
+
+    remove_child(child) {
+        this.children = this.children.filter(c => c !== child);
+    }
+
     destroy() {}
 }
 
 export default {
     Widget,
+    PolicyType: {ALWAYS: 0, AUTOMATIC: 1, NEVER: 2, EXTERNAL: 3},
     BoxLayout: class extends Widget {},
+    ScrollView: class extends Widget {},
     Icon: class extends Widget {},
     Label: class extends Widget {},
 };

@@ -1,5 +1,7 @@
 // Stands in for the shell's ui/popupMenu.js: menus that list their items, and items a check can
-// read and choose as the user would.
+// read and choose as the user would. A section's items read as the menu's own.
+import St from './St.js';
+
 export const Ornament = {NONE: 0, DOT: 1, CHECK: 2, HIDDEN: 3};
 
 // Handlers of a widget's own, gone with it, as the shell's are.
@@ -26,10 +28,12 @@ export class PopupMenuBase extends Emitter {
         super();
         this.items = [];
         this.isOpen = false;
+        this.box = new St.BoxLayout();
     }
 
     addMenuItem(item) {
         this.items.push(item);
+        this.box.add_child(item.actor ?? item);
     }
 
     removeAll() {
@@ -43,8 +47,9 @@ export class PopupMenuBase extends Emitter {
 
     // What the menu shows, as [kind, label, sensitive, checked], a submenu's items after it.
     describe() {
-        return this.items.flatMap(item => [[item.kind, item.label, item.sensitive, item.ornament === Ornament.CHECK],
-            ...(item.menu ? item.menu.describe() : [])]);
+        return this.items.flatMap(item => item instanceof PopupMenuSection ? item.describe()
+            : [[item.kind, item.label, item.sensitive, item.ornament === Ornament.CHECK],
+                ...(item.menu ? item.menu.describe() : [])]);
     }
 
     // Chooses the item of this label, in the menu or a submenu; false when there is none.
@@ -54,7 +59,8 @@ export class PopupMenuBase extends Emitter {
                 item.emit('activate');
                 return true;
             }
-            if (item.menu && item.menu.choose(label))
+            const menu = item instanceof PopupMenuSection ? item : item.menu;
+            if (menu && menu.choose(label))
                 return true;
         }
         return false;
@@ -62,6 +68,13 @@ export class PopupMenuBase extends Emitter {
 }
 
 export class PopupMenu extends PopupMenuBase {}
+
+export class PopupMenuSection extends PopupMenuBase {
+    constructor() {
+        super();
+        this.actor = this.box;
+    }
+}
 
 class Item extends Emitter {
     constructor(kind, label) {

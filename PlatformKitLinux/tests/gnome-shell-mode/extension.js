@@ -3,8 +3,8 @@
 // cannot lock its screen (it needs the display manager), so this puts the shell in the mode a
 // test asks for (the lock screen's, say) the way the lock screen does, with a modal grab, and
 // tells of each key that reaches it there: a key the shell's key bindings took never comes. It
-// also moves and clicks a pointer of the shell's own (a virtual device), as a user's mouse would,
-// and tells what an item of the top bar shows, and takes pictures of the screen.
+// also moves, clicks and scrolls a pointer of the shell's own (a virtual device), as a user's mouse
+// would, tells what an item of the top bar shows, and takes pictures of the screen.
 
 const {Clutter, Gio, GLib, Shell, St} = imports.gi;
 const Main = imports.ui.main;
@@ -18,6 +18,7 @@ const XML = `<node><interface name="${BUS_NAME}">
   <signal name="KeyPressed"><arg name="keyval" type="u"/></signal>
   <method name="PointerMove"><arg name="x" type="d" direction="in"/><arg name="y" type="d" direction="in"/></method>
   <method name="PointerButton"><arg name="pressed" type="b" direction="in"/></method>
+  <method name="PointerScroll"><arg name="steps" type="i" direction="in"/></method>
   <method name="StatusItem"><arg name="role" type="s" direction="in"/><arg name="json" type="s" direction="out"/></method>
   <method name="Screenshot"><arg name="path" type="s" direction="in"/></method>
 </interface></node>`;
@@ -38,7 +39,7 @@ function entries(actor) {
         const kind = child instanceof PopupMenu.PopupSeparatorMenuItem ? 'separator'
             : child instanceof PopupMenu.PopupSubMenuMenuItem ? 'submenu' : 'item';
         return [{kind, label: child.label ? child.label.text : '', sensitive: child.sensitive,
-            checked: child._ornament === PopupMenu.Ornament.CHECK, box: box(child)}];
+            checked: child._ornament === PopupMenu.Ornament.CHECK, focused: child.has_key_focus(), box: box(child)}];
     });
 }
 
@@ -74,19 +75,30 @@ class Extension {
         this._pointer.notify_absolute_motion(GLib.get_monotonic_time(), x, y);
     }
 
+    // The wheel turned by steps, down for positive ones, up for negative.
+    PointerScroll(steps) {
+        const direction = steps > 0 ? Clutter.ScrollDirection.DOWN : Clutter.ScrollDirection.UP;
+        for (let i = 0; i < Math.abs(steps); ++i)
+            this._pointer.notify_discrete_scroll(GLib.get_monotonic_time(), direction, Clutter.ScrollSource.WHEEL);
+    }
+
     PointerButton(pressed) {
         this._pointer.notify_button(GLib.get_monotonic_time(), Clutter.BUTTON_PRIMARY,
             pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
     }
 
     // The top bar's item of this role: whether it is in the bar, where, whether its menu is open,
+    // where the menu and the part of it that shows entries lie, the primary monitor's work area,
     // the text beside its icon and its menu's entries; {} when there is none.
     StatusItem(role) {
         const button = Main.panel.statusArea[role];
         if (!button)
             return '{}';
         const label = button.get_child_at_index(0).get_children().find(child => child.text !== undefined);
+        const area = Main.layoutManager.getWorkAreaForMonitor(Main.layoutManager.primaryIndex);
         return JSON.stringify({inBar: Main.panel.contains(button), box: box(button), open: button.menu.isOpen,
+            menu: box(button.menu.actor), shown: box(button.menu.box),
+            workArea: [area.x, area.y, area.width, area.height],
             text: label && label.visible ? label.text : '', entries: entries(button.menu.box)});
     }
 
