@@ -45,10 +45,11 @@ WindowSnapper::WindowSnapper(std::shared_ptr<WindowManager> windows)
 WindowSnapper::~WindowSnapper() {
     link_->snapper = nullptr;
     if (drags_) drags_->disconnect();
+    if (availability_) availability_->disconnect();
     if (tap_) tap_->stop();
 }
 
-bool WindowSnapper::isRunning() const { return drags_.has_value() || (tap_ && tap_->isRunning()); }
+bool WindowSnapper::isRunning() const { return (drags_ && !unavailable_) || (tap_ && tap_->isRunning()); }
 
 std::expected<void, EventTapError> WindowSnapper::start() {
     if (tap_ || drags_) return {};
@@ -64,7 +65,19 @@ std::expected<void, EventTapError> WindowSnapper::start() {
     });
     if (drags) {
         drags_ = std::move(*drags);
-        Log::action().info("Window snapping started, following the compositor's window drags");
+        // The compositor may not tell drags for now, and start or stop telling them at any time.
+        availability_ = platform::events()->observeWindowDragAvailability([weakLink] {
+            if (weakLink.expired()) return;
+            platform::mainQueue().async([weakLink] {
+                auto link = weakLink.lock();
+                if (link && link->snapper) link->snapper->updateAvailability();
+            });
+        });
+        unavailable_ = platform::events()->whyWindowDragsUnavailable();
+        if (unavailable_)
+            Log::action().error("Window snapping is unavailable: {public}", *unavailable_);
+        else
+            Log::action().info("Window snapping started, following the compositor's window drags");
         return {};
     }
     auto handler = [weakLink](platform::EventType type, platform::Event& event) {
@@ -89,6 +102,12 @@ void WindowSnapper::stop() {
         drags_->disconnect();
         drags_.reset();
     }
+    if (availability_) {
+        availability_->disconnect();
+        availability_.reset();
+    }
+    const bool wasUnavailable = unavailable_.has_value();
+    unavailable_.reset();
     if (tap_) {
         tap_->stop();
         tap_.reset();
@@ -100,6 +119,23 @@ void WindowSnapper::stop() {
     clearDrag();
     if (onPreview) onPreview(std::nullopt);
     Log::action().info("Window snapping stopped");
+    if (wasUnavailable && onStateChanged) onStateChanged();
+}
+
+void WindowSnapper::updateAvailability() {
+    if (!drags_) return;
+    auto why = platform::events()->whyWindowDragsUnavailable();
+    if (why == unavailable_) return;
+    unavailable_ = std::move(why);
+    if (unavailable_) {
+        // A drag under way is not told to its end.
+        clearDrag();
+        if (onPreview) onPreview(std::nullopt);
+        Log::action().error("Window snapping is unavailable: {public}", *unavailable_);
+    } else {
+        Log::action().info("Window snapping started, following the compositor's window drags");
+    }
+    if (onStateChanged) onStateChanged();
 }
 
 void WindowSnapper::clearDrag() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ActionKit/SnapZone.h"
 #include "ActionKit/SnapZoneDetector.h"
@@ -40,8 +41,17 @@ public:
     // May change at any time; the next zone update uses it.
     SnapZoneDetector::Configuration configuration{8, 130};
 
+    // Called on the main thread after whyUnavailable() changed while started.
+    std::function<void()> onStateChanged;
+
     WindowManager& windows() { return *windows_; }
+    // Whether a drag would snap: the tap runs, or the compositor's drags are followed and it can
+    // tell them now.
     bool isRunning() const;
+    // Where the compositor's drags are followed but it cannot tell them for now (GNOME without
+    // Pellory's extension, a KWin that refused the script that reports them): why, as sentences.
+    // Snapping starts by itself once the compositor can tell them. Nothing otherwise.
+    const std::optional<std::string>& whyUnavailable() const { return unavailable_; }
     // Follows the compositor's window drags where it tells them, else starts the "window-snap" tap;
     // does nothing while either is present.
     std::expected<void, EventTapError> start();
@@ -53,6 +63,8 @@ private:
 
     void handle(platform::EventType type, platform::Point screenLocation);
     void handleDrag(const platform::WindowDrag& drag);
+    // Reads again whether the compositor can tell its drags, and says so when that changed.
+    void updateAvailability();
     void updateZone(platform::Point location);
     // Asks, off the main thread, whether the frontmost window left where it was at the press.
     void askWhetherMoved();
@@ -63,6 +75,9 @@ private:
     std::unique_ptr<EventTap> tap_;
     // The compositor's window drags, while followed.
     std::optional<platform::Connection> drags_;
+    std::optional<platform::Connection> availability_;
+    // Why the followed drags cannot be told now, as last read.
+    std::optional<std::string> unavailable_;
     // The dragged window's program, where the compositor named it.
     platform::ProcessID dragPid_ = 0;
     std::optional<Rect> dragStartWindowFrame_;

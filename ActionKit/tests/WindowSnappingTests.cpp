@@ -353,6 +353,90 @@ TEST_F(WindowSnapperTest, AFailedStartIsReportedAndCanBeRetried) {
     EXPECT_TRUE(snapper->isRunning());
 }
 
+// Where the compositor tells its window drags (KDE Plasma, GNOME) the snapper follows them, and
+// says so only while the compositor can tell them.
+class CompositorDragSnapperTest : public WindowSnapperTest {
+protected:
+    CompositorDragSnapperTest() {
+        snapper->stop();
+        sim.events().setTellsWindowDrags(true);
+        snapper->onStateChanged = [this] { states.push_back(snapper->whyUnavailable()); };
+    }
+
+    // The compositor's account of the user's drag, at a screen point (y up).
+    void tell(platform::WindowDrag::Phase phase, Point screenPoint) {
+        sim.events().tellWindowDrag({phase, {screenPoint.x, 900 - screenPoint.y}, editor.pid()});
+        loop.runUntilIdle();
+    }
+    void setUnavailable(std::optional<std::string> why) {
+        sim.events().setWindowDragsUnavailable(std::move(why));
+        loop.runUntilIdle();
+    }
+    // A whole drag of the editor's window to the left edge.
+    void dragToTheLeftEdge() {
+        tell(platform::WindowDrag::Phase::began, {600, 690});
+        tell(platform::WindowDrag::Phase::moved, {3, 400});
+        tell(platform::WindowDrag::Phase::ended, {3, 400});
+        manager->waitUntilIdle();
+    }
+
+    std::vector<std::optional<std::string>> states;
+};
+
+TEST_F(CompositorDragSnapperTest, UnavailableWithTheReasonUntilTheCompositorCanTellDragsThenStarted) {
+    const std::string why = "The compositor's extension is not running.";
+    setUnavailable(why);
+    log.clear();
+    ASSERT_TRUE(snapper->start());
+    EXPECT_EQ(sim.events().tapCount(), 0u) << "no tap stands in for the compositor's drags";
+    EXPECT_FALSE(snapper->isRunning());
+    EXPECT_EQ(snapper->whyUnavailable(), why);
+    EXPECT_TRUE(log.contains("action", "Window snapping is unavailable: " + why));
+    EXPECT_FALSE(log.contains("action", "Window snapping started"));
+
+    setUnavailable(std::nullopt);
+    EXPECT_TRUE(snapper->isRunning());
+    EXPECT_EQ(snapper->whyUnavailable(), std::nullopt);
+    EXPECT_EQ(states, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_TRUE(log.contains("action", "Window snapping started, following the compositor's window drags"));
+    dragToTheLeftEdge();
+    EXPECT_EQ(frame(), simRect(0, 0, 720, 875));
+    ASSERT_GE(previews.size(), 2u);
+    EXPECT_EQ(previews[previews.size() - 2], snapRect(0, 0, 720, 875));
+    EXPECT_EQ(previews.back(), std::nullopt);
+}
+
+TEST_F(CompositorDragSnapperTest, WhenTheCompositorStopsTellingDragsSnappingSaysWhyAndDropsTheDrag) {
+    ASSERT_TRUE(snapper->start());
+    EXPECT_TRUE(snapper->isRunning());
+    EXPECT_EQ(snapper->whyUnavailable(), std::nullopt);
+    tell(platform::WindowDrag::Phase::began, {600, 690});
+    tell(platform::WindowDrag::Phase::moved, {3, 400});
+    ASSERT_EQ(previews.back(), snapRect(0, 0, 720, 875));
+
+    const std::string why = "The compositor's extension went away.";
+    setUnavailable(why);
+    EXPECT_FALSE(snapper->isRunning());
+    EXPECT_EQ(snapper->whyUnavailable(), why);
+    EXPECT_EQ(previews.back(), std::nullopt);
+    // An end told after it came back belongs to no drag this snapper followed to its end.
+    setUnavailable(std::nullopt);
+    tell(platform::WindowDrag::Phase::ended, {3, 400});
+    manager->waitUntilIdle();
+    EXPECT_EQ(frame(), simRect(300, 300, 600, 400));
+    EXPECT_EQ(states, (std::vector<std::optional<std::string>>{why, std::nullopt}));
+
+    setUnavailable(why);
+    setUnavailable(why);
+    EXPECT_EQ(states.size(), 3u) << "an unchanged reason is not a change";
+    // Stopped, snapping is neither running nor unavailable, and says so.
+    snapper->stop();
+    EXPECT_EQ(snapper->whyUnavailable(), std::nullopt);
+    EXPECT_EQ(states.back(), std::nullopt);
+    setUnavailable(std::nullopt);
+    EXPECT_EQ(states.size(), 4u) << "a stopped snapper hears no more";
+}
+
 TEST_F(WindowSnapperTest, EventsAfterTheSnapperIsGoneAreIgnored) {
     press({600, 690});
     snapper.reset();

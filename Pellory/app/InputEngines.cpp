@@ -102,6 +102,17 @@ void InputEngines::wire() {
             self->changed();
         });
     });
+    // The compositor can start or stop telling its window drags while snapping is on.
+    snapper_->onStateChanged = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto& why = self->snapper_->whyUnavailable();
+        if (why)
+            self->note("snap", "window snapping is unavailable: " + *why);
+        else if (self->snapper_->isRunning())
+            self->note("snap", "window snapping started: the compositor tells window drags again");
+        self->changed();
+    };
     snapper_->onPreview = [weak](std::optional<Rect> frame) {
         auto self = weak.lock();
         if (!self) return;
@@ -202,8 +213,10 @@ void InputEngines::setEnabled(bool enabled) {
 bool InputEngines::isWindowSnappingEnabled() const { return settings_->isWindowSnappingEnabled(); }
 
 std::optional<std::string> InputEngines::snappingUnavailable() const {
-    if (!isWindowSnappingEnabled() || !snapError_) return std::nullopt;
-    return "Window snapping is unavailable: it could not start. " + *snapError_;
+    if (!isWindowSnappingEnabled()) return std::nullopt;
+    if (snapError_) return "Window snapping is unavailable: it could not start. " + *snapError_;
+    if (const auto& why = snapper_->whyUnavailable()) return "Window snapping is unavailable. " + *why;
+    return std::nullopt;
 }
 
 void InputEngines::setWindowSnappingEnabled(bool enabled) {

@@ -98,8 +98,9 @@ public:
     // while the engines are off.
     bool foundNoTrackpad() const { return foundNoTrackpad_; }
     const std::optional<std::string>& snapError() const { return snapError_; }
-    // What the user reads where snapping is switched on but could not start: it is off, and why.
-    // Nothing while it runs or is switched off.
+    // What the user reads where snapping is switched on but could not start, or the compositor
+    // cannot tell it window drags for now: it is off, and why. Nothing while it runs or is
+    // switched off.
     std::optional<std::string> snappingUnavailable() const;
     // The bound combinations another program holds (usually the window manager): they do not
     // act here. As the hotkey engine last reported, on the main thread.

@@ -107,6 +107,35 @@ TEST_F(InputEnginesTest, TheMasterSwitchStopsAndRestartsTheEngines) {
     EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 720, 875));
 }
 
+// Where the compositor tells window drags but cannot for now, the views read that snapping is
+// unavailable and why, and hear when it can again.
+TEST_F(InputEnginesTest, SnappingIsUnavailableWhileTheCompositorCannotTellDragsAndStartsWhenItCan) {
+    const std::string why = "The compositor's extension is not running.";
+    sim.events().setTellsWindowDrags(true);
+    sim.events().setWindowDragsUnavailable(why);
+    launch();
+    EXPECT_EQ(engines().snapError(), std::nullopt);
+    EXPECT_EQ(engines().snappingUnavailable(), "Window snapping is unavailable. " + why);
+    EXPECT_FALSE(engines().snapper()->isRunning());
+
+    int changes = 0;
+    platform::ScopedConnection connection = engines().changed.connect([&] { ++changes; });
+    sim.events().setWindowDragsUnavailable(std::nullopt);
+    settle();
+    EXPECT_GT(changes, 0) << "the views are not told";
+    EXPECT_EQ(engines().snappingUnavailable(), std::nullopt);
+    EXPECT_TRUE(engines().snapper()->isRunning());
+
+    changes = 0;
+    sim.events().setWindowDragsUnavailable(why);
+    settle();
+    EXPECT_GT(changes, 0) << "the views are not told";
+    EXPECT_EQ(engines().snappingUnavailable(), "Window snapping is unavailable. " + why);
+    // Switched off, snapping is not unavailable: it is off.
+    engines().setWindowSnappingEnabled(false);
+    EXPECT_EQ(engines().snappingUnavailable(), std::nullopt);
+}
+
 TEST_F(InputEnginesTest, AWithheldPermissionIsPolledUntilItsGrantRestartsTheEngines) {
     withholdPermission();
     launch();

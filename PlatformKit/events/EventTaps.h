@@ -129,9 +129,19 @@ public:
     }
     // Where the compositor tells when the user drags a window (KDE Plasma, GNOME), `handler` hears
     // each drag's start, the pointer's moves and its end, on any thread, one call at a time, until
-    // the connection is disconnected. Nothing where the compositor tells no drags: a caller then
-    // reads the pointer through a tap.
+    // the connection is disconnected, also while it cannot tell them for now (see below). Nothing
+    // where the compositor tells no drags: a caller then reads the pointer through a tap.
     virtual std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
+        (void)handler;
+        return std::nullopt;
+    }
+    // Where the compositor tells drags but cannot at the moment (GNOME while Pellory's extension
+    // does not run, a KWin that refused the script that reports them): why, as sentences a user
+    // reads. Nothing while it tells them, and where it never does.
+    virtual std::optional<std::string> whyWindowDragsUnavailable() const { return std::nullopt; }
+    // `handler` hears, on any thread, each time whyWindowDragsUnavailable() may have changed, until
+    // the connection is disconnected. Nothing where the compositor tells no drags.
+    virtual std::optional<Connection> observeWindowDragAvailability(std::function<void()> handler) {
         (void)handler;
         return std::nullopt;
     }

@@ -133,6 +133,11 @@ struct SimEventSystem::State {
     std::optional<Swallowable> heldAfterLettingGo;  // what they hold once a tap asks again
     std::vector<Event> delivered;
     std::thread thread;
+    // The compositor's window drags; the flags under `mutex`.
+    bool tellsDrags = false;
+    std::optional<std::string> dragsUnavailable;
+    Signal<const WindowDrag&> drags;
+    Signal<> dragAvailability;
 
     void enqueue(Item item) {
         {
@@ -322,6 +327,42 @@ void SimEventSystem::holdElsewhere(Swallowable what) {
 void SimEventSystem::letGoSilently(Swallowable stillHeld) {
     std::lock_guard lock(state_->mutex);
     state_->heldAfterLettingGo = std::move(stillHeld);
+}
+
+void SimEventSystem::setTellsWindowDrags(bool tells) {
+    std::lock_guard lock(state_->mutex);
+    state_->tellsDrags = tells;
+}
+
+void SimEventSystem::tellWindowDrag(const WindowDrag& drag) { state_->drags.emit(drag); }
+
+void SimEventSystem::setWindowDragsUnavailable(std::optional<std::string> reason) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->dragsUnavailable = std::move(reason);
+    }
+    state_->dragAvailability.emit();
+}
+
+std::optional<Connection> SimEventSystem::observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->tellsDrags) return std::nullopt;
+    }
+    return state_->drags.connect(std::move(handler));
+}
+
+std::optional<std::string> SimEventSystem::whyWindowDragsUnavailable() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tellsDrags ? state_->dragsUnavailable : std::nullopt;
+}
+
+std::optional<Connection> SimEventSystem::observeWindowDragAvailability(std::function<void()> handler) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->tellsDrags) return std::nullopt;
+    }
+    return state_->dragAvailability.connect(std::move(handler));
 }
 
 void SimEventSystem::setCanPostEvents(bool can) {

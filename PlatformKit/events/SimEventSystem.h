@@ -70,6 +70,19 @@ public:
     // Without an event source, canPostEvents() answers false and posted events are dropped; the
     // user's own input still flows.
     void setCanPostEvents(bool can);
+    // Like a compositor that tells its window drags (KDE Plasma, GNOME): from now on
+    // observeWindowDrags() and observeWindowDragAvailability() answer a connection. Off at first,
+    // as on X11.
+    void setTellsWindowDrags(bool tells);
+    // The compositor tells a drag: every observer hears it, on the caller's thread.
+    void tellWindowDrag(const WindowDrag& drag);
+    // The compositor cannot tell drags for now, for `reason`, or (nothing) can again; the
+    // observers of their availability hear it on the caller's thread.
+    void setWindowDragsUnavailable(std::optional<std::string> reason);
+    std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) override;
+    std::optional<std::string> whyWindowDragsUnavailable() const override;
+    std::optional<Connection> observeWindowDragAvailability(std::function<void()> handler) override;
+
     // The live taps, newest (first to see an event) first.
     std::vector<Tap> taps() const;
     std::size_t tapCount() const;

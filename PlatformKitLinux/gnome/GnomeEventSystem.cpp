@@ -1,6 +1,7 @@
 #include "PlatformKitLinux/gnome/GnomeEventSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -18,6 +19,19 @@ namespace {
 const Logger& shortcutLog() {
     static const Logger logger("com.veskor.pellory", "gnome-shortcuts");
     return logger;
+}
+
+// Why window drags cannot be followed while the extension does not serve, for `why` it does not.
+std::string windowDragsSentence(const std::string& why) {
+    const std::string lead =
+        "GNOME Shell tells no program when a window is dragged: Pellory follows drags through its GNOME Shell "
+        "extension";
+    if (why == enableExtensionSentence())
+        return lead +
+               ", which is not running. The extension is installed with Pellory: switch it on with "
+               "`gnome-extensions enable " +
+               extensionUuid + "`, then log out and in again if GNOME Shell does not list it yet.";
+    return lead + ". " + why;
 }
 
 }  // namespace
@@ -56,8 +70,12 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
     std::mutex mutex;
     std::vector<std::weak_ptr<TapShared>> taps;
     std::set<std::string> refused;  // as the shell last answered
-    // The extension's account of the windows the user moves with the pointer.
+    // The extension's account of the windows the user moves with the pointer, and who hears that
+    // it came or went.
     Signal<const WindowDrag&> drags;
+    Signal<> dragAvailability;
+    // Whether the extension told whether it is ready at least once.
+    std::atomic<bool> heardReadiness{false};
     // Whether bindings were ever sent: until then one that wants none (a probe's tap) asks
     // nothing of the shell, so it never contends for the running copy's shortcuts.
     bool sent = false;  // the queue's
@@ -242,6 +260,10 @@ GnomeEventSystem::GnomeEventSystem(std::shared_ptr<ShellExtension> extension)
                             [weak](bool ready) {
                                 // A new extension holds none of the bindings the old one had.
                                 if (ready) State::sendBindings(weak);
+                                if (const auto state = weak.lock()) {
+                                    state->heardReadiness = true;
+                                    state->dragAvailability.emit();
+                                }
                             }});
     extension_->listen({.focusChanged = nullptr,
                         .keyBindingActivated = nullptr,
@@ -255,9 +277,21 @@ GnomeEventSystem::GnomeEventSystem(std::shared_ptr<ShellExtension> extension)
 }
 
 std::optional<Connection> GnomeEventSystem::observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
-    // Without the extension the shell tells nothing: the caller's tap then fails with the reason.
-    if (extension_->whyNotReady() && extension_->waitUntilLooked(std::chrono::milliseconds(0))) return std::nullopt;
+    // Also while the extension does not run: no tap could see the pointer here, and the drags are
+    // told from when it appears.
     return state_->drags.connect(std::move(handler));
+}
+
+std::optional<std::string> GnomeEventSystem::whyWindowDragsUnavailable() const {
+    auto why = extension_->whyNotReady();
+    if (!why) return std::nullopt;
+    // Nothing is known before the first look at the bus, whose answer observers hear.
+    if (!state_->heardReadiness && !extension_->waitUntilLooked(std::chrono::milliseconds(0))) return std::nullopt;
+    return windowDragsSentence(*why);
+}
+
+std::optional<Connection> GnomeEventSystem::observeWindowDragAvailability(std::function<void()> handler) {
+    return state_->dragAvailability.connect(std::move(handler));
 }
 
 GnomeEventSystem::~GnomeEventSystem() = default;

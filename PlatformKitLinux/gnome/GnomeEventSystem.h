@@ -40,8 +40,12 @@ public:
     // The extension's absence, while it is not running.
     std::optional<std::string> whyCannotPost() const override;
     // The shell's own account of each window the user moves with the pointer (its grab
-    // operations, through the extension); nothing while the extension is known to be absent.
+    // operations, through the extension), heard from whenever the extension runs.
     std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) override;
+    // While the extension is known not to serve: that drags need it, and how to switch it on.
+    std::optional<std::string> whyWindowDragsUnavailable() const override;
+    // Told each time the extension comes or goes.
+    std::optional<Connection> observeWindowDragAvailability(std::function<void()> handler) override;
 
     struct State;
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/workspace/WindowedApplications.h"
 #include "PlatformKitLinux/gnome/GnomeScreens.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
@@ -133,23 +134,16 @@ std::optional<RunningApplication> GnomeWorkspace::programApplication(ProcessID p
 
 std::vector<RunningApplication> GnomeWorkspace::runningApplications(const std::string& bundleIdentifier) {
     auto running = base_->runningApplications();
-    // A program with a window is the application the shell matched the window to, on whichever
-    // workspace it is: the executable alone cannot tell a terminal from its server.
+    // A program with a window is the application the shell matched the window to.
     const auto windows = extension_->applicationWindows();
     std::set<ProcessID> seen;
+    std::vector<RunningApplication> windowed;
     for (const auto& window : windows.value_or(std::vector<ShellWindow>{})) {
         if (window.appId.empty() || !seen.insert(window.pid).second) continue;  // the most recent window
         auto application = applicationOf(*base_, window.pid, window.appId);
-        if (!application || !application->bundleIdentifier) continue;
-        const auto known = std::ranges::find(running, window.pid, &RunningApplication::processIdentifier);
-        if (known != running.end())
-            *known = std::move(*application);
-        else
-            running.push_back(std::move(*application));
+        if (application && application->bundleIdentifier) windowed.push_back(std::move(*application));
     }
-    std::erase_if(running, [&](const RunningApplication& app) { return app.bundleIdentifier != bundleIdentifier; });
-    std::ranges::stable_sort(running, {}, &RunningApplication::processIdentifier);
-    return running;
+    return windowedApplications(bundleIdentifier, std::move(running), std::move(windowed));
 }
 
 bool GnomeWorkspace::activate(ProcessID pid) { return extension_->activateApplication(pid).value_or(false); }

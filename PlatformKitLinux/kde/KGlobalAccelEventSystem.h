@@ -44,6 +44,11 @@ public:
     std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) override {
         return bus_->observeWindowDrags(std::move(handler));
     }
+    // Once KWin refused that script: why.
+    std::optional<std::string> whyWindowDragsUnavailable() const override { return bus_->whyNoWindowDrags(); }
+    std::optional<Connection> observeWindowDragAvailability(std::function<void()> handler) override {
+        return bus_->observeWindowDragAvailability(std::move(handler));
+    }
     // Blocks until kglobalaccel has answered every registration asked before, and the taps know
     // what it refused. For tests; not from a tap's callback.
     bool sync() { return bus_->syncShortcuts(std::chrono::seconds(10)); }

@@ -144,6 +144,9 @@ struct KWinBus::State {
     std::function<void(const KWinState&)> stateHandler;
     std::function<void(const std::string&, bool)> shortcutHandler;
     Signal<const WindowDrag&> drags;
+    // Why the resident script does not run, once KWin refused it; who hears that.
+    std::optional<std::string> residentFailure;
+    Signal<> residentFailed;
 
     ~State() {
         if (wakeFd >= 0) ::close(wakeFd);
@@ -328,11 +331,21 @@ struct KWinBus::State {
 
     void loadResident() {
         const auto file = options.runtimeFolder / (resident + ".js");
-        if (!writeKWinScript(file, scriptText({{"token", "watch"}}, watch))) {
-            kdeLog().error("KWin's window reports are unavailable: {public} could not be written.", file.string());
-            return;
-        }
+        if (!writeKWinScript(file, scriptText({{"token", "watch"}}, watch)))
+            return residentDidNotRun("The script could not be written to " + file.string() + ".");
         loadResident(file, 3);
+    }
+
+    void residentDidNotRun(const std::string& why) {
+        kdeLog().error("KWin's window reports are unavailable: {public}", why);
+        {
+            std::lock_guard lock(mutex);
+            residentFailure =
+                "KWin does not run Pellory's script that reports the windows and their moves, so "
+                "no window drag can be followed. " +
+                why;
+        }
+        residentFailed.emit();
     }
 
     // One left by an earlier run keeps the name until KWin has let it go, which it does once back
@@ -344,7 +357,7 @@ struct KWinBus::State {
             [this, file, tries](sd_bus_message*) {
                 loadAndRun(file, resident, [this, file, tries](const std::string& why) {
                     if (why == kwinRefusedLoad && tries > 1) return loadResident(file, tries - 1);
-                    kdeLog().error("KWin's window reports are unavailable: {public}", why);
+                    residentDidNotRun(why);
                 });
             });
     }
@@ -625,6 +638,15 @@ KWinState KWinBus::state() const {
 
 Connection KWinBus::observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
     return state_->drags.connect(std::move(handler));
+}
+
+std::optional<std::string> KWinBus::whyNoWindowDrags() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->residentFailure;
+}
+
+Connection KWinBus::observeWindowDragAvailability(std::function<void()> handler) {
+    return state_->residentFailed.connect(std::move(handler));
 }
 
 void KWinBus::setStateHandler(std::function<void(const KWinState&)> handler) {

@@ -98,6 +98,11 @@ public:
     // Hears, on the bus thread, each window the user moves with the pointer: the resident script
     // tells the move's start, each step and its end, with where the pointer is.
     Connection observeWindowDrags(std::function<void(const WindowDrag&)> handler);
+    // Why no drag is told, once KWin refused the resident script (or it could not be written), as
+    // sentences a user reads; nothing before and while it runs.
+    std::optional<std::string> whyNoWindowDrags() const;
+    // Hears, on the bus thread, when whyNoWindowDrags() changed.
+    Connection observeWindowDragAvailability(std::function<void()> handler);
     // Called on the bus thread with each report, after state() holds it.
     void setStateHandler(std::function<void(const KWinState&)> handler);
 

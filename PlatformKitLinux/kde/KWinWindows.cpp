@@ -8,6 +8,7 @@
 
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/session/SessionEventObservers.h"
+#include "PlatformKit/workspace/WindowedApplications.h"
 
 namespace pellory::platform::kde {
 
@@ -177,8 +178,8 @@ KWinWorkspace::KWinWorkspace(std::shared_ptr<Workspace> base, std::shared_ptr<KW
 
 std::vector<RunningApplication> KWinWorkspace::runningApplications(const std::string& bundleIdentifier) {
     auto running = base_->runningApplications();
-    // The executable alone cannot tell a terminal from its server; the entry KWin matched the
-    // window to can, on whichever desktop the window is.
+    // A program with a window is the entry KWin matched the window to.
+    std::vector<RunningApplication> windowed;
     if (application_) {
         const auto answer = bus_->run({{"command", "applicationWindows"}}, kwinListBound);
         std::set<ProcessID> seen;
@@ -188,17 +189,10 @@ std::vector<RunningApplication> KWinWorkspace::runningApplications(const std::st
             if (!window || window->pid <= 0 || window->desktopFileName.empty() || !seen.insert(window->pid).second)
                 continue;
             auto application = application_(*window);
-            if (!application || !application->bundleIdentifier) continue;
-            const auto known = std::ranges::find(running, window->pid, &RunningApplication::processIdentifier);
-            if (known != running.end())
-                *known = std::move(*application);
-            else
-                running.push_back(std::move(*application));
+            if (application && application->bundleIdentifier) windowed.push_back(std::move(*application));
         }
     }
-    std::erase_if(running, [&](const RunningApplication& app) { return app.bundleIdentifier != bundleIdentifier; });
-    std::ranges::stable_sort(running, {}, &RunningApplication::processIdentifier);
-    return running;
+    return windowedApplications(bundleIdentifier, std::move(running), std::move(windowed));
 }
 
 std::optional<RunningApplication> KWinWorkspace::frontmostApplication() {

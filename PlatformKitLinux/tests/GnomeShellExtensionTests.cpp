@@ -1176,6 +1176,63 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
     mainQueue().setDriver(nullptr);
 }
 
+// Snapping tells the truth about the extension it needs: switched off, snapping is unavailable
+// with how to switch it on; switched on again while snapping is on, snapping starts by itself;
+// switched off again, it says so again.
+TEST(GnomeShellDrags, SnappingFollowsTheExtensionComingAndGoing) {
+    const auto folder = testing::extensionServingThisProgram(testing::scratchFolder("extension-snap-state"));
+    std::string why;
+    auto session = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}});
+    std::filesystem::remove_all(folder);
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->waitForName(gnome::busName));
+    auto extension = std::make_shared<ShellExtension>(session->busAddress());
+    ASSERT_TRUE(testing::offMainThread([&] { return extension->waitUntilLooked(); }));
+    ASSERT_TRUE(extension->isReady()) << extension->whyNotReady().value_or("");
+    const auto switchExtension = [&](bool on) {
+        return session->runToEnd("gnome-extensions", {on ? "enable" : "disable", gnome::extensionUuid});
+    };
+    ASSERT_EQ(switchExtension(false), 0);
+    ASSERT_TRUE(testing::offMainThread([&] { return session->waitUntil([&] { return !extension->isReady(); }); }))
+        << "the extension never went";
+
+    ManualMainLoop loop;
+    auto driver = std::make_shared<testing::PollingMainQueueDriver>();
+    mainQueue().setDriver(driver);
+    testing::SimPlatform sim;
+    auto events = std::make_shared<gnome::GnomeEventSystem>(extension);
+    install(Backends{.events = events});
+    WindowSnapper snapper(std::make_shared<WindowManager>());
+    int changes = 0;
+    snapper.onStateChanged = [&] { ++changes; };
+    ASSERT_TRUE(snapper.start());
+    EXPECT_FALSE(snapper.isRunning());
+    const auto unavailable = snapper.whyUnavailable().value_or("");
+    EXPECT_NE(unavailable.find("Pellory follows drags through its GNOME Shell extension, which is not running."),
+              std::string::npos)
+        << unavailable;
+    EXPECT_NE(unavailable.find("installed with Pellory: switch it on with `gnome-extensions enable "
+                               "pellory@veskor.com`, then log out and in again"),
+              std::string::npos)
+        << unavailable;
+
+    ASSERT_EQ(switchExtension(true), 0);
+    EXPECT_TRUE(driver->runUntil(
+        loop, [&] { return snapper.isRunning(); }, std::chrono::seconds(30)))
+        << "snapping did not start when the extension came";
+    EXPECT_EQ(snapper.whyUnavailable(), std::nullopt);
+    EXPECT_EQ(changes, 1);
+
+    ASSERT_EQ(switchExtension(false), 0);
+    EXPECT_TRUE(driver->runUntil(
+        loop, [&] { return snapper.whyUnavailable().has_value(); }, std::chrono::seconds(30)))
+        << "snapping still says it runs with the extension gone";
+    EXPECT_EQ(snapper.whyUnavailable(), unavailable);
+    EXPECT_FALSE(snapper.isRunning());
+    snapper.stop();
+    mainQueue().setDriver(nullptr);
+}
+
 // A highlight counts while the program that made it keeps the focus; wl-copy shows a window of its
 // own to make one, so once it is gone its highlight is no longer the focused program's.
 TEST_F(GnomeShellExtension, ThePrimarySelectionIsReadOnlyWhenMadeAfterTheFocusedProgramTookTheFocus) {

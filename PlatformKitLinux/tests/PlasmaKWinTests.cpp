@@ -36,6 +36,8 @@
 #include "PlatformKitLinux/kde/KWinWindows.h"
 #include "PlatformKitLinux/kde/KeySequence.h"
 #include "PlatformKitLinux/kde/PlasmaBackends.h"
+#include "PlatformKitLinux/tests/FakeBusService.h"
+#include "PlatformKitLinux/tests/FakeLogind.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
 namespace pellory::platform {
@@ -440,6 +442,49 @@ TEST_F(PlasmaKWinTest, AWindowMovedToTheLeftEdgeShowsThePreviewAndSnapsToTheLeft
     EXPECT_EQ(*frame, leftHalf);
     snapper.stop();
     drags->disconnect();
+}
+
+// A KWin that refuses the script reporting its windows (a stand-in on a private bus answering every
+// load as KWin answers one of a name it holds): snapping is unavailable and says what KWin did,
+// however soon after its start the refusal comes.
+TEST(PlasmaRefusingKWin, SnappingIsUnavailableWithKWinsRefusal) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    int loads = 0;
+    testing::FakeBusService kwin(bus->address(), "org.kde.KWin", "/Scripting", [&loads](sd_bus_message* message) {
+        if (sd_bus_message_is_method_call(message, "org.kde.kwin.Scripting", "loadScript")) {
+            ++loads;
+            return sd_bus_reply_method_return(message, "i", -1);
+        }
+        if (sd_bus_message_is_method_call(message, "org.kde.kwin.Scripting", "unloadScript"))
+            return sd_bus_reply_method_return(message, "b", 0);
+        return 0;
+    });
+    ASSERT_TRUE(kwin.ready());
+    const auto folder = std::filesystem::temp_directory_path() / ("pellory-refused-kwin-" + std::to_string(::getpid()));
+    auto started = kde::KWinBus::start(
+        {.busAddress = bus->address(), .scriptFolder = PELLORY_KWIN_SCRIPTS, .runtimeFolder = folder});
+    ASSERT_TRUE(started) << started.error();
+    ManualMainLoop loop;
+    auto driver = std::make_shared<testing::PollingMainQueueDriver>();
+    mainQueue().setDriver(driver);
+    {
+        testing::SimPlatform sim;
+        install(Backends{.events = std::make_shared<kde::KGlobalAccelEventSystem>(*started)});
+        WindowSnapper snapper(std::make_shared<WindowManager>());
+        ASSERT_TRUE(snapper.start());
+        EXPECT_TRUE(driver->runUntil(
+            loop, [&] { return snapper.whyUnavailable().has_value(); }, plasmaTimeLimit))
+            << "snapping says it runs where KWin refused its script";
+        EXPECT_FALSE(snapper.isRunning());
+        EXPECT_EQ(snapper.whyUnavailable(),
+                  "KWin does not run Pellory's script that reports the windows and their moves, so no window drag "
+                  "can be followed. KWin refused to load the script.");
+        EXPECT_EQ(kwin.locked([&] { return loads; }), 3) << "a refused load is tried three times";
+        snapper.stop();
+    }
+    mainQueue().setDriver(nullptr);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(PlasmaKWinTest, NoProgramButKWinCanAnswerForItsScripts) {
