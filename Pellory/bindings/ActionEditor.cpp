@@ -20,6 +20,7 @@
 #include "Pellory/controls/HotkeyRecorderField.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/net/CurlLibrary.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
@@ -145,6 +146,8 @@ ActionEditor::ActionEditor(Binding<ActionSpec> action, const ViewEnvironment& en
       environment_(environment),
       section_(section),
       kind_(ActionKinds::of(action_.get())) {
+    // An address typed for an Open URL action is parsed as it changes.
+    platform::curl::loadSoon();
     // The rows live in the section; this widget only holds their state.
     hide();
     QWidget* owner = section_->parentWidget() ? section_->parentWidget() : parent;

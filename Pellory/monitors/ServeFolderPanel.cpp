@@ -15,6 +15,7 @@
 #include "Pellory/monitors/MonitorWidgets.h"
 #include "Pellory/monitors/MonitorsPane.h"
 #include "Pellory/ui/style/Form.h"
+#include "PlatformKit/net/CurlLibrary.h"
 #include "PlatformKit/net/URL.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "WebServerKit/StaticFileServer.h"
@@ -151,6 +152,8 @@ private:
     }
 
     void startServing() {
+        // The address shown once serving opens through a parse; loaded before it is clicked.
+        platform::curl::loadSoon();
         const auto& settings = *context_.settings;
         server_->start(std::filesystem::path(settings.serveFolder()), clampedPort(settings.servePort()),
                        settings.serveOnNetwork());

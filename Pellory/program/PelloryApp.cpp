@@ -33,7 +33,6 @@
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
-#include "PlatformKit/net/CurlLibrary.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/process/QuitSignals.h"
@@ -70,11 +69,6 @@ PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     passKeysWhileRecording_ = passKeysWhileRecording(coordinator_->inputEngines()->hotkeys(), shell_.recording);
     coordinator_->scheduleStart();
     scenes_ = std::make_unique<Scenes>(ViewEnvironment::of(coordinator_, shell_), std::move(defaults));
-    // The first address a view parses loads the transfer library, which reads a dozen shared
-    // libraries from disk: loaded here in the background, the settings tab that shows one does
-    // not wait for it.
-    warmUp_ = std::make_unique<platform::WorkQueue>("com.veskor.pellory.warm-up");
-    warmUp_->async([] { platform::curl::library(); });
     shell_.delegate.applicationDidFinishLaunching();
     // A quit waits for the keychain writes on their way, the loop still running meanwhile.
     shell_.delegate.beforeExit = [coordinator =

@@ -60,8 +60,6 @@ private:
     std::shared_ptr<AppCoordinator> coordinator_;
     platform::ScopedConnection passKeysWhileRecording_;
     std::unique_ptr<Scenes> scenes_;
-    // Loads what a view's first use would otherwise load on the main thread.
-    std::unique_ptr<platform::WorkQueue> warmUp_;
     // Tasks queued on the main queue check it, so none runs after the program is gone.
     std::shared_ptr<PelloryApp*> alive_ = std::make_shared<PelloryApp*>(this);
     bool hasTornDown_ = false;

@@ -12,6 +12,7 @@
 #include "CoreKit/selection/SelectionPath.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/net/CurlLibrary.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
 #include "PlatformKit/session/SessionEvents.h"
@@ -168,6 +169,8 @@ void SelectionController::waitForWork() {
 
 void SelectionController::present(const std::string& reason, bool onRequest) {
     if (isSuspended_) return;
+    // The bar's search, look-up and link actions make addresses; loaded while the text is read.
+    platform::curl::loadSoon();
     const bool stale =
         !lookUpAskedAt_ || platform::clock()->uptime() - *lookUpAskedAt_ >= platform::seconds(lookUpRecheckDelay);
     if (stale) checkLookUpHandler();

@@ -33,8 +33,17 @@ struct Library {
 };
 
 // The loaded library, initialised once; nothing when it could not be loaded (`loadError` says
-// why). Any thread.
+// why). Any thread; the first call reads the library and its dependencies from disk.
 const Library* library();
 const std::string& loadError();
+// Starts loading the library on a worker, so that a view about to parse addresses does not wait
+// for the disk when it does. Returns at once; later calls do nothing.
+void loadSoon();
+
+namespace testing {
+// Loads `soname` as the library would be, apart from the one the program uses: the error
+// sentence, empty when it loaded and had every entry point.
+std::string loadErrorFor(const char* soname);
+}  // namespace testing
 
 }  // namespace pellory::platform::curl

@@ -14,9 +14,9 @@
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/bindings/MouseGestureEditor.h"
-#include "PlatformKit/testing/ManualWork.h"
 #include "Pellory/controls/StrokePad.h"
 #include "Pellory/testing/ShellTestbed.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 using namespace pellory;
 
@@ -199,7 +199,8 @@ protected:
 // the main queue and finds nobody to fill.
 TEST_F(MouseGestureEditorTest, ASheetClosedBeforeItsAppsAreReadTakesNoAnswer) {
     sim.world().addApp("com.example.mail", "Mail");
-    platform::testing::ManualWork work;
+    // Only the apps' reading is held: the sheet's action editor may also have a library loaded.
+    platform::testing::ManualWork work({"com.veskor.pellory.gesture-editor.apps"});
     editor = std::make_unique<MouseGestureEditor>(mouseBinding("", {}, std::nullopt), true, environment, nullptr);
     editor->show();
     EXPECT_EQ(work.pendingQueues(), std::vector<std::string>{"com.veskor.pellory.gesture-editor.apps"});

@@ -1,5 +1,6 @@
 // The running application in this process: every way of quitting ends the event loop whatever
 // is showing, and everything the coordinator owns is gone before the Qt application object.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -37,6 +38,7 @@
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/files/FileWriter.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 using namespace std::chrono_literals;
 
@@ -96,6 +98,31 @@ protected:
         return nullptr;
     }
 };
+
+bool transferLibraryLoaded() {
+    void* handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+}
+
+// The transfer library with its TLS stack costs megabytes from the moment it is mapped: the start
+// leaves it alone, and the first tab that parses addresses has it loaded on a worker.
+TEST_F(PelloryAppTest, TheStartLeavesTheTransferLibraryToTheFirstViewThatParsesAddresses) {
+    if (transferLibraryLoaded()) GTEST_SKIP() << "An earlier test in this process has loaded libcurl already.";
+    const char* loadQueue = "com.veskor.pellory.transfer-library";
+    platform::testing::ManualWork work({loadQueue});
+    auto app = launch();
+    main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
+    main.runUntilIdle();
+    EXPECT_FALSE(transferLibraryLoaded()) << "the start loaded it";
+    EXPECT_EQ(work.pending(), 0u);
+
+    app->scenes()->settingsWindow().open();
+    app->scenes()->settingsWindow().selectTab("Selection");
+    main.runUntilIdle();
+    ASSERT_TRUE(work.runNext(loadQueue)) << "the Selection tab did not ask for it";
+    EXPECT_TRUE(transferLibraryLoaded());
+}
 
 TEST_F(PelloryAppTest, EveryQuitEndsTheProgramWithEveryWindowAndPanelShown) {
     struct Path {
@@ -257,7 +284,8 @@ TEST_F(PelloryAppTest, QuitWaitsForQueuedWritesAndTheirNotesBeforeTheRunIsClosed
     app->coordinator()->addParticipant({.name = "fans", .quit = [this, queue] {
                                             queue->write([this] {
                                                 const auto bound = std::chrono::steady_clock::now() + 20s;
-                                                while (!platform::isFinishingWork() && std::chrono::steady_clock::now() < bound)
+                                                while (!platform::isFinishingWork() &&
+                                                       std::chrono::steady_clock::now() < bound)
                                                     std::this_thread::yield();
                                                 diagnostics.note("fan", "handed the fans back");
                                             });

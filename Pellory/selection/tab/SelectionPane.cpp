@@ -27,6 +27,7 @@
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/net/CurlLibrary.h"
 #include "PlatformKit/net/URL.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -166,6 +167,8 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
                                                             platform::Qos::userInitiated)),
       clipboardReads_(clipboardQueue_, platform::Answers::Policy::latestWins),
       pastes_(clipboardQueue_) {
+    // The search and look-up addresses typed here are parsed as they change.
+    platform::curl::loadSoon();
     setObjectName(QStringLiteral("selectionPane"));
     auto* column = Form::scrollingColumn(this);
     auto* form = column->parentWidget();
