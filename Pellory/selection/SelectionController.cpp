@@ -7,11 +7,14 @@
 #include <variant>
 
 #include "CoreKit/foundation/UnicodeText.h"
+#include "CoreKit/input/EscapeRule.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/selection/CopyOnSelectDecision.h"
 #include "CoreKit/selection/SelectionPath.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/net/CurlLibrary.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 #include "PlatformKit/selection/SelectionAccessibility.h"
@@ -54,6 +57,11 @@ bool isNear(const SelectionPanel& panel, platform::Point mouse) {
 
 void copyPlainly(const std::string& text) { platform::pasteboard()->setString(text, /*concealed=*/false); }
 
+constexpr platform::Swallowable::KeyCombination escape{.keyCode = EscapeRule::escapeKeyCode, .flags = 0};
+constexpr std::string_view escapeKeptByTheDesktop =
+    "The desktop keeps Escape for itself, so Escape does not dismiss the selection bar; clicking another window "
+    "does.";
+
 }  // namespace
 
 std::shared_ptr<SelectionController> SelectionController::create(Environment environment) {
@@ -72,6 +80,10 @@ std::shared_ptr<SelectionController> SelectionController::create(Environment env
             if (auto self = weak.lock()) self->dismissUnlessOnTheBar();
         });
     };
+    // A panel closed by its own button lets Escape go back to the programs.
+    controller->results_->setOnClosed([weak] {
+        if (auto self = weak.lock()) self->updateEscapeHold();
+    });
     // Heard on the main thread.
     controller->activations_ = platform::sessionEvents()->observeDidActivateApplication(
         [weak](std::optional<platform::RunningApplication> application) {
@@ -101,6 +113,7 @@ SelectionController::SelectionController(Token, Environment environment)
 SelectionController::~SelectionController() {
     if (readTask_) readTask_->cancel();
     watcher_->stop();
+    if (escapeTap_) escapeTap_->stop();
     if (work_) work_->cancel();
 }
 
@@ -114,6 +127,8 @@ void SelectionController::presentOnRequest() {
 void SelectionController::applySelectionMode() {
     if (settings_.selectionMode() == SelectionMode::automatic) {
         startWatching();
+        // A watcher that hears every key now dismisses the panels itself.
+        updateEscapeHold();
         return;
     }
     hide();
@@ -132,6 +147,70 @@ void SelectionController::hide() {
     if (work_) work_->cancel();
     if (bar_->isVisible()) bar_->orderOut();
     if (results_->isVisible()) results_->orderOut();
+    updateEscapeHold();
+}
+
+void SelectionController::updateEscapeHold() {
+    const bool shown = bar_->isVisible() || results_->isVisible();
+    const bool wanted = shown && !watcher_->isRunning() && platform::events()->seesOnlyBoundKeys();
+    if (wanted == holdingEscape_) return;
+    holdingEscape_ = wanted;
+    escapeWanted_->store(wanted);
+    if (!wanted) {
+        // The tap stays, bound to nothing, for the next panel.
+        escapeTap_->setSwallowable({});
+        return;
+    }
+    if (!escapeTap_) {
+        std::weak_ptr<SelectionController> weak = weak_from_this();
+        // On the tap's thread: the compositor has taken the key already, so it is the panels' alone.
+        escapeTap_ = std::make_unique<EventTap>(
+            "selection-escape", platform::maskBit(platform::EventTypes::keyDown), platform::TapOptions::defaultTap,
+            [weak, isWanted = escapeWanted_, isHeldElsewhere = escapeHeldElsewhere_](platform::EventType type,
+                                                                                     platform::Event& event) {
+                if (type != platform::EventTypes::keyDown || event.keyCode != escape.keyCode ||
+                    (event.flags & platform::combinationFlagsMask) != 0 || SyntheticEvents::isOurs(event) ||
+                    !isWanted->load() || isHeldElsewhere->load())
+                    return true;
+                platform::mainQueue().async([weak] {
+                    if (auto self = weak.lock()) self->escapePressed();
+                });
+                return false;
+            });
+        escapeTap_->setOnHeldElsewhereChanged([weak, isWanted = escapeWanted_, isHeldElsewhere = escapeHeldElsewhere_](
+                                                  const platform::Swallowable& held) {
+            const bool taken = std::ranges::find(held.keyDowns, escape) != held.keyDowns.end();
+            // A tap bound to nothing between panels says nothing of Escape.
+            if (taken || isWanted->load()) isHeldElsewhere->store(taken);
+            if (!taken) return;
+            platform::mainQueue().async([weak] {
+                auto self = weak.lock();
+                if (!self || std::exchange(self->escapeHeldElsewhereNoted_, true)) return;
+                self->note(std::string(escapeKeptByTheDesktop));
+            });
+        });
+    }
+    escapeTap_->setSwallowable({.keyDowns = {escape}});
+    if (escapeTap_->isRunning()) return;
+    if (auto started = escapeTap_->start(); !started) {
+        note("Escape cannot dismiss the selection bar: " + started.error().description());
+        holdingEscape_ = false;
+        escapeWanted_->store(false);
+    }
+}
+
+void SelectionController::escapePressed() {
+    if (bar_->isVisible() || results_->isVisible()) note("panels hidden: Escape pressed");
+    hide();
+    // The binding took the key: the program in front gets it once the binding is gone, which the
+    // event system sees to, since it was let go before this.
+    updateEscapeHold();
+    const auto events = platform::events();
+    for (const auto type : {platform::EventTypes::keyDown, platform::EventTypes::keyUp}) {
+        platform::Event key{.type = type, .keyCode = escape.keyCode, .flags = 0};
+        SyntheticEvents::mark(key);
+        events->post(key);
+    }
 }
 
 void SelectionController::setSuspended(bool suspended) {
@@ -296,8 +375,13 @@ void SelectionController::show(std::vector<SelectionAction> actions, const Selec
         if (!self) return;
         self->note("bar button pressed: " + action.title());
         self->perform(action, text);
+        // The bar hides itself once this returns; the answer panel may have come instead.
+        platform::mainQueue().async([weak] {
+            if (auto self = weak.lock()) self->updateEscapeHold();
+        });
     };
     bar_->show(std::move(actions), settings_.selectionAppearance(), alreadyCopied, selection, at, std::move(perform));
+    updateEscapeHold();
 }
 
 void SelectionController::dismissUnlessOnTheBar() {
@@ -431,6 +515,7 @@ void SelectionController::presentAnswer(const std::string& title, SelectionResul
 
 void SelectionController::showAnswer(const std::string& title, SelectionResultState state) {
     results_->show(title, std::move(state), settings_.selectionAppearance(), mouseLocation_(), copyPlainly);
+    updateEscapeHold();
 }
 
 }  // namespace pellory::selection

@@ -3,12 +3,16 @@
 // mode, or the "Show selection bar" binding) into a read of the selected text, keeps the buttons
 // that apply to it, shows the bar beside it, runs a pressed button and shows answers in the answer
 // panel; a click or key press elsewhere hides both panels, as does another program taking the
-// focus (all a Wayland desktop tells where input devices cannot be read). Main thread only, except
-// that the watcher's callbacks run on its tap thread and only post to the main queue.
+// focus (all a Wayland desktop tells where input devices cannot be read). Where no key typed
+// elsewhere can be heard and the compositor binds a tap's keys, Escape is bound for as long as a
+// panel shows: its press hides them and is typed on to the program in front, and the binding goes
+// with the panels. Main thread only, except that the taps' callbacks run on their threads and only
+// post to the main queue.
 //
 // A newer trigger, hide() or a suspension drops every read still on its way (and the settle or
 // retry wait before it) silently. A model's answer is dropped once something newer is shown in
 // the answer panel, or the panels are hidden.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CoreKit/input/EventTap.h"
 #include "Pellory/selection/SelectionPanels.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
@@ -108,6 +113,8 @@ public:
     SelectionWatcher& watcher() { return *watcher_; }
     SelectionBarPanel& bar() { return *bar_; }
     SelectionAnswerPanel& results() { return *results_; }
+    // Whether Escape is bound for the panels now.
+    bool holdsEscape() const { return holdingEscape_; }
 
     // Appends a selection to the note; installed by the coordinator. Nothing is done without it.
     std::function<void(const std::string& text)> onSendToNotepad;
@@ -134,6 +141,11 @@ private:
     // Shows `state` in the answer panel; a model's answer still on its way no longer replaces it.
     void presentAnswer(const std::string& title, SelectionResultState state);
     void showAnswer(const std::string& title, SelectionResultState state);
+    // Binds Escape while a panel shows, no key typed elsewhere can be heard and the compositor
+    // binds taps' keys; lets it go otherwise.
+    void updateEscapeHold();
+    // The bound Escape was pressed: the panels go and the key goes on to the program in front.
+    void escapePressed();
     void setError(std::optional<std::string> error);
     void note(const std::string& message);
 
@@ -155,6 +167,15 @@ private:
     // The program the shown selection is in, by name.
     std::optional<std::string> shownFrom_;
     platform::ScopedConnection activations_;
+    // The tap Escape is bound through, made the first time it is wanted and kept, bound to nothing,
+    // between panels.
+    std::unique_ptr<EventTap> escapeTap_;
+    bool holdingEscape_ = false;
+    // Read by the tap's thread.
+    std::shared_ptr<std::atomic<bool>> escapeWanted_ = std::make_shared<std::atomic<bool>>(false);
+    // The desktop's own binding has Escape: a press seen passing is its, not the panels'.
+    std::shared_ptr<std::atomic<bool>> escapeHeldElsewhere_ = std::make_shared<std::atomic<bool>>(false);
+    bool escapeHeldElsewhereNoted_ = false;
     std::optional<std::string> lastEmptyApp_;
     LookUpHandler lookUpHandler_ = LookUpHandler::unknown;
     std::optional<platform::Uptime> lookUpAskedAt_;

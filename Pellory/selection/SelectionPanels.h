@@ -62,6 +62,8 @@ public:
     // button (answers only) calls `copy` with the answer.
     virtual void show(std::string title, SelectionResultState state, SelectionAppearance appearance,
                       platform::Point near, Copy copy) = 0;
+    // Called on the main thread after the user closed the panel with its own close button.
+    virtual void setOnClosed(std::function<void()> closed) { (void)closed; }
 };
 
 }  // namespace pellory::selection

@@ -194,6 +194,7 @@ void SelectionResultView::paintEvent(QPaintEvent*) {
 struct SelectionResultWindow::State {
     std::optional<FloatingPanel> panel;
     Copy onCopy;
+    std::function<void()> onClosed;
 };
 
 SelectionResultWindow::SelectionResultWindow() : state_(std::make_shared<State>()) {}
@@ -211,6 +212,8 @@ void SelectionResultWindow::orderOut() {
     if (isVisible()) state_->panel->orderOut();
 }
 
+void SelectionResultWindow::setOnClosed(std::function<void()> closed) { state_->onClosed = std::move(closed); }
+
 void SelectionResultWindow::show(std::string title, SelectionResultState state, SelectionAppearance appearance,
                                  platform::Point near, Copy copy) {
     State& window = *state_;
@@ -221,7 +224,10 @@ void SelectionResultWindow::show(std::string title, SelectionResultState state, 
         if (auto state = weak.lock(); state && state->onCopy) state->onCopy(text);
     };
     auto close = [weak] {
-        if (auto state = weak.lock(); state && state->panel && state->panel->isVisible()) state->panel->orderOut();
+        auto state = weak.lock();
+        if (!state || !state->panel || !state->panel->isVisible()) return;
+        state->panel->orderOut();
+        if (state->onClosed) state->onClosed();
     };
     window.panel->setContent(
         new SelectionResultView(std::move(title), std::move(state), appearance, copyAnswer, close));

@@ -47,6 +47,7 @@ public:
     void orderOut() override;
     void show(std::string title, SelectionResultState state, SelectionAppearance appearance, platform::Point near,
               Copy copy) override;
+    void setOnClosed(std::function<void()> closed) override;
 
     // The panel's window; null before the first show.
     QWidget* windowForTesting() const;

@@ -113,10 +113,16 @@ public:
                                                                                 std::uint64_t eventMask,
                                                                                 TapCallback callback,
                                                                                 RunLoop& deliverOn) = 0;
-    // Puts `event` into the stream as if the user had typed it; every tap sees it.
+    // Puts `event` into the stream as if the user had typed it; every tap sees it. Where taps'
+    // combinations are bound through the compositor, it goes out once the binding changes asked
+    // before it are in force, so a key a tap has just stopped declaring reaches the program in front.
     virtual void post(const Event& event) = 0;
     // Whether events can be made and posted at all (the platform's event source).
     virtual bool canPostEvents() const { return true; }
+    // Whether an active tap that watches keys hears only the combinations it declared, each bound
+    // through the compositor (sway, KDE Plasma, GNOME): no other key typed anywhere reaches it, so
+    // a panel that a key dismisses must declare that key for as long as it shows.
+    virtual bool seesOnlyBoundKeys() const { return false; }
     // Called once this process holds the program's single-instance claim. Until then a backend
     // whose state lives in a compositor shared by every copy of the program stays passive: it
     // reads, binds only for itself under its own name, takes nothing over and never releases what

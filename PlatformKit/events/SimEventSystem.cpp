@@ -126,6 +126,7 @@ struct SimEventSystem::State {
     bool permissionGranted = true;
     std::optional<std::string> unavailable;  // why no tap can be made, whatever is granted
     bool canPost = true;
+    bool seesOnlyBoundKeys = false;
     std::atomic<bool> maySwitchOffSilently{true};
     std::atomic<bool> lost{false};
     std::vector<std::shared_ptr<Tap::Inner>> taps;  // newest first
@@ -368,6 +369,16 @@ std::optional<Connection> SimEventSystem::observeWindowDragAvailability(std::fun
 void SimEventSystem::setCanPostEvents(bool can) {
     std::lock_guard lock(state_->mutex);
     state_->canPost = can;
+}
+
+bool SimEventSystem::seesOnlyBoundKeys() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->seesOnlyBoundKeys;
+}
+
+void SimEventSystem::setSeesOnlyBoundKeys(bool sees) {
+    std::lock_guard lock(state_->mutex);
+    state_->seesOnlyBoundKeys = sees;
 }
 
 void SimEventSystem::type(const Event& event) { state_->enqueue(event); }

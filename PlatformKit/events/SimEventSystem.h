@@ -45,6 +45,7 @@ public:
                                                                         RunLoop& deliverOn) override;
     void post(const Event& event) override;
     bool canPostEvents() const override;
+    bool seesOnlyBoundKeys() const override;
 
     // The user's input: queued behind every event already in the stream.
     void type(const Event& event);
@@ -83,6 +84,9 @@ public:
     std::optional<std::string> whyWindowDragsUnavailable() const override;
     std::optional<Connection> observeWindowDragAvailability(std::function<void()> handler) override;
 
+    // Stands for a compositor that binds taps' keys (seesOnlyBoundKeys()); false at first. The
+    // stream itself is unchanged: a tap that watches keys still sees each.
+    void setSeesOnlyBoundKeys(bool sees);
     // The live taps, newest (first to see an event) first.
     std::vector<Tap> taps() const;
     std::size_t tapCount() const;

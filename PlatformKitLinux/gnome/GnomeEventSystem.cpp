@@ -34,6 +34,12 @@ std::string windowDragsSentence(const std::string& why) {
     return lead + ". " + why;
 }
 
+// Counts a job on the shortcuts' queue until the job is done or dropped.
+std::shared_ptr<void> countPending(const std::shared_ptr<std::atomic<int>>& pending) {
+    ++*pending;
+    return {nullptr, [pending](void*) { --*pending; }};
+}
+
 }  // namespace
 
 std::optional<std::string> acceleratorFor(const Swallowable::KeyCombination& combination) {
@@ -79,6 +85,8 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
     // Whether bindings were ever sent: until then one that wants none (a probe's tap) asks
     // nothing of the shell, so it never contends for the running copy's shortcuts.
     bool sent = false;  // the queue's
+    // Jobs on the queue not yet done: a key posted meanwhile goes behind them.
+    const std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
     // Key bindings are sent one set at a time, the newest wanted when each is sent.
     WorkQueue queue{"com.veskor.pellory.gnome-shortcuts"};
 
@@ -120,7 +128,7 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
     static void sendBindings(const std::weak_ptr<State>& weak) {
         const auto state = weak.lock();
         if (!state) return;
-        state->queue.async([weak] {
+        state->queue.async([weak, counted = countPending(state->pending)] {
             const auto alive = weak.lock();
             if (!alive) return;
             const auto extension = alive->extension.lock();
@@ -330,7 +338,16 @@ void GnomeEventSystem::post(const Event& event) {
     if (event.flags & ModifierFlags::control) modifiers |= ShellExtension::controlKey;
     if (event.flags & ModifierFlags::option) modifiers |= ShellExtension::altKey;
     if (event.flags & ModifierFlags::command) modifiers |= ShellExtension::superKey;
-    extension_->typeKey(*key, modifiers, down);
+    // Behind key bindings asked for before and not yet sent: a grab on its way out would take the
+    // key. Otherwise at once, in order with the other calls.
+    if (state_->pending->load() == 0) {
+        extension_->typeKey(*key, modifiers, down);
+        return;
+    }
+    state_->queue.async([counted = countPending(state_->pending), weak = std::weak_ptr<ShellExtension>(extension_),
+                         key = *key, modifiers, down] {
+        if (const auto extension = weak.lock()) extension->typeKey(key, modifiers, down);
+    });
 }
 
 bool GnomeEventSystem::canPostEvents() const { return extension_->isReady(); }

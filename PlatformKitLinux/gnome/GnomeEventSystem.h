@@ -33,8 +33,10 @@ public:
                                                                         TapCallback callback,
                                                                         RunLoop& deliverOn) override;
     // A key down or up goes to the extension's virtual keyboard, with the modifier keys its flags
-    // name; it never waits. Other events are dropped: GNOME lets programs make no others.
+    // name, once the key bindings asked for before are sent; it never waits. Other events are
+    // dropped: GNOME lets programs make no others.
     void post(const Event& event) override;
+    bool seesOnlyBoundKeys() const override { return true; }
     // While an extension of our version runs.
     bool canPostEvents() const override;
     // The extension's absence, while it is not running.

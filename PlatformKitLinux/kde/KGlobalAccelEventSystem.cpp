@@ -1,6 +1,7 @@
 #include "PlatformKitLinux/kde/KGlobalAccelEventSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -40,6 +41,8 @@ struct KGlobalAccelEventSystem::Taps : std::enable_shared_from_this<KGlobalAccel
     std::uint64_t nextTap = 1;
     std::set<std::string> refused;  // actions kglobalaccel did not grant
     std::set<std::string> unstorable;
+    // Shortcut changes (and keys posted behind them) kglobalaccel has not yet answered.
+    const std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
 
     // Registers what the enabled active taps declared, and then tells each tap what it cannot have.
     void update() {
@@ -66,6 +69,8 @@ struct KGlobalAccelEventSystem::Taps : std::enable_shared_from_this<KGlobalAccel
         live->setShortcuts(std::move(wanted), [weak = weak_from_this()](std::vector<std::string> notGranted) {
             if (auto self = weak.lock()) self->granted(std::move(notGranted));
         });
+        ++*pending;
+        live->afterShortcuts([pending = pending] { --*pending; });
     }
 
     void granted(std::vector<std::string> notGranted) {
@@ -204,7 +209,17 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> KGlobalAccelEventSyste
 }
 
 void KGlobalAccelEventSystem::post(const Event& event) {
-    if (post_) return post_(event);
+    if (post_) {
+        // Behind shortcut changes kglobalaccel has not answered: a shortcut on its way out would
+        // take the key. Otherwise at once.
+        if (taps_->pending->load() == 0) return post_(event);
+        ++*taps_->pending;
+        bus_->afterShortcuts([pending = taps_->pending, post = post_, event] {
+            post(event);
+            --*pending;
+        });
+        return;
+    }
     static std::once_flag said;
     std::call_once(said, [this] { kdeShortcutLog().info("{public}", *whyCannotPost()); });
 }

@@ -35,8 +35,10 @@ public:
     std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
                                                                         TapCallback callback,
                                                                         RunLoop& deliverOn) override;
-    // Hands a key down or up to the fake input; without one, logs once why not and drops it.
+    // Hands a key down or up to the fake input, once kglobalaccel has handled the shortcut changes
+    // asked before; without one, logs once why not and drops it.
     void post(const Event& event) override;
+    bool seesOnlyBoundKeys() const override { return true; }
     bool canPostEvents() const override { return static_cast<bool>(post_); }
     std::optional<std::string> whyCannotPost() const override;
     void claimCompositorState() override { bus_->claim(); }

@@ -674,6 +674,25 @@ bool KWinBus::syncShortcuts(std::chrono::milliseconds bound) {
     return future.wait_for(bound) == std::future_status::ready;
 }
 
+void KWinBus::afterShortcuts(std::function<void()> then) {
+    // Run once: at the answer, or when the call is dropped unanswered (the connection closing).
+    struct Once {
+        std::function<void()> run;
+        ~Once() {
+            if (run) run();
+        }
+    };
+    auto once = std::make_shared<Once>();
+    once->run = std::move(then);
+    auto* state = state_.get();
+    // kglobalaccel answers one connection's calls in order: this one's answer comes after the rest.
+    state_->post([state, once] {
+        state->call(accelName, accelPath, accelInterface, "allMainComponents", nullptr, [once](sd_bus_message*) {
+            if (auto run = std::exchange(once->run, nullptr)) run();
+        });
+    });
+}
+
 void KWinBus::claim() {
     auto* state = state_.get();
     state_->post([state] {

@@ -112,6 +112,9 @@ public:
     // Blocks until kglobalaccel has handled every shortcut change asked before, and their `done`
     // ran; false when it did not answer within `bound`. For tests; never on the main thread.
     bool syncShortcuts(std::chrono::milliseconds bound);
+    // Runs `then` on the bus thread once kglobalaccel has handled every shortcut change asked
+    // before (at once when the connection is closed). Never waits.
+    void afterShortcuts(std::function<void()> then);
     // This process holds the program's single-instance claim: from now on shortcuts are registered
     // under the program's own component (before, under one named for this process), and the
     // resident scripts copies that ended without unloading theirs left are unloaded.

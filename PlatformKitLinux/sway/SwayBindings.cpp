@@ -274,7 +274,10 @@ std::optional<SwayCombo> swayCombo(const Swallowable::KeyCombination& combinatio
             combo.text += sway.second;
         }
     combo.symbolText = combo.text + name.data();
-    combo.text += std::to_string(*linux + 8u);
+    // Escape's code, 9, alone would read as the digit's keysym an earlier version bound (and sway
+    // then unbinds nothing): a leading zero, which sway reads as the same code, keeps it a code.
+    const auto code = *linux + 8u;
+    combo.text += (code < 10 ? "0" : "") + std::to_string(code);
     combo.bySymbol = {.modifiers = modifiers, .keysym = xkb_keysym_to_lower(keysym), .keycode = 0};
     combo.byKeycode = {.modifiers = modifiers, .keysym = 0, .keycode = *linux + 8u};
     return combo;

@@ -116,6 +116,13 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     const std::filesystem::path record;
     std::weak_ptr<wayland::CompositorKeyboardLayouts> layouts;
     WorkQueue queue{"com.veskor.pellory.sway.bindings", Qos::userInitiated};
+    // Jobs on the queue not yet done or dropped: a key posted meanwhile goes behind them.
+    const std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
+    void work(std::function<void()> job) {
+        ++*pending;
+        const std::shared_ptr<void> counted(nullptr, [pending = pending](void*) { --*pending; });
+        queue.write([job = std::move(job), counted] { job(); });
+    }
 
     // Set when the system goes: a tap that outlives it binds nothing more.
     std::atomic<bool> closed{false};
@@ -141,7 +148,7 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     // Brings the compositor's bindings in line with the taps' declarations.
     void settle(Reading reading) {
         if (closed) return;
-        queue.write([self = shared_from_this(), reading] { self->settleNow(reading); });
+        work([self = shared_from_this(), reading] { self->settleNow(reading); });
     }
     void settleNow(Reading reading);
     void takeOver();
@@ -156,7 +163,7 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     }
     // Every binding of ours released and the record gone: the last tap went, or quit.
     void releaseAll() {
-        queue.write([self = shared_from_this()] {
+        work([self = shared_from_this()] {
             // A combination another copy has bound since is its binding now, not ours to release.
             const auto others = self->heldByOtherCopy();
             for (const auto& [text, combination] : self->bound)
@@ -406,7 +413,7 @@ SwayEventSystem::SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::
         });
     if (!post_) swayevents::log().info("{public}", *whyCannotPost());
     // Subscribing waits for the compositor's answer, so it happens on the queue, ahead of all else.
-    state_->queue.write([weak = std::weak_ptr<State>(state_), events = events_] {
+    state_->work([weak = std::weak_ptr<State>(state_), events = events_] {
         const auto state = weak.lock();
         if (!state) return;
         const auto onEvent = [weak](EventKind kind, const nlohmann::json& event) {
@@ -469,19 +476,27 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> SwayEventSystem::creat
 
 void SwayEventSystem::post(const Event& event) {
     if (!post_) return;
-    // Our own keystroke of a combination we bind comes back as a binding event, which is not a press.
-    if (event.type == EventTypes::keyDown) {
-        const std::pair<std::uint16_t, std::uint64_t> key{event.keyCode, event.flags & swayevents::bindingModifiers};
-        std::lock_guard lock(state_->mutex);
-        if (state_->live.contains({key.first, key.second}))
-            state_->ownKeys.emplace_back(key, std::chrono::steady_clock::now());
-    }
-    post_(event);
+    const auto send = [state = std::weak_ptr<State>(state_), post = post_, event] {
+        // Our own keystroke of a combination we bind comes back as a binding event, which is not a
+        // press.
+        if (const auto live = state.lock(); live && event.type == EventTypes::keyDown) {
+            const std::pair<std::uint16_t, std::uint64_t> key{event.keyCode,
+                                                              event.flags & swayevents::bindingModifiers};
+            std::lock_guard lock(live->mutex);
+            if (live->live.contains({key.first, key.second}))
+                live->ownKeys.emplace_back(key, std::chrono::steady_clock::now());
+        }
+        post(event);
+    };
+    // Behind the binding work asked for before and not yet done: an unbinding on its way would
+    // take the key. Otherwise at once.
+    if (state_->pending->load() == 0) return send();
+    state_->work(send);
 }
 
 void SwayEventSystem::claimCompositorState() {
     if (state_->closed) return;
-    state_->queue.write([self = state_] {
+    state_->work([self = state_] {
         self->claimed = true;
         self->settleNow(State::Reading::keep);
     });

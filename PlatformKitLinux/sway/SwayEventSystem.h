@@ -14,7 +14,8 @@
 // by the layouts given, and read again when a new keymap comes.
 // Mouse events and listen-only taps are served by another event system (the input devices, where
 // the account can read them). Posting goes through the function given (a virtual keyboard).
-// Every IPC call and record write runs on one work queue, as a write, in the order asked.
+// Every IPC call, record write and posted key runs on one work queue, as a write, in the order
+// asked.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,8 +49,11 @@ public:
     std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
                                                                         TapCallback callback,
                                                                         RunLoop& deliverOn) override;
+    // Goes out after the binding work asked before it, so a combination just released reaches the
+    // program in front instead of our binding.
     void post(const Event& event) override;
     bool canPostEvents() const override;
+    bool seesOnlyBoundKeys() const override { return true; }
     void claimCompositorState() override;
     // Why nothing can be posted, as a sentence; nothing when it can.
     std::optional<std::string> whyCannotPost() const override;

@@ -589,5 +589,63 @@ TEST_F(GnomeBackends, KeystrokesReachTheProgramInFrontAndLeaveAnotherKeyboardsSh
     });
 }
 
+// GNOME Shell lets no program grab Escape alone: a tap that declares it hears it held elsewhere,
+// and the user's Escape still reaches the terminal in front.
+TEST_F(GnomeBackends, TheShellKeepsEscapeAloneForItselfAndTheTerminal) {
+    testing::offMainThread([&] {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Event> seen;
+        bool heldChanged = false;
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ASSERT_TRUE(extension->waitUntilLooked());
+        gnome::GnomeEventSystem events(extension);
+        auto terminal = testing::RawTerminal::start(
+            [&](const std::vector<std::string>& arguments) { return session_->run("foot", arguments); },
+            session_->runtimeFolder(), 1);
+        ASSERT_TRUE(terminal);
+        const auto pid = terminal->process().pid();
+        ASSERT_TRUE(session_->waitUntil([&] {
+            if (extension->windowOf(pid).value_or(0) == 0) return false;
+            extension->activateApplication(pid);
+            const auto now = extension->focusedWindow();
+            return now && now->window.pid == pid;
+        }));
+        auto loop = RunLoop::spawn("tap.gnome");
+        auto tap = events.createTap(
+            TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+            [&](EventType, Event& event) {
+                {
+                    std::lock_guard lock(mutex);
+                    seen.push_back(event);
+                }
+                changed.notify_all();
+                return false;
+            },
+            *loop);
+        ASSERT_TRUE(tap) << tap.error().description();
+        (*tap)->setOnHeldElsewhereChanged([&] {
+            {
+                std::lock_guard lock(mutex);
+                heldChanged = true;
+            }
+            changed.notify_all();
+        });
+        const Swallowable::KeyCombination escape{0x35, 0};
+        (*tap)->setSwallowable({.keyDowns = {escape}});
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return heldChanged; }));
+        }
+        EXPECT_EQ((*tap)->heldElsewhere().keyDowns, std::vector{escape});
+
+        constexpr std::uint32_t escapeKey = 1;
+        ASSERT_TRUE(session_->pressKeys({escapeKey}));
+        EXPECT_EQ(terminal->bytes(), "\x1b");
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(seen.empty());
+    });
+}
+
 }  // namespace
 }  // namespace pellory::platform

@@ -561,6 +561,39 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
     tapLoop->stop();
 }
 
+// Escape alone, as the selection bar binds it while it shows: KDE grants it, its press reaches the
+// tap, and letting it go leaves nothing registered.
+TEST_F(PlasmaKWinTest, EscapeAloneIsGrantedAndLetGo) {
+    auto& events = static_cast<kde::KGlobalAccelEventSystem&>(*plasma_.events);
+    auto tapLoop = RunLoop::spawn("com.veskor.pellory.test-tap");
+    std::vector<Event> seen;
+    auto tap = events.createTap(
+        TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+        [&](EventType, Event& event) {
+            mainQueue().async([&seen, event] { seen.push_back(event); });
+            return false;
+        },
+        *tapLoop);
+    ASSERT_TRUE(tap);
+    const Swallowable::KeyCombination escape{KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::escape), 0};
+    (*tap)->setSwallowable(Swallowable{.keyDowns = {escape}});
+    ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
+    const auto action = kde::actionName(escape);
+    EXPECT_EQ(registeredKeys(action), std::vector<std::int32_t>{kde::keySequence(escape)->key});
+    EXPECT_TRUE((*tap)->heldElsewhere().isEmpty());
+    sd_bus_message_unref(call("org.kde.kglobalaccel", "/component/pellory", "org.kde.kglobalaccel.Component",
+                              "invokeShortcut",
+                              [&](sd_bus_message* m) { sd_bus_message_append(m, "s", action.c_str()); }));
+    ASSERT_TRUE(runUntil([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen.front().keyCode, escape.keyCode);
+
+    (*tap)->setSwallowable({});
+    ASSERT_TRUE(testing::offMainThread([&] { return events.sync(); }));
+    EXPECT_EQ(registeredKeys(action), std::vector<std::int32_t>{});
+    tap->reset();
+    tapLoop->stop();
+}
+
 // A probe or a second launch makes the backends without the claim: its shortcuts are its own,
 // refused what the running copy holds, and going they leave the running copy's registered and
 // firing, however often.

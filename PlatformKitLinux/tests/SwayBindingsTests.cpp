@@ -42,6 +42,9 @@ TEST(SwayCombo, NamesTheKeyByItsCodeAndTheModifiersInOneOrder) {
         {combination(U'[', Flags::command), "Mod4+34", "Mod4+bracketleft"},
         {combination(KeyCodeTable::NamedKey::returnKey, Flags::command), "Mod4+36", "Mod4+Return"},
         {{.keyCode = *KeyCodeTable::functionKeyCode(5), .flags = 0}, "71", "F5"},
+        // Code 9 alone would read as the digit 9 of an earlier version's record.
+        {combination(KeyCodeTable::NamedKey::escape, 0), "09", "Escape"},
+        {combination(KeyCodeTable::NamedKey::escape, Flags::control), "Ctrl+09", "Ctrl+Escape"},
     };
     for (const auto& [given, text, symbolText] : cases) {
         const auto combo = swayCombo(given);

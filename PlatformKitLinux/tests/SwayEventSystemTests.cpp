@@ -31,6 +31,7 @@
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
+#include "PlatformKitLinux/tests/RawTerminal.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 
@@ -47,6 +48,7 @@ const KeyCombination superCtrlRight{.keyCode = KeyCodeTable::virtualKeyCode(KeyC
                                     .flags = Flags::command | Flags::control};
 const KeyCombination superReturn{.keyCode = KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::returnKey),
                                  .flags = Flags::command};
+const KeyCombination escape{.keyCode = KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::escape), .flags = 0};
 const KeyCombination superShiftJ{.keyCode = *KeyCodeTable::usLayoutKeyCode(U'j'),
                                  .flags = Flags::command | Flags::shift};
 
@@ -423,6 +425,66 @@ TEST_F(SwayEventSystemTest, OurOwnKeystrokeOfABoundCombinationFiresNothing) {
     // The user's own press of that combination still fires it.
     type(superCtrlAltLeft);
     EXPECT_TRUE(received.waitFor(superCtrlAltLeft));
+}
+
+// Escape bound for a panel: its press comes to the tap and not to the terminal in front. Let go
+// and typed on at once, as the selection bar does, it reaches the terminal, and so does the user's
+// next Escape, which runs no binding of ours any more.
+TEST_F(SwayEventSystemTest, AnEscapeLetGoAndTypedOnReachesTheTerminal) {
+    start();
+    if (!session_) return;
+    auto terminal = testing::RawTerminal::start(
+        [&](const std::vector<std::string>& arguments) { return session_->run("foot", arguments); },
+        session_->runtimeFolder(), 2);
+    ASSERT_TRUE(terminal) << "the terminal never said its line was raw";
+    auto connection = wayland::Connection::open(session_->waylandDisplay(), session_->runtimeFolder());
+    ASSERT_TRUE(connection) << connection.error();
+    auto keyboard = wayland::VirtualKeyboard::open(*connection);
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    auto system = makeSystem(nullptr, true, [keyboard = *keyboard](const Event& event) { keyboard->post(event); });
+    Received received;
+    auto tap = keyTap(*system, received, {escape});
+    system->sync();
+    ASSERT_TRUE(tap->heldElsewhere().isEmpty());
+    const auto record = recordPath(records_, session_->ipcSocket());
+    const auto held = testing::offMainThread([&] { return readRecord(record); });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->combos, std::vector<std::string>{"09"});
+
+    type(escape);
+    ASSERT_TRUE(received.waitFor(escape));
+    ASSERT_TRUE(waitForBinding(ourCommand(escape)));
+    tap->setSwallowable({});
+    for (const auto type : {EventTypes::keyDown, EventTypes::keyUp})
+        system->post(Event{.type = type, .keyCode = escape.keyCode});
+    system->sync();
+    ASSERT_TRUE((*keyboard)->sync());
+    type(escape);
+    EXPECT_EQ(terminal->bytes(), "\x1b\x1b");
+    EXPECT_EQ(received.keyDowns(), std::vector{escape});
+    // Sway holds no binding of ours: the record of what we bound is gone with the last one.
+    EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+// A user's own Escape binding is sway's: nothing of ours is bound over it, and letting the tap go
+// leaves it working.
+TEST_F(SwayEventSystemTest, AnEscapeTheConfigurationBindsStaysSwaysAfterTheTapGoes) {
+    start("bindsym Escape exec true\n");
+    if (!session_) return;
+    auto system = makeSystem();
+    Received received;
+    auto tap = keyTap(*system, received, {escape});
+    system->sync();
+    EXPECT_EQ(tap->heldElsewhere(), (Swallowable{.keyDowns = {escape}}));
+    type(escape);
+    ASSERT_TRUE(waitForBinding("exec true"));
+
+    tap.reset();
+    system->sync();
+    type(escape);
+    ASSERT_TRUE(waitForBinding("exec true", 1));
+    EXPECT_EQ(bindingCommands(), (std::vector<std::string>{"exec true", "exec true"}));
+    EXPECT_TRUE(received.keyDowns().empty());
 }
 
 // A reload drops what was bound over IPC and may bind combinations of its own.

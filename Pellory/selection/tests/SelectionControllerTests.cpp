@@ -479,6 +479,110 @@ TEST_F(SelectionControllerTest, AnotherProgramTakingTheFocusHidesThePanels) {
     EXPECT_EQ(count("panels hidden: Terminal took the focus"), 1u);
 }
 
+// Where the compositor binds a tap's keys and no key typed elsewhere is heard, Escape is bound
+// while a panel shows: its press hides the panels and reaches the program in front all the same,
+// and once they are gone the binding is too, so Escape goes straight to that program.
+TEST_F(SelectionControllerTest, WhereOnlyBoundKeysAreHeardEscapeIsBoundWhileAPanelShows) {
+    namespace EventTypes = platform::EventTypes;
+    sim_.events().setSeesOnlyBoundKeys(true);
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
+    select("3 4");
+    const platform::Swallowable escape{.keyDowns = {{.keyCode = 53, .flags = 0}}};
+    const auto declared = [&] {
+        platform::Swallowable all;
+        for (const auto& tap : sim_.events().taps())
+            for (const auto& key : tap.swallowable().keyDowns) all.keyDowns.push_back(key);
+        return all;
+    };
+    const auto typeEscape = [&] {
+        sim_.events().clearDelivered();
+        for (const auto type : {EventTypes::keyDown, EventTypes::keyUp})
+            sim_.events().type(platform::Event{.type = type, .keyCode = 53});
+        sim_.events().waitUntilIdle();
+        main_.runUntilIdle();
+        sim_.events().waitUntilIdle();
+    };
+    // The Escape presses the program in front got, each as: posted by us or typed.
+    const auto escapesDelivered = [&] {
+        std::vector<std::string> got;
+        for (const auto& event : sim_.events().delivered())
+            if (event.type == EventTypes::keyDown && event.keyCode == 53)
+                got.push_back(event.sourceUserData != 0 ? "posted" : "typed");
+        return got;
+    };
+
+    struct Case {
+        const char* name;
+        bool answerPanel;  // the bar gave way to the answer panel
+    };
+    for (const Case c : {Case{"the bar", false}, Case{"the answer panel", true}}) {
+        SCOPED_TRACE(c.name);
+        readShowingBar();
+        if (c.answerPanel) {
+            bar_->press(SelectionAction::sum());
+            main_.runUntilIdle();
+            ASSERT_FALSE(bar_->isVisible());
+            ASSERT_TRUE(results_->isVisible());
+        }
+        EXPECT_TRUE(controller_->holdsEscape());
+        EXPECT_EQ(declared(), escape);
+
+        typeEscape();
+        EXPECT_FALSE(bar_->isVisible());
+        EXPECT_FALSE(results_->isVisible());
+        EXPECT_EQ(escapesDelivered(), std::vector<std::string>{"posted"});
+        EXPECT_FALSE(controller_->holdsEscape());
+        EXPECT_TRUE(declared().isEmpty());
+
+        typeEscape();
+        EXPECT_EQ(escapesDelivered(), std::vector<std::string>{"typed"});
+    }
+    EXPECT_EQ(count("panels hidden: Escape pressed"), 2u);
+
+    // Any other way the panels go lets Escape go too.
+    readShowingBar();
+    ASSERT_TRUE(controller_->holdsEscape());
+    controller_->hide();
+    EXPECT_FALSE(controller_->holdsEscape());
+    EXPECT_TRUE(declared().isEmpty());
+}
+
+// Nothing is bound where every key is heard anyway (X11, or the input devices' watcher), and a
+// desktop that binds Escape itself keeps it: the log says the bar then goes only by a click.
+TEST_F(SelectionControllerTest, EscapeIsLeftAloneWhereKeysAreHeardOrTheDesktopBindsIt) {
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
+    select("3 4");
+    readShowingBar();
+    EXPECT_FALSE(controller_->holdsEscape()) << "every key is heard";
+    controller_->hide();
+
+    sim_.events().setSeesOnlyBoundKeys(true);
+    settings_.setSelectionMode(SelectionMode::automatic);
+    controller_->applySelectionMode();
+    ASSERT_TRUE(controller_->watcher().isRunning());
+    readShowingBar();
+    EXPECT_FALSE(controller_->holdsEscape()) << "the watcher hears every key";
+    EXPECT_EQ(sim_.events().tapCount(), 1u);
+    controller_->hide();
+
+    settings_.setSelectionMode(SelectionMode::onDemand);
+    controller_->applySelectionMode();
+    sim_.events().holdElsewhere({.keyDowns = {{.keyCode = 53, .flags = 0}}});
+    for (int shown = 0; shown < 2; ++shown) {
+        readShowingBar();
+        sim_.events().clearDelivered();
+        sim_.events().type(platform::Event{.type = platform::EventTypes::keyDown, .keyCode = 53});
+        sim_.events().waitUntilIdle();
+        main_.runUntilIdle();
+        EXPECT_EQ(sim_.events().delivered().size(), 1u) << "the desktop's binding has the key";
+        EXPECT_TRUE(bar_->isVisible());
+        controller_->hide();
+    }
+    EXPECT_EQ(count("The desktop keeps Escape for itself, so Escape does not dismiss the selection bar; clicking "
+                    "another window does."),
+              1u);
+}
+
 TEST_F(SelectionControllerTest, InAutomaticModeASelectionGestureReadsAndOtherModesIgnoreIt) {
     select("picked");
     settings_.setSelectionMode(SelectionMode::automatic);

@@ -342,6 +342,8 @@ TEST_F(SelectionPanelsTest, AnswerTextIsSelectableAndFailuresAreOrange) {
 
 TEST_F(SelectionPanelsTest, CopyKeepsThePanelAndCloseHidesIt) {
     SelectionResultWindow answer;
+    int closed = 0;
+    answer.setOnClosed([&] { ++closed; });
     std::vector<std::string> copied;
     answer.show("Sum", {SelectionResultState::Answer{"1,234.5"}}, SelectionAppearance::default_, {300, 300},
                 [&](const std::string& text) { copied.push_back(text); });
@@ -351,8 +353,10 @@ TEST_F(SelectionPanelsTest, CopyKeepsThePanelAndCloseHidesIt) {
     EXPECT_EQ(copied, std::vector<std::string>{"1,234.5"});
     EXPECT_TRUE(answer.isVisible());
     auto* close = window->findChild<QAbstractButton*>("answerClose");
+    EXPECT_EQ(closed, 0);
     QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
     EXPECT_FALSE(answer.isVisible());
+    EXPECT_EQ(closed, 1) << "whoever showed it is told, so it can let go of what it held";
 }
 
 TEST_F(SelectionPanelsTest, AnswerGrowsToItsCapThenScrolls) {
