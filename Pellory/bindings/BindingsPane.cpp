@@ -154,14 +154,39 @@ BindingsPane::BindingsPane(const ViewEnvironment& environment, QWidget* parent)
     stack->addWidget(form, 1);
     auto* sections = sections_;
 
+    // Takes the room a taller window gives while there is no list to take it.
+    sections->addStretch(0);
+    // The warning comes with the tab, the list and the trackpad's inspector one a turn after, so
+    // that opening the window does not lay out every row at once.
+    pieces_.addSections(form, sections,
+                        {[this](QWidget* f) { return makeWarningSection(f); },
+                         [this](QWidget* f) { return made(makeBindingsSection(f)); },
+                         [this](QWidget* f) { return made(makeInspectorSection(f)); }});
+
+    storeChanged_ = environment_.store->changed.connect([this] { refresh(); });
+    enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
+    refresh();
+}
+
+BindingsPane::~BindingsPane() = default;
+
+QWidget* BindingsPane::made(QWidget* section) {
+    refresh();
+    return section;
+}
+
+QWidget* BindingsPane::makeWarningSection(QWidget* form) {
     warningSection_ = new QGroupBox(form);
     warningSection_->setObjectName("engine-warning-section");
     auto* warningLayout = new QVBoxLayout(warningSection_);
     warningLayout->setContentsMargins(0, 0, 0, 0);
     warning_ = new EngineWarning({}, environment_, warningSection_);
     warningLayout->addWidget(warning_);
-    sections->addWidget(warningSection_);
 
+    return warningSection_;
+}
+
+QWidget* BindingsPane::makeBindingsSection(QWidget* form) {
     bindingsSection_ = Form::section({}, form);
     bindingsSection_->setObjectName("bindings-section");
     auto* content = Form::sectionLayout(bindingsSection_);
@@ -227,21 +252,16 @@ BindingsPane::BindingsPane(const ViewEnvironment& environment, QWidget* parent)
         Form::label(TextStyle::text(BindingsPaneText::hint), TextStyle::Style::callout, true, bindingsSection_);
     hint->setObjectName("bindings-hint");
     content->addWidget(hint);
-    sections->addWidget(bindingsSection_);
 
+    return bindingsSection_;
+}
+
+QWidget* BindingsPane::makeInspectorSection(QWidget* form) {
     inspectorSection_ = Form::section(TextStyle::text(BindingsPaneText::inspectorHeader), form);
     inspectorSection_->setObjectName("touch-inspector-section");
     Form::sectionLayout(inspectorSection_)->addWidget(new TouchInspector(environment_, inspectorSection_));
-    sections->addWidget(inspectorSection_);
-    // Takes the room a taller window gives while there is no list to take it.
-    sections->addStretch(0);
-
-    storeChanged_ = environment_.store->changed.connect([this] { refresh(); });
-    enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
-    refresh();
+    return inspectorSection_;
 }
-
-BindingsPane::~BindingsPane() = default;
 
 EditorSheet* BindingsPane::editor() const { return editor_; }
 
@@ -336,8 +356,15 @@ void BindingsPane::refresh() {
     const auto& held = engines.shortcutsHeldElsewhere();
     const bool showsWarning = device == BindingDevice::keyboard && (engineError.has_value() || !held.empty());
     if (showsWarning) warning_->setMessage(engineError.value_or(""));
-    warningSection_->setVisible(showsWarning);
+    // Shown or hidden only when that changes: shown on its own, a section not laid out yet would be
+    // laid out now, and again with the tab.
+    const bool warningHidden =
+        warningSection_->isHidden() && warningSection_->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (warningHidden == showsWarning) warningSection_->setVisible(showsWarning);
 
+    if (inspectorSection_) inspectorSection_->setVisible(device == BindingDevice::trackpad);
+    // The list's section comes on a later turn.
+    if (!bindingsSection_) return;
     bindingsSection_->setTitle(TextStyle::text(texts.header));
     const auto listed = state_.rows();
     emptyState_->setVisible(listed.empty());
@@ -383,8 +410,6 @@ void BindingsPane::refresh() {
     restoredCaption_->setVisible(state_.restored.has_value());
     if (state_.restored)
         restoredCaption_->setText(TextStyle::text(BindingsPaneText::restoredCaption(*state_.restored)));
-
-    inspectorSection_->setVisible(device == BindingDevice::trackpad);
 }
 
 void BindingsPane::rebuildRows(const std::vector<Mapping>& listed) {

@@ -13,6 +13,7 @@
 
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/bindings/BindingsTabState.h"
+#include "Pellory/ui/style/PiecesByTurn.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
 
@@ -89,6 +90,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* makeWarningSection(QWidget* form);
+    QWidget* makeBindingsSection(QWidget* form);
+    QWidget* makeInspectorSection(QWidget* form);
+    // A section that comes on a later turn shows the state of the moment.
+    QWidget* made(QWidget* section);
     void refresh();
     void rebuildRows(const std::vector<Mapping>& listed);
     // Reads the names of the applications listed bindings open that are not read yet.
@@ -100,21 +106,22 @@ private:
     ViewEnvironment environment_;
     BindingsTabState state_;
     QButtonGroup* segments_;
-    QGroupBox* warningSection_;
-    EngineWarning* warning_;
+    QGroupBox* warningSection_ = nullptr;
+    EngineWarning* warning_ = nullptr;
     QVBoxLayout* sections_;
-    QGroupBox* bindingsSection_;
-    QWidget* emptyState_;
-    QLabel* emptyTitle_;
-    QLabel* emptyDescription_;
-    QPushButton* emptyAdd_;
-    BindingsListWidget* list_;
+    // The list's section and the inspector's are null until their turn.
+    QGroupBox* bindingsSection_ = nullptr;
+    QWidget* emptyState_ = nullptr;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyDescription_ = nullptr;
+    QPushButton* emptyAdd_ = nullptr;
+    BindingsListWidget* list_ = nullptr;
     std::vector<BindingRow*> rows_;
     int rowHeight_ = standardRowHeight;
-    QToolButton* remove_;
-    QToolButton* undo_;
-    QLabel* restoredCaption_;
-    QGroupBox* inspectorSection_;
+    QToolButton* remove_ = nullptr;
+    QToolButton* undo_ = nullptr;
+    QLabel* restoredCaption_ = nullptr;
+    QGroupBox* inspectorSection_ = nullptr;
     QPointer<EditorSheet> editor_;
     QPointer<QMessageBox> confirmation_;
     platform::ScopedConnection storeChanged_;
@@ -123,6 +130,8 @@ private:
     // entry is a file), and the identifiers asked for.
     std::map<std::string, std::string> appNames_;
     std::set<std::string> appNamesAsked_;
+    // The sections after the first, one a turn; none runs once the pane is being destroyed.
+    PiecesByTurn pieces_;
     // Last, so that no answer is applied while the rest is being destroyed.
     platform::Answers appNameReads_{"com.veskor.pellory.bindings-app-names", platform::Qos::userInitiated};
 };

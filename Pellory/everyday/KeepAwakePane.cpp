@@ -59,12 +59,33 @@ QWidget* makeKeepAwakePane(std::shared_ptr<AwakeController> awake, std::shared_p
     return new KeepAwakePane(std::move(awake), LidJournal(std::move(defaults)), parent);
 }
 
+// The mode comes with the tab, the lid's sections and the status one a turn after, each shown
+// as it comes, so no turn of the main loop lays out the whole tab.
 KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal journal, QWidget* parent)
     : QWidget(parent), awake_(std::move(awake)), journal_(std::move(journal)) {
     setObjectName("keep-awake-pane");
     QVBoxLayout* column = Form::scrollingColumn(this);
     QWidget* form = column->parentWidget();
+    column->addStretch(1);
+    sections_.addSections(
+        form, column,
+        {[this](QWidget* f) { return makeModeSection(f); }, [this](QWidget* f) { return made(makeLidSection(f)); },
+         [this](QWidget* f) { return made(makeThisComputerSection(f)); },
+         [this](QWidget* f) { return made(makeNeedsSection(f)); },
+         [this](QWidget* f) { return made(makeStatusSection(f)); }});
 
+    connection_ = awake_->changed.connect([this] { refresh(); });
+    refresh();
+    readConditions();
+}
+
+// A section that comes on a later turn shows what is known by then.
+QWidget* KeepAwakePane::made(QWidget* section) {
+    refresh();
+    return section;
+}
+
+QWidget* KeepAwakePane::makeModeSection(QWidget* form) {
     auto* modes = Form::section({}, form);
     modes->setObjectName("keep-awake-mode");
     picker_ = new Form::RadioPicker("When active", modes);
@@ -76,8 +97,10 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
     explanation_ = Form::caption({}, modes);
     explanation_->setObjectName("keep-awake-explanation");
     Form::sectionLayout(modes)->addWidget(explanation_);
-    column->addWidget(modes);
+    return modes;
+}
 
+QWidget* KeepAwakePane::makeLidSection(QWidget* form) {
     auto* lid = Form::section("Closing the Lid", form);
     lid->setObjectName("keep-awake-lid");
     auto* lidText = Form::caption({}, lid);
@@ -85,8 +108,11 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
     lidText->setTextFormat(Qt::RichText);
     lidText->setText(lidExplanationHtml);
     Form::sectionLayout(lid)->addWidget(lidText);
-    column->addWidget(lid);
+    lidSections_[0] = lid;
+    return lid;
+}
 
+QWidget* KeepAwakePane::makeThisComputerSection(QWidget* form) {
     auto* here = Form::section("On This Computer", form);
     here->setObjectName("keep-awake-this-computer");
     auto* hereRows = labelledRows();
@@ -111,8 +137,11 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
         source.detail->setObjectName(text(name + "-detail"));
         hereRows->addRow(source.detail);
     }
-    column->addWidget(here);
+    lidSections_[1] = here;
+    return here;
+}
 
+QWidget* KeepAwakePane::makeNeedsSection(QWidget* form) {
     auto* needs = Form::section("What Clamshell Mode Needs", form);
     needs->setObjectName("keep-awake-needs");
     auto* needRows = labelledRows();
@@ -130,9 +159,11 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
         line->addWidget(requirement.detail, 1);
         needRows->addRow(text(rows[index].title), content);
     }
-    column->addWidget(needs);
-    lidSections_ = {lid, here, needs};
+    lidSections_[2] = needs;
+    return needs;
+}
 
+QWidget* KeepAwakePane::makeStatusSection(QWidget* form) {
     auto* status = Form::section("Status", form);
     status->setObjectName("keep-awake-status");
     status_ = labelledRows();
@@ -152,12 +183,7 @@ KeepAwakePane::KeepAwakePane(std::shared_ptr<AwakeController> awake, LidJournal 
     failure_->setObjectName("keep-awake-failure");
     failureLine_ = warning.line;
     status_->addRow(failure_);
-    column->addWidget(status);
-    column->addStretch(1);
-
-    connection_ = awake_->changed.connect([this] { refresh(); });
-    refresh();
-    readConditions();
+    return status;
 }
 
 void KeepAwakePane::readConditions() {
@@ -191,12 +217,17 @@ void KeepAwakePane::refresh() {
         if (allAwakeModes[index] == mode) picker_->setChecked(int(index));
     explanation_->setText(text(explanation(mode)));
 
-    // A machine that shows no lid switch has no lid to close: none of its sections apply.
+    // A machine that shows no lid switch has no lid to close: none of its sections apply. A
+    // section is shown or hidden only when that changes: shown on its own, a section not laid out
+    // yet would be laid out now, and again with the tab.
     const bool lidless = conditions_ && !conditions_->hasLidSwitch;
-    for (QWidget* section : lidSections_) section->setVisible(!lidless);
+    for (QWidget* section : lidSections_) {
+        const bool hidden = section && section->isHidden() && section->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        if (section && hidden != lidless) section->setVisible(!lidless);
+    }
 
     const auto now = platform::clock()->now();
-    for (std::size_t index = 0; index < sourcesInOrder.size(); ++index) {
+    for (std::size_t index = 0; index < sourcesInOrder.size() && sources_[index].seal; ++index) {
         if (!conditions_) {
             sources_[index].seal->setVisible(false);
             sources_[index].summary->setText(QStringLiteral("Checking…"));
@@ -211,7 +242,8 @@ void KeepAwakePane::refresh() {
     }
 
     const auto rows = clamshellRequirements(conditions_.value_or(LidConditions{}));
-    for (std::size_t index = 0; index < rows.size() && index < std::size(requirements_); ++index) {
+    for (std::size_t index = 0; index < rows.size() && index < std::size(requirements_) && requirements_[index].status;
+         ++index) {
         auto& requirement = requirements_[index];
         if (conditions_ && rows[index].met)
             Form::setSymbol(requirement.status, "checkmark.circle.fill", 14, TextStyle::green());
@@ -220,6 +252,7 @@ void KeepAwakePane::refresh() {
         requirement.detail->setText(conditions_ ? text(rows[index].detail) : QStringLiteral("Checking…"));
     }
 
+    if (!status_) return;
     state_->setText(awake_->isActive() ? "Active" : "Off");
     const auto& session = awake_->session();
     session_->setText(session ? text(session->description()) : QString());

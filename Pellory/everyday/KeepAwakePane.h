@@ -10,6 +10,7 @@
 #include "AwakeKit/AwakeController.h"
 #include "AwakeKit/LidConditions.h"
 #include "AwakeKit/LidJournal.h"
+#include "Pellory/ui/style/PiecesByTurn.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
@@ -60,21 +61,30 @@ private:
     std::shared_ptr<AwakeController> awake_;
     LidJournal journal_;
     void readConditions();
+    QWidget* makeModeSection(QWidget* form);
+    QWidget* makeLidSection(QWidget* form);
+    QWidget* makeThisComputerSection(QWidget* form);
+    QWidget* makeNeedsSection(QWidget* form);
+    QWidget* makeStatusSection(QWidget* form);
+    QWidget* made(QWidget* section);
 
     std::optional<LidConditions> conditions_;
     // The newest reading shows: one asked before a newer one never replaces it.
     platform::Answers readings_{LidConditions::queue(), platform::Answers::Policy::latestWins};
-    Form::RadioPicker* picker_;
-    QLabel* explanation_;
-    SourceRow sources_[2];
-    Requirement requirements_[5];            // as many as clamshellRequirements() gives
+    // The sections after the first are null until their turn.
+    Form::RadioPicker* picker_ = nullptr;
+    QLabel* explanation_ = nullptr;
+    SourceRow sources_[2]{};
+    Requirement requirements_[5]{};          // as many as clamshellRequirements() gives
     std::array<QWidget*, 3> lidSections_{};  // closing the lid, on this computer, what it needs
-    QFormLayout* status_;
-    QLabel* state_;
-    QLabel* session_;
-    QLabel* remaining_;
-    QWidget* failure_;
-    QLabel* failureLine_;
+    QFormLayout* status_ = nullptr;
+    QLabel* state_ = nullptr;
+    QLabel* session_ = nullptr;
+    QLabel* remaining_ = nullptr;
+    QWidget* failure_ = nullptr;
+    QLabel* failureLine_ = nullptr;
     platform::ScopedConnection connection_;
+    // Last: waiting sections never run once the rest is gone.
+    PiecesByTurn sections_;
 };
 }  // namespace pellory

@@ -100,12 +100,30 @@ void PomodoroDial::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, label_);
 }
 
+// The timer comes with the tab, the duration and behaviour one a turn after, each shown as it
+// comes, so no turn of the main loop lays out the whole tab.
 PomodoroPane::PomodoroPane(std::shared_ptr<PomodoroController> pomodoro, QWidget* parent)
     : QWidget(parent), pomodoro_(std::move(pomodoro)) {
     setObjectName("pomodoro-pane");
     QVBoxLayout* column = Form::scrollingColumn(this);
     QWidget* form = column->parentWidget();
+    column->addStretch(1);
+    sections_.addSections(form, column,
+                          {[this](QWidget* f) { return makeTimerSection(f); },
+                           [this](QWidget* f) { return made(makeDurationSection(f)); },
+                           [this](QWidget* f) { return made(makeBehaviourSection(f)); }});
 
+    connection_ = pomodoro_->changed.connect([this] { refresh(); });
+    refresh();
+}
+
+// A section that comes on a later turn shows the timer as it is by then.
+QWidget* PomodoroPane::made(QWidget* section) {
+    refresh();
+    return section;
+}
+
+QWidget* PomodoroPane::makeTimerSection(QWidget* form) {
     auto* timer = Form::section({}, form);
     timer->setObjectName("pomodoro-timer");
     auto* top = new QHBoxLayout();
@@ -149,8 +167,11 @@ PomodoroPane::PomodoroPane(std::shared_ptr<PomodoroController> pomodoro, QWidget
     reset_->setText("Reset");
     buttons->addStretch(1);
     top->addStretch(1);
-    column->addWidget(timer);
 
+    return timer;
+}
+
+QWidget* PomodoroPane::makeDurationSection(QWidget* form) {
     auto* duration = Form::section("Duration", form);
     duration->setObjectName("pomodoro-duration");
     // One column as wide as the widest stepper, so they line up.
@@ -174,8 +195,11 @@ PomodoroPane::PomodoroPane(std::shared_ptr<PomodoroController> pomodoro, QWidget
         stackLayout->addWidget(box);
         steppers_[index] = box;
     }
-    column->addWidget(duration);
 
+    return duration;
+}
+
+QWidget* PomodoroPane::makeBehaviourSection(QWidget* form) {
     auto* behaviour = Form::section("Behaviour", form);
     behaviour->setObjectName("pomodoro-behaviour");
     auto flag = [&](const char* title, const char* name, bool PomodoroConfig::*field) {
@@ -198,11 +222,7 @@ PomodoroPane::PomodoroPane(std::shared_ptr<PomodoroController> pomodoro, QWidget
         behaviour);
     note->setObjectName("pomodoro-keep-awake-note");
     Form::sectionLayout(behaviour)->addWidget(note);
-    column->addWidget(behaviour);
-    column->addStretch(1);
-
-    connection_ = pomodoro_->changed.connect([this] { refresh(); });
-    refresh();
+    return behaviour;
 }
 
 void PomodoroPane::refresh() {
@@ -218,10 +238,11 @@ void PomodoroPane::refresh() {
     skip_->setEnabled(!timer.isIndefinite());
 
     const PomodoroConfig& config = timer.config();
-    for (std::size_t index = 0; index < steppers.size(); ++index) {
+    for (std::size_t index = 0; index < steppers.size() && steppers_[index]; ++index) {
         const QSignalBlocker quiet(steppers_[index]);
         steppers_[index]->setValue(int(config.*(steppers[index].field)));
     }
+    if (!autoAdvance_) return;
     const QSignalBlocker quietAdvance(autoAdvance_);
     autoAdvance_->setChecked(config.autoAdvance);
     const QSignalBlocker quietAwake(keepAwake_);

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "Pellory/ui/style/PiecesByTurn.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PomodoroKit/PomodoroController.h"
 
@@ -51,6 +52,11 @@ public:
     void refresh();
 
 private:
+    QWidget* makeTimerSection(QWidget* form);
+    QWidget* makeDurationSection(QWidget* form);
+    QWidget* makeBehaviourSection(QWidget* form);
+    QWidget* made(QWidget* section);
+
     std::shared_ptr<PomodoroController> pomodoro_;
     PomodoroDial* dial_;
     QLabel* title_;
@@ -59,10 +65,13 @@ private:
     QPushButton* stop_;
     QPushButton* skip_;
     QPushButton* reset_;
-    QSpinBox* steppers_[4];
-    QCheckBox* autoAdvance_;
-    QCheckBox* keepAwake_;
+    // The duration's and behaviour's controls are null until their sections' turn.
+    QSpinBox* steppers_[4]{};
+    QCheckBox* autoAdvance_ = nullptr;
+    QCheckBox* keepAwake_ = nullptr;
     platform::ScopedConnection connection_;
+    // Last: waiting sections never run once the rest is gone.
+    PiecesByTurn sections_;
 };
 
 }  // namespace pellory

@@ -114,29 +114,51 @@ bool sameIcon(const QIcon& a, const QIcon& b) {
     return a.pixmap(QSize(16, 16)).toImage() == b.pixmap(QSize(16, 16)).toImage();
 }
 
-// Whether the shown row can stand for the new one: the same in all it shows, with what it runs
-// held where it can be swapped. A submenu's rows are compared when it is laid over.
-bool sameRow(const QAction& shown, const QAction& built) {
+// Whether the shown row is the same entry as the new one, so that it can take the new one's look
+// in place: the same kind (separator, submenu by its name, or row), the same name, with what it
+// runs held where it can be swapped. A row in a group of exclusive choices is never taken over.
+bool sameEntry(const QAction& shown, const QAction& built) {
     if (shown.isSeparator() || built.isSeparator()) return shown.isSeparator() && built.isSeparator();
+    if (shown.actionGroup() || built.actionGroup()) return false;
+    if (shown.objectName() != built.objectName()) return false;
     const QMenu* shownMenu = shown.menu();
     const QMenu* builtMenu = built.menu();
     if (bool(shownMenu) != bool(builtMenu)) return false;
-    if (shownMenu && (shownMenu->objectName() != builtMenu->objectName() ||
-                      shownMenu->toolTipsVisible() != builtMenu->toolTipsVisible()))
-        return false;
+    if (shownMenu)
+        return shownMenu->objectName() == builtMenu->objectName() &&
+               shownMenu->toolTipsVisible() == builtMenu->toolTipsVisible();
     // A row made elsewhere may run something that cannot be handed over; so may one whose
     // action is set on one side only.
-    if (!shownMenu) {
-        const auto* shownCall = MenuRowCallback::of(&shown);
-        const auto* builtCall = MenuRowCallback::of(&built);
-        if (!shownCall || !builtCall || shownCall->hasCall() != builtCall->hasCall()) return false;
-    }
+    const auto* shownCall = MenuRowCallback::of(&shown);
+    const auto* builtCall = MenuRowCallback::of(&built);
+    return shownCall && builtCall && shownCall->hasCall() == builtCall->hasCall();
+}
+
+// Whether the shown row is the same entry and already shows all the new one shows. A
+// submenu's rows are compared when it is laid over.
+bool sameRow(const QAction& shown, const QAction& built) {
+    if (!sameEntry(shown, built)) return false;
+    if (shown.isSeparator()) return true;
     return shown.text() == built.text() && shown.toolTip() == built.toolTip() &&
            shown.isEnabled() == built.isEnabled() && shown.isVisible() == built.isVisible() &&
            shown.isCheckable() == built.isCheckable() && shown.isChecked() == built.isChecked() &&
-           shown.font() == built.font() && shown.shortcuts() == built.shortcuts() &&
-           shown.objectName() == built.objectName() && shown.data() == built.data() && shown.actionGroup() == nullptr &&
-           built.actionGroup() == nullptr && sameIcon(shown.icon(), built.icon());
+           shown.font() == built.font() && shown.shortcuts() == built.shortcuts() && shown.data() == built.data() &&
+           sameIcon(shown.icon(), built.icon());
+}
+
+// The shown row takes the look of the new one. Each setter changes, and so has the open menu
+// measured again, only what differs.
+void takeLook(QAction& shown, const QAction& built) {
+    shown.setText(built.text());
+    shown.setToolTip(built.toolTip());
+    shown.setEnabled(built.isEnabled());
+    shown.setVisible(built.isVisible());
+    shown.setCheckable(built.isCheckable());
+    shown.setChecked(built.isChecked());
+    if (shown.font() != built.font()) shown.setFont(built.font());
+    if (shown.shortcuts() != built.shortcuts()) shown.setShortcuts(built.shortcuts());
+    shown.setData(built.data());
+    if (!sameIcon(shown.icon(), built.icon())) shown.setIcon(built.icon());
 }
 
 // Moves a row built in `from` into `to`, before `before` (at the end when null).
@@ -157,18 +179,26 @@ void reconcile(QMenu& menu, QMenu& fresh) {
     const QList<QAction*> old = menu.actions();
     const QList<QAction*> built = fresh.actions();
     // Each new row keeps the first equal shown row after the last one kept, so the kept rows stay
-    // in their order.
+    // in their order; failing that, the next shown row when it is the same entry, which then takes
+    // the new look in place (a status line that changed, a switch turned).
     std::vector<QAction*> kept(built.size(), nullptr);
+    std::vector<bool> restyled(built.size(), false);
     qsizetype next = 0;
-    for (qsizetype i = 0; i < built.size(); ++i)
+    for (qsizetype i = 0; i < built.size(); ++i) {
         for (qsizetype j = next; j < old.size(); ++j)
             if (sameRow(*old[j], *built[i])) {
                 kept[i] = old[j];
                 next = j + 1;
                 break;
             }
+        if (!kept[i] && next < old.size() && sameEntry(*old[next], *built[i])) {
+            kept[i] = old[next++];
+            restyled[i] = true;
+        }
+    }
     for (qsizetype i = 0; i < built.size(); ++i) {
         if (QAction* row = kept[i]) {
+            if (restyled[i]) takeLook(*row, *built[i]);
             if (QMenu* submenu = row->menu())
                 reconcile(*submenu, *built[i]->menu());
             else if (auto* call = MenuRowCallback::of(row))

@@ -1,7 +1,7 @@
 #pragma once
 // The tray menu: the user's visible sections in their order, each followed by a separator, then
-// the footer (version, update check, settings, quit). Built afresh every time, then laid over the
-// menu so that rows which did not change stay.
+// the footer (version, update check, settings, quit). Built aside every time, then laid over the
+// menu: the rows it shows stay, and those whose state changed take the new look in place.
 // Main thread only.
 #include <QString>
 #include <functional>
@@ -66,9 +66,11 @@ QAction* addItem(QMenu& menu, std::string_view title, std::function<void()> acti
 QAction* addToggle(QMenu& menu, std::string_view title, bool checked, std::function<void()> action);
 QMenu* addSubmenu(QMenu& menu, std::string_view title);
 // Makes `menu` show the rows of `fresh`, changing only what differs: a row equal in all it shows
-// (a submenu by its title, then row by row) stays and runs the new row's action; the others
-// are put where they belong, and the rows no longer there go last. What `fresh` keeps is for
-// the caller to discard.
+// (a submenu by its title, then row by row) stays and runs the new row's action; the next shown
+// row that is the same entry (same kind and name, its action one that can be handed over) stays
+// too and takes the new row's text, check mark, state and action in place; the others are put
+// where they belong, and the rows no longer there go last. What `fresh` keeps is for the caller
+// to discard.
 void reconcile(QMenu& menu, QMenu& fresh);
 
 }  // namespace MenuRows

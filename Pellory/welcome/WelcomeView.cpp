@@ -17,6 +17,7 @@
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/ui/style/Form.h"
+#include "Pellory/ui/style/PiecesByTurn.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "Pellory/welcome/FeatureRow.h"
 #include "Pellory/welcome/WelcomeModel.h"
@@ -126,6 +127,8 @@ struct WelcomeView::State {
     QWidget* stillNotGranted = nullptr;
 
     platform::ScopedConnection modelChanged, permissionsChanged, settingsChanged, enginesChanged;
+    // The steps after the first, one a turn; last, so none runs once the rest is gone.
+    PiecesByTurn pages;
 };
 
 WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::function<void()> onFinish, QWidget* parent)
@@ -146,8 +149,63 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
     stepAreaLayout->addWidget(s.steps);
     column->addWidget(stepArea, 1);
 
-    // Welcome.
-    {
+    buildPage(0);
+    // The other steps one a turn after, each drawn as it comes, so that the start does not lay
+    // them all out at once; a step asked for sooner is built then.
+    for (int index = 1; index < static_cast<int>(allWelcomeSteps.size()); ++index)
+        s.pages.add([this, index] {
+            if (buildPage(index)) refresh();
+        });
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    column->addWidget(divider);
+
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(14, 14, 14, 14);
+    s.dots = new StepDots(s.model, this);
+    bar->addWidget(s.dots, 0, Qt::AlignVCenter);
+    bar->addStretch(1);
+    s.backButton = new QPushButton(text(WelcomeText::back), this);
+    s.backButton->setObjectName("welcome-back");
+    connect(s.backButton, &QPushButton::clicked, this, [this] { state_->model.back(); });
+    bar->addWidget(s.backButton);
+    s.primaryButton = new QPushButton(this);
+    s.primaryButton->setObjectName("welcome-primary");
+    s.primaryButton->setDefault(true);
+    connect(s.primaryButton, &QPushButton::clicked, this, [this] { state_->model.primaryAction(); });
+    bar->addWidget(s.primaryButton);
+    column->addLayout(bar);
+
+    s.modelChanged = s.model.changed.connect([this] { refresh(); });
+    s.permissionsChanged = coordinator->permissions()->changed.connect([this] { refresh(); });
+    // A touchpad plugged in or taken away while the gestures step is up.
+    s.enginesChanged = coordinator->inputEngines()->changed.connect([this] { refresh(); });
+    s.settingsChanged = coordinator->settings()->changed.connect([this](AppSettings::Setting setting) {
+        if (setting == AppSettings::Setting::menuBarIconStyle) refresh();
+    });
+    refresh();
+}
+
+WelcomeView::~WelcomeView() = default;
+
+// Builds the step's page, and those before it, unless built already; says whether it built any.
+bool WelcomeView::buildPage(int index) {
+    auto& s = *state_;
+    bool built = false;
+    while (s.steps->count() <= index && s.steps->count() < static_cast<int>(allWelcomeSteps.size())) {
+        addPage(s.steps->count());
+        built = true;
+    }
+    return built;
+}
+
+void WelcomeView::addPage(int index) {
+    auto& s = *state_;
+    const auto& coordinator = s.model.coordinator();
+    switch (index) {
+    case 0: {
         QVBoxLayout* layout = nullptr;
         auto* welcome = page(s.steps, "welcome-step-welcome", 18, layout);
         s.icon = new AppIconView(coordinator->settings()->menuBarIconStyle(), 96, welcome);
@@ -170,11 +228,10 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         layout->addLayout(rows);
         layout->addStretch(1);
         s.steps->addWidget(welcome);
+        break;
     }
-
-    const auto access = WelcomeText::inputAccessTexts(state_->model.coordinator()->permissions()->inputRoute());
-    // Permission.
-    {
+    case 1: {
+        const auto access = WelcomeText::inputAccessTexts(coordinator->permissions()->inputRoute());
         QVBoxLayout* layout = nullptr;
         auto* permission = page(s.steps, "welcome-step-permission", 16, layout);
         layout->addWidget(
@@ -211,10 +268,10 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         layout->addWidget(markdownLabel(access.whyNeeded, Style::callout, true, permission, "permission-why"));
         layout->addStretch(1);
         s.steps->addWidget(permission);
+        break;
     }
-
-    // Gestures.
-    {
+    case 2: {
+        const auto access = WelcomeText::inputAccessTexts(coordinator->permissions()->inputRoute());
         QVBoxLayout* layout = nullptr;
         auto* gestures = page(s.steps, "welcome-step-gestures", 16, layout);
         layout->addWidget(label(WelcomeText::gesturesTitle, Style::largeTitle, false, gestures, "gestures-title"));
@@ -241,10 +298,9 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         layout->addWidget(s.safest);
         layout->addStretch(1);
         s.steps->addWidget(gestures);
+        break;
     }
-
-    // Ready.
-    {
+    default: {
         QVBoxLayout* layout = nullptr;
         auto* ready = page(s.steps, "welcome-step-ready", 18, layout);
         auto* check = new QLabel(ready);
@@ -271,40 +327,10 @@ WelcomeView::WelcomeView(std::shared_ptr<AppCoordinator> coordinator, std::funct
         layout->addWidget(box);
         layout->addStretch(1);
         s.steps->addWidget(ready);
+        break;
     }
-
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    column->addWidget(divider);
-
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(14, 14, 14, 14);
-    s.dots = new StepDots(s.model, this);
-    bar->addWidget(s.dots, 0, Qt::AlignVCenter);
-    bar->addStretch(1);
-    s.backButton = new QPushButton(text(WelcomeText::back), this);
-    s.backButton->setObjectName("welcome-back");
-    connect(s.backButton, &QPushButton::clicked, this, [this] { state_->model.back(); });
-    bar->addWidget(s.backButton);
-    s.primaryButton = new QPushButton(this);
-    s.primaryButton->setObjectName("welcome-primary");
-    s.primaryButton->setDefault(true);
-    connect(s.primaryButton, &QPushButton::clicked, this, [this] { state_->model.primaryAction(); });
-    bar->addWidget(s.primaryButton);
-    column->addLayout(bar);
-
-    s.modelChanged = s.model.changed.connect([this] { refresh(); });
-    s.permissionsChanged = coordinator->permissions()->changed.connect([this] { refresh(); });
-    // A touchpad plugged in or taken away while the gestures step is up.
-    s.enginesChanged = coordinator->inputEngines()->changed.connect([this] { refresh(); });
-    s.settingsChanged = coordinator->settings()->changed.connect([this](AppSettings::Setting setting) {
-        if (setting == AppSettings::Setting::menuBarIconStyle) refresh();
-    });
-    refresh();
+    }
 }
-
-WelcomeView::~WelcomeView() = default;
 
 // The window keeps its width; a larger font, or a long help text, makes it taller rather than
 // cutting text off.
@@ -326,6 +352,7 @@ void WelcomeView::advance(int delta) { state_->model.advance(delta); }
 void WelcomeView::refresh() {
     auto& s = *state_;
     const auto step = s.model.step();
+    buildPage(rawValue(step));
     s.steps->setCurrentIndex(rawValue(step));
     s.backButton->setVisible(s.model.showsBack());
     s.primaryButton->setText(text(s.model.primaryTitle()));
@@ -334,16 +361,18 @@ void WelcomeView::refresh() {
     s.icon->setStyle(s.model.coordinator()->settings()->menuBarIconStyle());
 
     const auto status = s.model.accessibility();
-    s.statusSymbol->setPixmap(TextStyle::symbol(status.symbol, Form::largeSymbolSize,
-                                                status.isGranted ? TextStyle::green() : TextStyle::orange(),
-                                                devicePixelRatioF()));
-    s.statusTitle->setText(text(status.title));
-    s.grantButton->setVisible(status.showsGrant);
-    s.grantHint->setVisible(status.showsGrant);
-    const auto help = s.model.accessibilityHelp();
-    s.grantHelp->setText(QString::fromStdString(help.value_or(std::string())));
-    s.grantHelp->setVisible(help.has_value());
-    s.stillNotGranted->setVisible(!status.isGranted);
+    if (s.statusSymbol) {
+        s.statusSymbol->setPixmap(TextStyle::symbol(status.symbol, Form::largeSymbolSize,
+                                                    status.isGranted ? TextStyle::green() : TextStyle::orange(),
+                                                    devicePixelRatioF()));
+        s.statusTitle->setText(text(status.title));
+        s.grantButton->setVisible(status.showsGrant);
+        s.grantHint->setVisible(status.showsGrant);
+        const auto help = s.model.accessibilityHelp();
+        s.grantHelp->setText(QString::fromStdString(help.value_or(std::string())));
+        s.grantHelp->setVisible(help.has_value());
+    }
+    if (s.stillNotGranted) s.stillNotGranted->setVisible(!status.isGranted);
 
     // The system's switches may have changed since the step was last drawn.
     if (step == WelcomeStep::gestures) {

@@ -1,7 +1,8 @@
 #pragma once
 // The welcome window's content: four steps above a bar with the step dots, Back and
 // Continue/Done. Draws what WelcomeModel decides and redraws when the step, the permissions or
-// the settings change.
+// the settings change. The first step's page comes with the view, the others one a main-queue
+// turn after (or at once when their step is shown sooner).
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool buildPage(int index);
+    void addPage(int index);
+
     struct State;
     std::unique_ptr<State> state_;
 };

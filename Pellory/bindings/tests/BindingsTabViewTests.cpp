@@ -5,6 +5,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include "Pellory/bindings/MouseGestureEditor.h"
 #include "Pellory/bindings/tests/BindingsTabFixture.h"
 #include "Pellory/testing/ViewInspection.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "gestures/GestureEngine.h"
 
@@ -43,6 +45,7 @@ protected:
         pane = std::make_unique<BindingsPane>(environment);
         pane->resize(660, 900);
         pane->show();
+        main.runUntilIdle();  // the sections after the first come one a turn
         pellory::testing::settle(pane.get());
         return *pane;
     }
@@ -77,6 +80,52 @@ TEST(BindingsPaneLayout, ListHeightFollowsTheRowCountBetweenTwoAndNine) {
          std::vector<std::pair<std::size_t, int>>{{1, 92}, {2, 92}, {3, 134}, {8, 344}, {9, 386}, {12, 386}})
         EXPECT_EQ(listHeight(rows), height) << rows;
     EXPECT_EQ(listHeight(1, 50), 108) << "rows grown for larger text";
+}
+
+// The warning comes with the tab, the list and the trackpad's inspector one a turn after in their
+// places, each showing the state of the moment.
+TEST_F(BindingsPaneTest, TheSectionsComeOneATurnInTheirPlaces) {
+    for (const auto device : {BindingDevice::keyboard, BindingDevice::trackpad}) {
+        SCOPED_TRACE(std::string(BindingDevices::rawValue(device)));
+        environment = environmentOf(coordinator);
+        pane = std::make_unique<BindingsPane>(environment);
+        pane->resize(660, 900);
+        pane->show();
+        pane->setDevice(device);
+        auto* column = find("engine-warning-section")->parentWidget()->layout();
+        const auto placed = [column] {
+            std::vector<std::string> names;
+            for (int i = 0; i < column->count(); ++i)
+                if (QWidget* widget = column->itemAt(i)->widget()) names.push_back(widget->objectName().toStdString());
+            return names;
+        };
+        EXPECT_EQ(placed(), std::vector<std::string>{"engine-warning-section"});
+        EXPECT_TRUE(pane->rows().empty());
+        std::size_t turns = 0;
+        for (auto before = placed().size(); platform::mainQueue().drain() > 0; before = placed().size()) {
+            ++turns;
+            EXPECT_LE(placed().size(), before + 1) << "on turn " << turns;
+        }
+        EXPECT_GE(turns, 2u);
+        EXPECT_EQ(placed(),
+                  (std::vector<std::string>{"engine-warning-section", "bindings-section", "touch-inspector-section"}));
+        EXPECT_TRUE(find("bindings-section")->isVisible());
+        EXPECT_EQ(find("touch-inspector-section")->isVisible(), device == BindingDevice::trackpad);
+        EXPECT_EQ(find<QGroupBox>("bindings-section")->title().toStdString(), BindingsPaneText::of(device).header);
+        EXPECT_EQ(pane->rows().size(), device == BindingDevice::keyboard ? keys.size() : pads.size());
+    }
+}
+
+// A tab closed before its sections came takes them with it: a later change of the store reaches
+// nothing.
+TEST_F(BindingsPaneTest, ATabGoneBeforeItsSectionsCameLeavesNothingBehind) {
+    environment = environmentOf(coordinator);
+    pane = std::make_unique<BindingsPane>(environment);
+    pane->show();
+    pane.reset();
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
+    store->replaceAll({});
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
 }
 
 TEST(BindingsPaneLayout, CtrlStandsForTheCommandKey) {

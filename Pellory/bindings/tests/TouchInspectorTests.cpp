@@ -165,6 +165,7 @@ TEST_F(TouchInspectorTest, FramesRedrawTheInspectorAloneNotTheWholeBindingsTab) 
     pane.resize(660, 900);
     find<QToolButton>(&pane, "bindings-device-trackpad")->click();
     pane.show();
+    main.runUntilIdle();  // the sections after the first come one a turn
     pellory::testing::settle(&pane);
     auto* shown = find<TrackpadCanvas>(&pane, "canvas");
     ASSERT_NE(shown, nullptr);

@@ -2,16 +2,19 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QRadioButton>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AwakeKit/AwakeController.h"
 #include "AwakeKit/LidJournal.h"
 #include "Pellory/everyday/KeepAwakePane.h"
 #include "Pellory/everyday/tests/EverydayFixture.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
 
 namespace pellory::everydaytests {
@@ -32,8 +35,7 @@ protected:
     // logind is asked on work queues that wait for the test; the answers come back through the
     // main queue.
     void settle() {
-        while (work.runAll() + main.runUntilIdle() > 0) {
-        }
+        while (work.runAll() + main.runUntilIdle() > 0) {}
     }
     bool checked(AwakeMode mode) {
         auto* button = find<QRadioButton>(&pane(), ("mode-" + rawValue(mode)).c_str());
@@ -58,6 +60,51 @@ TEST_F(KeepAwakePaneTest, WhileOffTheStatusIsOnlyOffAndTheModeIsKeepDisplayOn) {
     EXPECT_FALSE(shown(&pane(), "keep-awake-session"));
     EXPECT_FALSE(shown(&pane(), "keep-awake-remaining"));
     EXPECT_FALSE(shown(&pane(), "keep-awake-failure"));
+}
+
+// The mode comes with the tab, the lid's sections and the status one a turn after in their places,
+// each shown and filled as it comes, so no turn lays out the whole tab.
+TEST_F(KeepAwakePaneTest, TheSectionsComeOneATurnInTheirPlaces) {
+    pane_ = std::make_unique<KeepAwakePane>(awake, LidJournal(defaults));
+    pane_->resize(680, 900);
+    pane_->show();
+    QLayout* column = find<QWidget>(pane_.get(), "keep-awake-mode")->parentWidget()->layout();
+    const auto placed = [column] {
+        std::vector<std::string> names;
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* widget = column->itemAt(i)->widget()) names.push_back(widget->objectName().toStdString());
+        return names;
+    };
+    EXPECT_EQ(placed(), std::vector<std::string>{"keep-awake-mode"});
+    EXPECT_TRUE(checked(AwakeMode::keepDisplayOn));
+    std::size_t turns = 0;
+    for (auto before = placed().size(); platform::mainQueue().drain() > 0; before = placed().size()) {
+        ++turns;
+        EXPECT_LE(placed().size(), before + 1) << "on turn " << turns;
+    }
+    EXPECT_GE(turns, 4u);
+    EXPECT_EQ(placed(), (std::vector<std::string>{"keep-awake-mode", "keep-awake-lid", "keep-awake-this-computer",
+                                                  "keep-awake-needs", "keep-awake-status"}));
+    for (const auto& name : placed()) EXPECT_TRUE(find<QWidget>(pane_.get(), name.c_str())->isVisible()) << name;
+    // Each came with what was known by then; logind's answer is still on its way.
+    EXPECT_EQ(textOf(pane_.get(), "keep-awake-state"), "Off");
+    EXPECT_EQ(textOf(pane_.get(), "battery-summary"), "Checking…");
+    settle();
+    EXPECT_NE(textOf(pane_.get(), "battery-summary"), "Checking…");
+}
+
+// A tab closed before its sections came takes them with it, whether logind answered first or not.
+TEST_F(KeepAwakePaneTest, ATabGoneBeforeItsSectionsCameLeavesNothingBehind) {
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "logind answered" : "logind not answered");
+        auto fresh = std::make_unique<KeepAwakePane>(awake, LidJournal(defaults));
+        fresh->show();
+        if (answered) work.runAll();
+        fresh.reset();
+        EXPECT_NO_FATAL_FAILURE(settle());
+    }
+    awake->toggle();
+    EXPECT_NO_FATAL_FAILURE(settle());
 }
 
 TEST_F(KeepAwakePaneTest, ChoosingAModeWhileOffKeepsItOffAndTheNextSessionHoldsThatMode) {
@@ -188,6 +235,7 @@ TEST_F(KeepAwakePaneTest, WithoutALidSwitchNoLidSectionIsShownAndOneReturnsWithI
 TEST_F(KeepAwakePaneTest, UntilLogindAnswersTheLidRowsSayTheyAreBeingChecked) {
     // SimPower reports a reading on the main thread as logind's call would be: the test fails.
     KeepAwakePane fresh(awake, LidJournal(defaults));
+    main.runUntilIdle();  // the sections after the first come one a turn
     EXPECT_EQ(textOf(&fresh, "battery-summary"), "Checking…");
     EXPECT_EQ(textOf(&fresh, "lid-battery-detail"), "Checking…");
     EXPECT_FALSE(fresh.conditions());
@@ -269,7 +317,13 @@ TEST_F(KeepAwakePaneTest, IsDrawnWithoutClippingInEveryLook) {
     LidJournal(defaults).record(LidOutcome::slept, PowerSource::battery, platform::clock()->now() - 48h);
     awake->start(AwakeMode::keepDisplayOn, AwakeSession::until(platform::clock()->now() + 45min));
     settle();
-    expectDrawnWell([&] { return std::make_unique<KeepAwakePane>(awake, LidJournal(defaults)); }, "awakeui-keep-awake");
+    expectDrawnWell(
+        [&] {
+            auto pane = std::make_unique<KeepAwakePane>(awake, LidJournal(defaults));
+            main.runUntilIdle();  // the sections after the first come one a turn
+            return pane;
+        },
+        "awakeui-keep-awake");
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLayout>
 #include <QPushButton>
 #include <QSpinBox>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Pellory/everyday/PomodoroPane.h"
 #include "Pellory/everyday/tests/EverydayFixture.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PomodoroKit/PomodoroController.h"
 
 namespace pellory::everydaytests {
@@ -22,6 +25,9 @@ constexpr PomodoroConfig launchConfig{25, 5, 15, 4, true, true};
 
 class PomodoroPaneTest : public EverydayTest {
 protected:
+    // The sections after the timer come one a turn.
+    PomodoroPaneTest() { main.runUntilIdle(); }
+
     PomodoroDial& dial() { return *find<PomodoroDial>(&pane, "pomodoro-dial"); }
     QPushButton& button(const char* name) { return *find<QPushButton>(&pane, name); }
     QSpinBox& stepper(const char* name) { return *find<QSpinBox>(&pane, name); }
@@ -158,10 +164,54 @@ TEST_F(PomodoroPaneTest, ShowsChangesMadeElsewhereAndTheSwitchesResetAPausedPhas
     EXPECT_FALSE(pomodoro->config().keepAwakeDuringFocus);
 }
 
+// The timer comes with the tab, the duration and behaviour one a turn after in their places, each
+// showing the timer as it is when it comes.
+TEST_F(PomodoroPaneTest, TheSectionsComeOneATurnInTheirPlaces) {
+    PomodoroPane fresh(pomodoro);
+    fresh.resize(680, 700);
+    fresh.show();
+    QLayout* column = find<QWidget>(&fresh, "pomodoro-timer")->parentWidget()->layout();
+    const auto placed = [column] {
+        std::vector<std::string> names;
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* widget = column->itemAt(i)->widget()) names.push_back(widget->objectName().toStdString());
+        return names;
+    };
+    EXPECT_EQ(placed(), std::vector<std::string>{"pomodoro-timer"});
+    // A change before the other sections came is what they show.
+    pomodoro->startFocus(5);
+    std::size_t turns = 0;
+    for (auto before = placed().size(); platform::mainQueue().drain() > 0; before = placed().size()) {
+        ++turns;
+        EXPECT_LE(placed().size(), before + 1) << "on turn " << turns;
+    }
+    EXPECT_GE(turns, 2u);
+    EXPECT_EQ(placed(), (std::vector<std::string>{"pomodoro-timer", "pomodoro-duration", "pomodoro-behaviour"}));
+    for (const auto& name : placed()) EXPECT_TRUE(find<QWidget>(&fresh, name.c_str())->isVisible()) << name;
+    EXPECT_EQ(find<QSpinBox>(&fresh, "focus-minutes")->text().toStdString(), "Focus: 5 min");
+    EXPECT_TRUE(find<QCheckBox>(&fresh, "pomodoro-auto-advance")->isChecked());
+}
+
+// A tab closed before its sections came takes them with it: the timer's changes reach nothing.
+TEST_F(PomodoroPaneTest, ATabGoneBeforeItsSectionsCameLeavesNothingBehind) {
+    auto fresh = std::make_unique<PomodoroPane>(pomodoro);
+    fresh->show();
+    fresh.reset();
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
+    pomodoro->startFocus(5);
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
+}
+
 TEST_F(PomodoroPaneTest, IsDrawnWithoutClippingInEveryLook) {
     pomodoro->start();
     main.advance(7min);
-    expectDrawnWell([&] { return std::make_unique<PomodoroPane>(pomodoro); }, "awakeui-pomodoro");
+    expectDrawnWell(
+        [&] {
+            auto fresh = std::make_unique<PomodoroPane>(pomodoro);
+            main.runUntilIdle();  // the sections after the first come one a turn
+            return fresh;
+        },
+        "awakeui-pomodoro");
 }
 
 }  // namespace

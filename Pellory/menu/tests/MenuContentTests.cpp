@@ -75,7 +75,7 @@ void fillTray(QMenu& menu, const std::string& status, int build, std::vector<std
                      [&chosen, build] { chosen.push_back("settings " + std::to_string(build)); });
 }
 
-TEST(MenuRows, AnOpenMenuRebuiltWithOneChangedLineReplacesOnlyThatRow) {
+TEST(MenuRows, AnOpenMenuRebuiltWithOneChangedLineChangesOnlyThatRowInPlace) {
     std::vector<std::string> chosen;
     QMenu menu;
     fillTray(menu, "Drag a window to an edge", 1, chosen);
@@ -97,13 +97,12 @@ TEST(MenuRows, AnOpenMenuRebuiltWithOneChangedLineReplacesOnlyThatRow) {
     EXPECT_TRUE(menu.isVisible());
     ASSERT_EQ(after.size(), before.size());
     EXPECT_EQ(after[1]->text(), QStringLiteral("Could not move the window"));
-    EXPECT_NE(after[1], before[1]);
-    for (int i : {0, 2, 3, 4}) EXPECT_EQ(after[i], before[i]) << "row " << i;
+    for (int i : {0, 1, 2, 3, 4}) EXPECT_EQ(after[i], before[i]) << "row " << i;
     EXPECT_EQ(zones->actions(), zonesBefore) << "an unchanged submenu keeps its rows";
-    // The changed line, and the row whose action could not be handed over.
+    // Only the row whose action could not be handed over.
     EXPECT_NE(after[5], before[5]);
-    EXPECT_EQ(events.added, 2);
-    EXPECT_EQ(events.removed, 2);
+    EXPECT_EQ(events.added, 1);
+    EXPECT_EQ(events.removed, 1);
 
     // The rows kept run what the new build asked for; the row made elsewhere was replaced, so
     // nothing runs the old build's action.
@@ -114,35 +113,54 @@ TEST(MenuRows, AnOpenMenuRebuiltWithOneChangedLineReplacesOnlyThatRow) {
     menu.hide();
 }
 
-TEST(MenuRows, ARowThatChangedInAnyWayItShowsIsReplaced) {
+// A row that shows something else stays and shows it; one that is another entry (another name,
+// another kind) is replaced.
+TEST(MenuRows, ARowThatChangedWhatItShowsTakesItInPlace) {
     struct Case {
         const char* what;
         void (*change)(QAction&);
+        bool kept;
     };
     const Case cases[] = {
-        {"text", [](QAction& row) { row.setText(QStringLiteral("Other")); }},
-        {"tool tip", [](QAction& row) { row.setToolTip(QStringLiteral("More")); }},
-        {"enabled", [](QAction& row) { row.setEnabled(false); }},
-        {"check mark", [](QAction& row) { row.setChecked(false); }},
+        {"text", [](QAction& row) { row.setText(QStringLiteral("Other")); }, true},
+        {"tool tip", [](QAction& row) { row.setToolTip(QStringLiteral("More")); }, true},
+        {"enabled", [](QAction& row) { row.setEnabled(false); }, true},
+        {"check mark", [](QAction& row) { row.setChecked(false); }, true},
         {"font",
          [](QAction& row) {
              QFont font = row.font();
              font.setItalic(true);
              row.setFont(font);
-         }},
-        {"shortcut", [](QAction& row) { row.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q)); }},
-        {"name", [](QAction& row) { row.setObjectName(QStringLiteral("other")); }},
+         },
+         true},
+        {"shortcut", [](QAction& row) { row.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q)); }, true},
+        {"name", [](QAction& row) { row.setObjectName(QStringLiteral("other")); }, false},
+        {"not a switch", [](QAction& row) { row.setCheckable(false); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QMenu menu;
+        int ran = 0;
         MenuRows::addToggle(menu, "Row", true, [] {});
         QAction* shown = menu.actions().front();
         QMenu fresh;
-        c.change(*MenuRows::addToggle(fresh, "Row", true, [] {}));
+        QAction* built = MenuRows::addToggle(fresh, "Row", true, [&ran] { ++ran; });
+        c.change(*built);
         MenuRows::reconcile(menu, fresh);
         ASSERT_EQ(menu.actions().size(), 1);
-        EXPECT_NE(menu.actions().front(), shown);
+        QAction* now = menu.actions().front();
+        EXPECT_EQ(now == shown, c.kept);
+        EXPECT_EQ(now->text(), built->text());
+        EXPECT_EQ(now->toolTip(), built->toolTip());
+        EXPECT_EQ(now->isEnabled(), built->isEnabled());
+        EXPECT_EQ(now->isCheckable(), built->isCheckable());
+        EXPECT_EQ(now->isChecked(), built->isChecked());
+        EXPECT_EQ(now->font(), built->font());
+        EXPECT_EQ(now->shortcuts(), built->shortcuts());
+        EXPECT_EQ(now->objectName(), built->objectName());
+        now->setEnabled(true);
+        now->trigger();
+        EXPECT_EQ(ran, 1) << "the row runs the new build's action";
     }
 }
 

@@ -437,6 +437,37 @@ TEST_F(StatusItemTest, AChangeWhileTheMenuIsOpenRebuildsItWithoutEmptyingIt) {
     EXPECT_EQ(item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), submenus);
 }
 
+// The menu keeps its entries from one opening to the next: those whose state changed show it in
+// place, and only a row that went is gone.
+TEST_F(StatusItemTest, ReopeningTheMenuKeepsItsEntriesAndShowsWhatChanged) {
+    launch();
+    EXPECT_EQ(opened(), concat({masterOn, snappingOn, everyday, footer}));
+    const QList<QAction*> before = item->menu().actions();
+    QAction* master = named(item->menu(), "masterToggle");
+    QAction* snapping = named(item->menu(), "windowSnappingToggle");
+    QAction* status = findItem(item->menu(), "Drag a window to an edge or corner");
+    ASSERT_NE(status, nullptr);
+
+    coordinator->inputEngines()->setEnabled(false);
+    coordinator->settings()->setWindowSnappingEnabled(false);
+    main.runUntilIdle();
+    EXPECT_EQ(opened(), concat({{"[ ] Shortcuts & Gestures Enabled", "---"},
+                                {"# Window Snapping", "[ ] Window Snapping", "> Snap the Active Window", "---"},
+                                everyday,
+                                footer}));
+    QList<QAction*> expected = before;
+    expected.removeOne(status);
+    EXPECT_EQ(item->menu().actions(), expected);
+    EXPECT_EQ(named(item->menu(), "masterToggle"), master);
+    EXPECT_EQ(named(item->menu(), "windowSnappingToggle"), snapping);
+
+    // The kept switch runs for its new state.
+    master->trigger();
+    EXPECT_TRUE(coordinator->inputEngines()->isEnabled());
+    EXPECT_EQ(opened()[0], "[x] Shortcuts & Gestures Enabled");
+    EXPECT_EQ(named(item->menu(), "masterToggle"), master);
+}
+
 // Reading the running apps scans every process: the menu shows the list last read, read again
 // on a worker as it opens, and the answer arrives as a rebuild of the open menu.
 TEST_F(StatusItemTest, TheAppsToKeepAwakeForAreReadOnAWorkerAndArriveWhileTheMenuIsOpen) {

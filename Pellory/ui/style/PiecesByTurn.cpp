@@ -18,8 +18,10 @@ void PiecesByTurn::addSections(QWidget* form, QBoxLayout* column, std::vector<Ma
         QWidget* section = make(form);
         if (!section) return;
         column->insertWidget(column->count() - 1, section);
-        // A layout shows what is added to a visible form only on a later turn of Qt's loop.
-        if (form->isVisible()) section->show();
+        // A layout shows what is added to a visible form only on a later turn of Qt's loop. A
+        // section its make hid stays hidden.
+        const bool hidden = section->isHidden() && section->testAttribute(Qt::WA_WState_ExplicitShowHide);
+        if (form->isVisible() && !hidden) section->show();
     };
     for (std::size_t i = 0; i < makes.size(); ++i) {
         if (i == 0)

@@ -25,7 +25,8 @@ public:
     bool done() const { return next_ >= pieces_.size(); }
 
     // A form's sections: the first placed now, the others one a turn, each above the stretch that
-    // ends `column` and keeps them at the top. A make that gives nothing adds nothing.
+    // ends `column` and keeps them at the top. A make that gives nothing adds nothing; a section
+    // its make hid is placed hidden.
     using MakeSection = std::function<QWidget*(QWidget* form)>;
     void addSections(QWidget* form, QBoxLayout* column, std::vector<MakeSection> makes);
 

@@ -99,6 +99,53 @@ TEST_F(WelcomeWindowTest, ShowOpensOneNormalWindowAndBringsItBackWithItsStep) {
     EXPECT_EQ(shown->pos(), centredPosition());
 }
 
+// The first step comes with the window, the others one a turn after in their places, each drawn
+// for the state of the moment; a step shown sooner is built at once.
+TEST_F(WelcomeWindowTest, TheStepsComeOneATurnInTheirPlaces) {
+    const auto pages = [this] {
+        std::vector<std::string> names;
+        auto* steps = find<QStackedWidget>("welcome-steps");
+        for (int i = 0; steps && i < steps->count(); ++i) names.push_back(steps->widget(i)->objectName().toStdString());
+        return names;
+    };
+    const std::vector<std::string> all{"welcome-step-welcome", "welcome-step-permission", "welcome-step-gestures",
+                                       "welcome-step-ready"};
+    setAccessibility(true);
+    controller->show(*coordinator);
+    EXPECT_EQ(pages(), std::vector<std::string>{"welcome-step-welcome"});
+    EXPECT_EQ(window()->size(), QSize(560, 480));
+    std::size_t turns = 0;
+    for (auto before = pages().size(); platform::mainQueue().drain() > 0; before = pages().size()) {
+        ++turns;
+        EXPECT_LE(pages().size(), before + 1) << "on turn " << turns;
+    }
+    EXPECT_GE(turns, 3u);
+    EXPECT_EQ(pages(), all);
+    EXPECT_EQ(currentStep(), "welcome-step-welcome");
+    EXPECT_EQ(textOf("accessibility-status"), "Input access granted");
+    EXPECT_FALSE(shows("ready-not-granted"));
+
+    controller.reset();
+    controller = std::make_unique<WelcomeWindowController>(shell.delegate);
+    controller->show(*coordinator);
+    controller->view()->advance(3);
+    EXPECT_EQ(pages(), all);
+    EXPECT_EQ(currentStep(), "welcome-step-ready");
+    EXPECT_FALSE(shows("ready-not-granted"));
+}
+
+// A window closed before its steps came takes them with it.
+TEST_F(WelcomeWindowTest, AWindowGoneBeforeItsStepsCameLeavesNothingBehind) {
+    controller->show(*coordinator);
+    controller.reset();
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
+    controller = std::make_unique<WelcomeWindowController>(shell.delegate);
+    controller->show(*coordinator);
+    window()->close();
+    EXPECT_NO_FATAL_FAILURE(main.runUntilIdle());
+    EXPECT_EQ(window(), nullptr);
+}
+
 TEST_F(WelcomeWindowTest, TheWelcomeStepShowsTheFeaturesAndTheChosenIcon) {
     coordinator->settings()->setMenuBarIconStyle(MenuBarIconStyle::command);
     controller->show(*coordinator);
