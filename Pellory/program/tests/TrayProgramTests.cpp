@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -127,7 +128,7 @@ protected:
         environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
         environment.insert_or_assign("XDG_CURRENT_DESKTOP", "sway");
         environment.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-        environment.insert_or_assign("PELLORY_LOG_LEVEL", "info");
+        environment.insert_or_assign("PELLORY_LOG_LEVEL", "debug");
         auto process =
             std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
         EXPECT_TRUE(process->started());
@@ -198,39 +199,114 @@ bool isMenuWindow(const nlohmann::json& view) {
            view.value("name", nlohmann::json()).is_string() && view["name"] == "Pellory";
 }
 
+// Every pixel that differs between two pictures of one output, as the smallest rectangle holding them.
+QRect changedBox(const QImage& before, const QImage& after) {
+    QRect box;
+    if (before.isNull() || before.size() != after.size()) return box;
+    const QImage a = before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            if (one[x] != two[x]) box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
 // swaybar sends Activate for the primary button and ContextMenu for the secondary one, and draws
-// no exported menu: either opens Pellory's own menu, floating by the bar, never laid out as a
-// tiled window. Hosts that draw the exported menu find the same items in it.
-TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuFloatingAndTheExportedMenuHoldsItsItems) {
+// no exported menu: either opens Pellory's own menu as a menu by the bar, never a window of the
+// layout. It stands under the bar at the tray's end (read from pictures of the output), holds the
+// keyboard, and goes on Escape, on a click elsewhere and on the item's own click; an entry chosen
+// runs. Hosts that draw the exported menu find the same items in it.
+TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
+    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no key can be typed.";
     auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
     auto process = launch();
     ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
     ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
     const std::string item = registeredItem(*bus_);
     ASSERT_FALSE(item.empty());
+    // The room the bar leaves: the workspace's top is the bar's height.
+    const auto workspaces = session_->request(SwaySession::getWorkspaces);
+    ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
+    const int barHeight = (*workspaces)[0]["rect"].value("y", 0);
+    ASSERT_GT(barHeight, 0);
+    const auto click = [&](const char* method) {
+        return bus_->send({"--dest=" + item, "/StatusNotifierItem", std::string("org.kde.StatusNotifierItem.") + method,
+                           "int32:1190", "int32:10"});
+    };
+    const auto opened = [&] { return process->waitForNextError("The tray menu opened by the bar"); };
+    // The frame the program gave the menu, from the line that says so.
+    const auto lastFrame = [&] {
+        const std::string& log = process->standardError();
+        const auto at = log.rfind("The tray menu opened by the bar at ");
+        int x = 0, y = 0, width = 0, height = 0;
+        if (at != std::string::npos)
+            std::sscanf(log.c_str() + at, "The tray menu opened by the bar at %d,%d (%dx%d)", &x, &y, &width, &height);
+        return QRect(x, y, width, height);
+    };
+    const auto closed = [&] { return process->waitForNextError("The tray menu closed"); };
+    const auto noMenuWindow = [&] {
+        for (const auto& view : session_->views())
+            if (isMenuWindow(view)) return false;
+        return true;
+    };
+    // The output once the windows of the first launch have settled: two pictures alike.
+    QImage before = picture("sway-before-tray-menu.png");
+    for (int tries = 0; tries < 20; ++tries) {
+        QImage again = picture("sway-before-tray-menu.png");
+        if (!again.isNull() && again == before) break;
+        before = again;
+    }
+    ASSERT_FALSE(before.isNull());
+
     for (const char* method : {"Activate", "ContextMenu"}) {
         SCOPED_TRACE(method);
-        ASSERT_TRUE(bus_->send({"--dest=" + item, "/StatusNotifierItem",
-                                std::string("org.kde.StatusNotifierItem.") + method, "int32:1190", "int32:10"}));
-        const auto menu = session_->waitForView(isMenuWindow);
-        ASSERT_TRUE(menu) << session_->tree()->dump(1) << process->standardError();
-        EXPECT_EQ(menu->value("type", ""), "floating_con") << menu->dump(1);
-        picture(std::string("sway-tray-menu-") + method + ".png");
-        ASSERT_TRUE(session_->command("[con_id=" + std::to_string(menu->value("id", 0)) + "] kill"));
-        ASSERT_TRUE(session_->waitUntil([&] {
-            for (const auto& view : session_->views())
-                if (isMenuWindow(view)) return false;
-            return true;
-        }));
+        ASSERT_TRUE(click(method));
+        ASSERT_TRUE(opened()) << process->standardError();
+        EXPECT_TRUE(noMenuWindow()) << session_->tree()->dump(1);
+        const QRect frame = lastFrame();
+        EXPECT_EQ(frame.right(), trayOutputWidth - 1);
+        EXPECT_EQ(frame.top(), barHeight);
+        EXPECT_LT(frame.width(), trayOutputWidth) << "a menu as wide as the output";
+        // Drawn once the compositor has placed it: pictures until the corner changes.
+        QRect menu;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            menu = changedBox(before, picture(std::string("sway-tray-menu-") + method + ".png"));
+            if (menu.right() == trayOutputWidth - 1 && menu.height() > 100) break;
+        }
+        EXPECT_EQ(menu.right(), trayOutputWidth - 1)
+            << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
+        EXPECT_EQ(menu.top(), barHeight) << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
+        EXPECT_GT(menu.height(), 100);
+        ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
+        ASSERT_TRUE(closed()) << process->standardError();
     }
+
+    // The item's own click closes it too. (Headless sway has no pointer, so no click elsewhere
+    // can be made here.)
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(closed()) << process->standardError();
+
     std::string layout;
     ASSERT_TRUE(bus_->send(
         {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
         &layout));
     for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
         EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
-    process->signal(SIGTERM);
-    EXPECT_TRUE(process->waitForExit());
+
+    // The last entry, chosen with the keys, quits the program (Qt's D-Bus keeps a little to the
+    // end, which the sanitizer's exit status may count: the program ending by itself is the proof).
+    ASSERT_TRUE(click("ContextMenu"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Up", "-k", "Return"}), 0);
+    const auto exit = process->waitForExit();
+    ASSERT_TRUE(exit) << process->standardError();
+    EXPECT_FALSE(exit->signal) << process->standardError();
 }
 
 }  // namespace
