@@ -1,11 +1,14 @@
 #include "Pellory/menu/StatusItem.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -138,18 +141,33 @@ void StatusItem::showInTopBar() {
 
 namespace {
 
-// Hears each watched menu show, once Qt has given it its size and its place.
+// Hears each watched menu show, once Qt has given it its size and its place; and closes the menu
+// by the bar on Escape as the key is first offered to it: once a submenu has closed, Qt's menu
+// hears of the key no further there.
 class ShowWatcher final : public QObject {
 public:
-    ShowWatcher(QObject* parent, std::function<void(QWidget&)> shown) : QObject(parent), shown_(std::move(shown)) {}
+    ShowWatcher(QMenu& menu, std::function<void(QWidget&)> shown)
+        : QObject(&menu), menu_(&menu), shown_(std::move(shown)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && watched->isWidgetType()) shown_(*static_cast<QWidget*>(watched));
+        if (watched == menu_ && event->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && QApplication::activePopupWidget() == menu_) {
+            event->accept();
+            QMetaObject::invokeMethod(
+                menu_,
+                [menu = QPointer<QMenu>(menu_)] {
+                    if (menu) menu->hide();
+                },
+                Qt::QueuedConnection);
+            return true;
+        }
         return false;
     }
 
 private:
+    QMenu* menu_;
     std::function<void(QWidget&)> shown_;
 };
 
@@ -230,7 +248,7 @@ void StatusItem::placeMenuByBar() {
     menuCatcher_->setAttribute(Qt::WA_TranslucentBackground);
     menuCatcher_->setObjectName(QStringLiteral("pellory-menu-catcher"));
     LayerShell::adopt(*menuCatcher_, "pellory-menu-catcher", LayerShell::Keyboard::none, LayerShell::Layer::top);
-    auto* watcher = new ShowWatcher(menu_.get(), [this](QWidget& shown) {
+    auto* watcher = new ShowWatcher(*menu_, [this](QWidget& shown) {
         if (&shown == menu_.get()) {
             const QRect frame = menuFrameByBar(shown.size(), menuOutput_, menuRoom_);
             shown.move(frame.topLeft());

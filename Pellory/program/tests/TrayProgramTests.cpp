@@ -299,6 +299,16 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
     for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
         EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
 
+    // A submenu opens beside the menu, with the keys; Escape closes it, then the menu.
+    ASSERT_TRUE(click("ContextMenu"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Down", "-k", "Down", "-k", "Down", "-k", "Right"}), 0);
+    ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-submenu"))
+        << process->standardError();
+    picture("sway-tray-submenu.png");
+    ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape", "-k", "Escape"}), 0);
+    ASSERT_TRUE(closed()) << process->standardError();
+
     // The last entry, chosen with the keys, quits the program (Qt's D-Bus keeps a little to the
     // end, which the sanitizer's exit status may count: the program ending by itself is the proof).
     ASSERT_TRUE(click("ContextMenu"));
