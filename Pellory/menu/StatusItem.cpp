@@ -1,16 +1,24 @@
 #include "Pellory/menu/StatusItem.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPalette>
+#include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
 #include <utility>
 
 #include "ActionKit/ActionRunner.h"
 #include "AwakeKit/AwakeController.h"
+#include "CoreKit/logs/Log.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "FanKit/FanController.h"
 #include "FanKit/FanFormat.h"
@@ -24,10 +32,13 @@
 #include "Pellory/menu/RunningAppsList.h"
 #include "Pellory/settings/SettingsWindow.h"
 #include "Pellory/ui/icons/MenuBarIcon.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
+#include "Pellory/wayland/LayerShell.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/desktop/TopBarItem.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/screens/Screens.h"
 #include "PomodoroKit/PomodoroController.h"
 
 namespace pellory {
@@ -60,12 +71,21 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
         // A desktop may change its panels without changing this program's look.
         readPanel();
     });
+    // On sway the menu stands by the bar as a panel of its own, never laid out as a window.
+    if (platform::runningDesktop().kind == platform::DesktopKind::sway)
+        menuByBar_ = LayerShell::adopt(*menu_, "pellory-menu", LayerShell::Keyboard::onDemand);
+    if (menuByBar_) placeMenuByBar();
     // Some trays open the menu only on the secondary button; the primary one should open it too.
     // A tray that draws no exported menu (swaybar) asks for it with the secondary button too.
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-                         if (!menu_->isVisible()) openMenu();
+                         // A click on the bar leaves the keyboard with the menu: the item's own
+                         // click closes it as it opened it.
+                         if (!menu_->isVisible())
+                             openMenu();
+                         else if (menuByBar_)
+                             menu_->hide();
                      });
 
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
@@ -121,6 +141,36 @@ void StatusItem::showInTopBar() {
 
 namespace {
 
+// Hears each watched menu show, once Qt has given it its size and its place; and closes the menu
+// by the bar on Escape as the key is first offered to it: once a submenu has closed, Qt's menu
+// hears of the key no further there.
+class ShowWatcher final : public QObject {
+public:
+    ShowWatcher(QMenu& menu, std::function<void(QWidget&)> shown)
+        : QObject(&menu), menu_(&menu), shown_(std::move(shown)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) shown_(*static_cast<QWidget*>(watched));
+        if (watched == menu_ && event->type() == QEvent::ShortcutOverride &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && QApplication::activePopupWidget() == menu_) {
+            event->accept();
+            QMetaObject::invokeMethod(
+                menu_,
+                [menu = QPointer<QMenu>(menu_)] {
+                    if (menu) menu->hide();
+                },
+                Qt::QueuedConnection);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QMenu* menu_;
+    std::function<void(QWidget&)> shown_;
+};
+
 class AppearanceWatcher final : public QObject {
 public:
     AppearanceWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), changed_(std::move(changed)) {}
@@ -162,10 +212,98 @@ void StatusItem::openMenu() {
         menu_->popup(QCursor::pos());
         return;
     }
+    if (menuByBar_) {
+        // The output of the focused window, where sway's bar took the click; its frame and room
+        // are the desktop model's, read without asking the compositor.
+        const QScreen* primary = QGuiApplication::primaryScreen();
+        menuOutput_ = primary != nullptr ? primary->geometry() : QRect();
+        menuRoom_ = menuOutput_;
+        if (const auto screen = platform::screens()->mainScreen()) {
+            menuOutput_ = ScreenGeometry::toQt(screen->frame).toRect();
+            menuRoom_ = ScreenGeometry::toQt(screen->visibleFrame).toRect();
+        }
+        if (menuRoom_.isEmpty()) menuRoom_ = menuOutput_;
+        menuCatcher_->setGeometry(menuOutput_);
+        if (QScreen* screen = QGuiApplication::screenAt(menuOutput_.center())) menuCatcher_->setScreen(screen);
+        LayerShell::place(*menuCatcher_, LayerShell::at(menuOutput_, menuOutput_, /*overBars=*/true));
+        menuCatcher_->show();
+        // Given that output's screen before it is built, as the menu lays out its columns for the
+        // screen's height.
+        if (QScreen* screen = QGuiApplication::screenAt(menuRoom_.center())) menu_->setScreen(screen);
+        menu_->popup(menuRoom_.topLeft());
+        return;
+    }
     // A Wayland popup needs a window of ours under the pointer; the tray's is the host's. Shown
     // alone the menu becomes a window, which a tiling compositor would lay out beside the others:
     // one of a fixed size (set as it is built) is one it floats, as a dialog.
     menu_->popup(QPoint());
+}
+
+// A Wayland popup needs a parent window that is Qt's own toplevel; a layer panel is not one. So
+// each submenu is a panel too, placed where Qt puts it beside its parent, and the keys reach it
+// through the menu that has the keyboard, as Qt hands them to the open popup.
+void StatusItem::placeMenuByBar() {
+    menuCatcher_ =
+        std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    menuCatcher_->setAttribute(Qt::WA_TranslucentBackground);
+    menuCatcher_->setObjectName(QStringLiteral("pellory-menu-catcher"));
+    LayerShell::adopt(*menuCatcher_, "pellory-menu-catcher", LayerShell::Keyboard::none, LayerShell::Layer::top);
+    auto* watcher = new ShowWatcher(*menu_, [this](QWidget& shown) {
+        if (&shown == menu_.get()) {
+            const QRect frame = menuFrameByBar(shown.size(), menuOutput_, menuRoom_);
+            shown.move(frame.topLeft());
+            LayerShell::place(shown, LayerShell::at(frame, menuOutput_, /*overBars=*/true));
+            Log::core().debug("The tray menu opened by the bar at {public},{public} ({public}x{public})", frame.x(),
+                              frame.y(), frame.width(), frame.height());
+            return;
+        }
+        const QScreen* screen = shown.screen();
+        LayerShell::place(shown,
+                          LayerShell::at(shown.geometry(), screen != nullptr ? screen->geometry() : menuOutput_, true));
+    });
+    menu_->installEventFilter(watcher);
+    adoptSubmenus_ = [this, watcher] {
+        for (QMenu* submenu : menu_->findChildren<QMenu*>()) {
+            LayerShell::adopt(*submenu, "pellory-submenu", LayerShell::Keyboard::none);
+            submenu->installEventFilter(watcher);
+        }
+    };
+    // The menu closes too when the keyboard it had goes to another window.
+    QObject::connect(menu_.get(), &QMenu::aboutToHide, menu_.get(), [this] {
+        menuHadKeyboard_ = false;
+        menuCatcher_->hide();
+        Log::core().debug("The tray menu closed");
+    });
+    QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, menu_.get(), [this](QWindow* focus) {
+        if (!menu_->isVisible()) return;
+        if (focus != nullptr && focus == menu_->windowHandle()) {
+            menuHadKeyboard_ = true;
+            return;
+        }
+        if (focus != nullptr)
+            for (const QMenu* submenu : menu_->findChildren<QMenu*>())
+                if (focus == submenu->windowHandle()) return;
+        if (menuHadKeyboard_) menu_->hide();
+    });
+}
+
+QRect StatusItem::menuFrameByBar(QSize menu, const QRect& output, const QRect& room) {
+    const int top = room.top() - output.top();
+    const int bottom = output.bottom() - room.bottom();
+    const int left = room.left() - output.left();
+    const int right = output.right() - room.right();
+    const int most = std::max({top, bottom, left, right});
+    QRect frame(QPoint(), menu);
+    if (most <= 0 || top == most)
+        frame.moveTopRight(room.topRight());
+    else if (bottom == most || right == most)
+        frame.moveBottomRight(room.bottomRight());
+    else
+        frame.moveBottomLeft(room.bottomLeft());
+    // A menu larger than the room starts at its top-left corner.
+    if (frame.top() < room.top()) frame.moveTop(room.top());
+    if (frame.left() < room.left()) frame.moveLeft(room.left());
+    return frame;
 }
 
 bool StatusItem::isSystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -221,6 +359,7 @@ void StatusItem::rebuildMenu() {
     rebuildPending_ = false;
     buildMenu(*menu_, {environment_.coordinator, environment_.settings, showSettings(), actions_.quit,
                        environment_.shell, environment_.notepadWindow, environment_.showVault, runningApps_});
+    if (adoptSubmenus_) adoptSubmenus_();
     showInTopBar();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The program's tray item: the label as its icon and tool tip, and the menu, rebuilt each time it
 // opens and whenever the input engines or the settings change. Main thread only.
+#include <QRect>
 #include <functional>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "PlatformKit/dispatch/Signal.h"
 
 class QMenu;
+class QWidget;
 class QSystemTrayIcon;
 
 namespace pellory {
@@ -47,9 +49,17 @@ public:
     const MenuBarLabelModel& label() const { return label_; }
     platform::ColorScheme panelScheme() const { return panel_; }
 
+    // Where the menu of size `menu` stands by a bar (Qt coordinates): in the corner of the room the
+    // bars leave on `output`, against the bar's edge (the edge where the room is shrunk most, the
+    // top without a bar) and at the tray's end of it (the right, or the bottom of a side bar).
+    static QRect menuFrameByBar(QSize menu, const QRect& output, const QRect& room);
+
 private:
-    // Opens the menu where the platform can: at the pointer, or as a floating window on Wayland.
+    // Opens the menu where the platform can: at the pointer; by the bar where the compositor lets
+    // a panel stand by its edges (sway); else as a floating window on Wayland.
     void openMenu();
+    // The menu and its submenus as panels of their own by the bar, taking the keyboard while open.
+    void placeMenuByBar();
     // What the menu shows is read afresh as it opens, in the tray or the top bar.
     void prepareToOpen();
     // Where the desktop's top bar draws the item: the label and the menu as they are now.
@@ -68,6 +78,9 @@ private:
     ViewEnvironment environment_;
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
+    // Clear, over the whole output under the menu by the bar: a click anywhere else lands on it,
+    // and Qt closes its open menu for a click in another of its windows.
+    std::unique_ptr<QWidget> menuCatcher_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::shared_ptr<platform::TopBarItem> topBar_;
     TopBarNumbering topBarNumbering_;
@@ -77,6 +90,14 @@ private:
     bool hasLabel_ = false;
     bool hasBeenShown_ = false;
     bool rebuildPending_ = false;
+    bool menuByBar_ = false;
+    // The output and the room its bars leave, read as the menu opens by the bar (Qt coordinates).
+    QRect menuOutput_;
+    QRect menuRoom_;
+    // Whether the open menu has had the keyboard: losing it to another window closes the menu.
+    bool menuHadKeyboard_ = false;
+    // Makes the submenus of a rebuilt menu panels before they first show.
+    std::function<void()> adoptSubmenus_;
     std::shared_ptr<RunningAppsList> runningApps_;
     // Tasks queued on the main queue check it, so none runs after the item is gone.
     std::shared_ptr<StatusItem*> alive_;

@@ -59,8 +59,8 @@ LayerShellGlobal* global() {
 // placed, and acknowledged before Qt may draw into it.
 class LayerPanel final : public QObject {
 public:
-    LayerPanel(QWidget& window, const char* name, LayerShell::Keyboard keyboard)
-        : QObject(&window), window_(&window), name_(name), keyboard_(keyboard) {
+    LayerPanel(QWidget& window, const char* name, LayerShell::Keyboard keyboard, LayerShell::Layer level)
+        : QObject(&window), window_(&window), name_(name), keyboard_(keyboard), level_(level) {
         setObjectName(QString::fromLatin1(panelObjectName));
         window.installEventFilter(this);
     }
@@ -97,8 +97,8 @@ private:
         zwlr_layer_surface_v1_ack_configure(layer, serial);
         if (self->configured_) return;
         self->configured_ = true;
-        Log::core().debug("The compositor placed the panel {public} ({public}x{public}) on its overlay layer",
-                          self->name_, width, height);
+        Log::core().debug("The compositor placed the panel {public} ({public}x{public}) on its {public} layer",
+                          self->name_, width, height, self->level_ == LayerShell::Layer::top ? "top" : "overlay");
         if (self->window_) self->window_->setUpdatesEnabled(true);
     }
     static void closed(void* data, zwlr_layer_surface_v1*) {
@@ -124,8 +124,10 @@ private:
                            : nullptr;
         surface_ = surface;
         configured_ = false;
-        layer_ = zwlr_layer_shell_v1_get_layer_surface(shell->shell(), surface, output,
-                                                       ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, name_);
+        layer_ = zwlr_layer_shell_v1_get_layer_surface(
+            shell->shell(), surface, output,
+            level_ == LayerShell::Layer::top ? ZWLR_LAYER_SHELL_V1_LAYER_TOP : ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY,
+            name_);
         zwlr_layer_surface_v1_add_listener(layer_, &listener, this);
         const bool onDemand = keyboard_ == LayerShell::Keyboard::onDemand &&
                               zwlr_layer_surface_v1_get_version(layer_) >=
@@ -159,6 +161,7 @@ private:
     QPointer<QWidget> window_;
     const char* name_;
     LayerShell::Keyboard keyboard_;
+    LayerShell::Layer level_;
     LayerShell::Placement placement_;
     zwlr_layer_surface_v1* layer_ = nullptr;
     wl_surface* surface_ = nullptr;
@@ -223,7 +226,7 @@ void LayerShell::prepare() { platform::setEnvironmentVariable("QT_WAYLAND_USE_BY
 
 bool LayerShell::available() { return global() != nullptr; }
 
-bool LayerShell::adopt(QWidget& window, const char* name, Keyboard keyboard) {
+bool LayerShell::adopt(QWidget& window, const char* name, Keyboard keyboard, Layer layer) {
     if (panelOf(window) != nullptr || shellPanelOf(window) != nullptr) return true;
     if (!available()) {
         if (!shellPlacesPanels()) return false;
@@ -231,7 +234,7 @@ bool LayerShell::adopt(QWidget& window, const char* name, Keyboard keyboard) {
         return true;
     }
     window.setWindowFlag(Qt::BypassWindowManagerHint, true);
-    new LayerPanel(window, name, keyboard);
+    new LayerPanel(window, name, keyboard, layer);
     return true;
 }
 

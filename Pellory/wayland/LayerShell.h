@@ -19,6 +19,9 @@ public:
     enum Edge : unsigned { top = 1, bottom = 2, left = 4, right = 8 };
     // A panel the user types in takes the keyboard when clicked; every other never takes it.
     enum class Keyboard { none, onDemand };
+    // The overlay is above every window and bar; the top layer is above the windows and under
+    // the overlay, so what stands there is always below the overlay's panels.
+    enum class Layer { overlay, top };
 
     struct Placement {
         unsigned anchor = top | left;
@@ -39,7 +42,7 @@ public:
     // Makes `window` a layer panel before its first show: from then on each show gives its surface
     // the layer role, or, on GNOME, the shell hears its place. False (and nothing changed) where
     // neither is offered.
-    static bool adopt(QWidget& window, const char* name, Keyboard keyboard);
+    static bool adopt(QWidget& window, const char* name, Keyboard keyboard, Layer layer = Layer::overlay);
     static bool isAdopted(const QWidget& window);
     // Where an adopted panel stands; applied at once when on screen, else at its next show.
     static void place(QWidget& window, const Placement& placement);

@@ -116,10 +116,19 @@ bool RunningProcess::waitForOutput(std::string_view text, std::chrono::milliseco
 }
 
 bool RunningProcess::waitForNextOutput(std::string_view text, std::chrono::milliseconds bound) {
+    return waitForNext(output_, outputSearched_, text, bound);
+}
+
+bool RunningProcess::waitForNextError(std::string_view text, std::chrono::milliseconds bound) {
+    return waitForNext(error_, errorSearched_, text, bound);
+}
+
+bool RunningProcess::waitForNext(const std::string& stream, std::size_t& searched, std::string_view text,
+                                 std::chrono::milliseconds bound) {
     const auto deadline = Clock::now() + bound;
     for (;;) {
-        if (const auto at = output_.find(text, outputSearched_); at != std::string::npos) {
-            outputSearched_ = at + text.size();
+        if (const auto at = stream.find(text, searched); at != std::string::npos) {
+            searched = at + text.size();
             return true;
         }
         if (!readSome(deadline)) return false;

@@ -41,6 +41,7 @@ public:
     // Like waitForOutput, but looks only after what the previous call found, so a program's
     // lines can be awaited in order and the same line again.
     bool waitForNextOutput(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(60));
+    bool waitForNextError(std::string_view text, std::chrono::milliseconds bound = std::chrono::seconds(60));
 
     void signal(int number);
     // Reads both streams to the end and reaps the program; nothing when `bound` passed first.
@@ -51,6 +52,8 @@ public:
 
 private:
     bool waitFor(const std::string& stream, std::string_view text, std::chrono::milliseconds bound);
+    bool waitForNext(const std::string& stream, std::size_t& searched, std::string_view text,
+                     std::chrono::milliseconds bound);
     // One poll of both streams; false when both are closed or the deadline passed.
     bool readSome(std::chrono::steady_clock::time_point deadline);
     bool reap(bool block);
@@ -61,6 +64,7 @@ private:
     std::string output_;
     std::string error_;
     std::size_t outputSearched_ = 0;  // where waitForNextOutput looks from
+    std::size_t errorSearched_ = 0;   // where waitForNextError looks from
     std::optional<Exit> exit_;
 };
 

@@ -674,3 +674,32 @@ TEST_F(StatusItemTopBarTest, TheTopBarIsSentTheMenuAndLabelAndAnEntryChosenThere
     main.runUntilIdle();
     EXPECT_EQ(quits, 1);
 }
+
+// By a bar the menu stands in the corner of the room the bars leave, against the bar and at the
+// tray's end; Qt coordinates, a 1200x700 output at the layout's origin unless said.
+TEST(StatusItemMenuByBar, StandsAgainstTheBarAtTheTraysEnd) {
+    const QRect output(0, 0, 1200, 700);
+    const QSize menu(260, 400);
+    struct Case {
+        const char* what;
+        QRect output;
+        QRect room;
+        QSize menu;
+        QRect frame;
+    };
+    const Case cases[] = {
+        {"a bar at the top", output, QRect(0, 24, 1200, 676), menu, QRect(940, 24, 260, 400)},
+        {"a bar at the bottom", output, QRect(0, 0, 1200, 670), menu, QRect(940, 270, 260, 400)},
+        {"bars at both edges: the taller one holds the tray", output, QRect(0, 20, 1200, 640), menu,
+         QRect(940, 260, 260, 400)},
+        {"a bar on the left side", output, QRect(40, 0, 1160, 700), menu, QRect(40, 300, 260, 400)},
+        {"a bar on the right side", output, QRect(0, 0, 1160, 700), menu, QRect(900, 300, 260, 400)},
+        {"no bar: the top right corner", output, output, menu, QRect(940, 0, 260, 400)},
+        {"a second output to the right, bar at the top", QRect(1200, 0, 1600, 900), QRect(1200, 30, 1600, 870), menu,
+         QRect(2540, 30, 260, 400)},
+        {"a menu taller than the room starts at its top", output, QRect(0, 0, 1200, 670), QSize(260, 900),
+         QRect(940, 0, 260, 900)},
+    };
+    for (const auto& [what, screen, room, size, frame] : cases)
+        EXPECT_EQ(StatusItem::menuFrameByBar(size, screen, room), frame) << what;
+}

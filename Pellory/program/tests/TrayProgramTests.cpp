@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QImage>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -136,7 +137,7 @@ protected:
         environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
         environment.insert_or_assign("XDG_CURRENT_DESKTOP", "sway");
         environment.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-        environment.insert_or_assign("PELLORY_LOG_LEVEL", "info");
+        environment.insert_or_assign("PELLORY_LOG_LEVEL", "debug");
         auto process =
             std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
         EXPECT_TRUE(process->started());
@@ -154,8 +155,9 @@ protected:
 
     // The host draws the item's icon, light on its black bar; pictures are named after `prefix`.
     void expectTheIconInTheTray(const std::string& prefix);
-    // Activate and ContextMenu, as the host sends them, each open the program's own menu floating.
-    void expectActivateAndContextMenuToOpenTheMenuFloating(const std::string& prefix);
+    // Activate and ContextMenu, as the host sends them, each open the program's own menu by the
+    // bar, at its tray's end, and Escape closes it.
+    void expectActivateAndContextMenuToOpenTheMenuByTheBar(RunningProcess& process);
 
     platform::testing::TemporaryHome home_;
     std::unique_ptr<TrayTestBus> bus_;
@@ -216,53 +218,153 @@ std::string registeredItem(const TrayTestBus& bus) {
     return slash == std::string::npos ? std::string() : reply.substr(from, slash - from);
 }
 
+// The frame the program gave its menu, from the last line that says so.
+QRect lastMenuFrame(const RunningProcess& process) {
+    const std::string& log = process.standardError();
+    const auto at = log.rfind("The tray menu opened by the bar at ");
+    int x = 0, y = 0, width = 0, height = 0;
+    if (at != std::string::npos)
+        std::sscanf(log.c_str() + at, "The tray menu opened by the bar at %d,%d (%dx%d)", &x, &y, &width, &height);
+    return QRect(x, y, width, height);
+}
+
 bool isMenuWindow(const nlohmann::json& view) {
     return view.value("app_id", nlohmann::json()).is_string() && view["app_id"] == "com.veskor.pellory" &&
            view.value("name", nlohmann::json()).is_string() && view["name"] == "Pellory";
 }
 
-void SwayTray::expectActivateAndContextMenuToOpenTheMenuFloating(const std::string& prefix) {
+void SwayTray::expectActivateAndContextMenuToOpenTheMenuByTheBar(RunningProcess& process) {
     const std::string item = registeredItem(*bus_);
     ASSERT_FALSE(item.empty());
+    // The room the bar leaves: the workspace's top is the bar's height.
+    const auto workspaces = session_->request(SwaySession::getWorkspaces);
+    ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
+    const int barHeight = (*workspaces)[0]["rect"].value("y", 0);
+    ASSERT_GT(barHeight, 0);
     for (const char* method : {"Activate", "ContextMenu"}) {
         SCOPED_TRACE(method);
         ASSERT_TRUE(bus_->send({"--dest=" + item, "/StatusNotifierItem",
                                 std::string("org.kde.StatusNotifierItem.") + method, "int32:1190", "int32:10"}));
-        const auto menu = session_->waitForView(isMenuWindow);
-        ASSERT_TRUE(menu) << session_->tree()->dump(1);
-        EXPECT_EQ(menu->value("type", ""), "floating_con") << menu->dump(1);
-        picture(prefix + "-tray-menu-" + method + ".png");
-        ASSERT_TRUE(session_->command("[con_id=" + std::to_string(menu->value("id", 0)) + "] kill"));
-        ASSERT_TRUE(session_->waitUntil([&] {
-            for (const auto& view : session_->views())
-                if (isMenuWindow(view)) return false;
-            return true;
-        }));
+        ASSERT_TRUE(process.waitForNextError("The tray menu opened by the bar")) << process.standardError();
+        for (const auto& view : session_->views()) EXPECT_FALSE(isMenuWindow(view)) << view.dump(1);
+        const QRect frame = lastMenuFrame(process);
+        EXPECT_EQ(frame.right(), trayOutputWidth - 1);
+        EXPECT_EQ(frame.top(), barHeight);
+        picture(host() + "-tray-menu-" + method + ".png");
+        ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
+        ASSERT_TRUE(process.waitForNextError("The tray menu closed")) << process.standardError();
     }
 }
 
+// Every pixel that differs between two pictures of one output, as the smallest rectangle holding them.
+QRect changedBox(const QImage& before, const QImage& after) {
+    QRect box;
+    if (before.isNull() || before.size() != after.size()) return box;
+    const QImage a = before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            if (one[x] != two[x]) box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
 // swaybar sends Activate for the primary button and ContextMenu for the secondary one, and draws
-// no exported menu: either opens Pellory's own menu, floating by the bar, never laid out as a
-// tiled window. Hosts that draw the exported menu find the same items in it.
-TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuFloatingAndTheExportedMenuHoldsItsItems) {
+// no exported menu: either opens Pellory's own menu as a menu by the bar, never a window of the
+// layout. It stands under the bar at the tray's end (read from pictures of the output), holds the
+// keyboard, and goes on Escape, on a click elsewhere and on the item's own click; an entry chosen
+// runs. Hosts that draw the exported menu find the same items in it.
+TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
+    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no key can be typed.";
     auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
     auto process = launch();
     ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
     ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
-    expectActivateAndContextMenuToOpenTheMenuFloating("sway");
-    if (HasFatalFailure()) {
-        std::cerr << process->standardError();
-        return;
-    }
     const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    // The room the bar leaves: the workspace's top is the bar's height.
+    const auto workspaces = session_->request(SwaySession::getWorkspaces);
+    ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
+    const int barHeight = (*workspaces)[0]["rect"].value("y", 0);
+    ASSERT_GT(barHeight, 0);
+    const auto click = [&](const char* method) {
+        return bus_->send({"--dest=" + item, "/StatusNotifierItem", std::string("org.kde.StatusNotifierItem.") + method,
+                           "int32:1190", "int32:10"});
+    };
+    const auto opened = [&] { return process->waitForNextError("The tray menu opened by the bar"); };
+    const auto closed = [&] { return process->waitForNextError("The tray menu closed"); };
+    const auto noMenuWindow = [&] {
+        for (const auto& view : session_->views())
+            if (isMenuWindow(view)) return false;
+        return true;
+    };
+    // The output once the windows of the first launch have settled: two pictures alike.
+    QImage before = picture("sway-before-tray-menu.png");
+    for (int tries = 0; tries < 20; ++tries) {
+        QImage again = picture("sway-before-tray-menu.png");
+        if (!again.isNull() && again == before) break;
+        before = again;
+    }
+    ASSERT_FALSE(before.isNull());
+
+    for (const char* method : {"Activate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(click(method));
+        ASSERT_TRUE(opened()) << process->standardError();
+        EXPECT_TRUE(noMenuWindow()) << session_->tree()->dump(1);
+        const QRect frame = lastMenuFrame(*process);
+        EXPECT_EQ(frame.right(), trayOutputWidth - 1);
+        EXPECT_EQ(frame.top(), barHeight);
+        EXPECT_LT(frame.width(), trayOutputWidth) << "a menu as wide as the output";
+        // Drawn once the compositor has placed it: pictures until the corner changes.
+        QRect menu;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            menu = changedBox(before, picture(std::string("sway-tray-menu-") + method + ".png"));
+            if (menu.right() == trayOutputWidth - 1 && menu.height() > 100) break;
+        }
+        EXPECT_EQ(menu.right(), trayOutputWidth - 1)
+            << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
+        EXPECT_EQ(menu.top(), barHeight) << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
+        EXPECT_GT(menu.height(), 100);
+        ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
+        ASSERT_TRUE(closed()) << process->standardError();
+    }
+
+    // The item's own click closes it too. (Headless sway has no pointer, so no click elsewhere
+    // can be made here.)
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(closed()) << process->standardError();
+
     std::string layout;
     ASSERT_TRUE(bus_->send(
         {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
         &layout));
     for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
         EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
-    process->signal(SIGTERM);
-    EXPECT_TRUE(process->waitForExit());
+
+    // A submenu opens beside the menu, with the keys; Escape closes it, then the menu.
+    ASSERT_TRUE(click("ContextMenu"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Down", "-k", "Down", "-k", "Down", "-k", "Right"}), 0);
+    ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-submenu"))
+        << process->standardError();
+    picture("sway-tray-submenu.png");
+    ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape", "-k", "Escape"}), 0);
+    ASSERT_TRUE(closed()) << process->standardError();
+
+    // The last entry, chosen with the keys, quits the program (Qt's D-Bus keeps a little to the
+    // end, which the sanitizer's exit status may count: the program ending by itself is the proof).
+    ASSERT_TRUE(click("ContextMenu"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Up", "-k", "Return"}), 0);
+    const auto exit = process->waitForExit();
+    ASSERT_TRUE(exit) << process->standardError();
+    EXPECT_FALSE(exit->signal) << process->standardError();
 }
 
 // waybar, the other common bar of sway, with only its tray: it is its own watcher and host.
@@ -295,8 +397,9 @@ protected:
 };
 
 // waybar registers as the host, shows the item's icon, and its Activate and ContextMenu open the
-// program's own menu floating, as swaybar's do.
+// program's own menu by the bar, as swaybar's do.
 TEST_F(WaybarTray, WaybarIsTheHostShowsTheIconAndActivateAndContextMenuOpenTheMenu) {
+    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no key can be typed.";
     auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
     auto process = launch();
     ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
@@ -305,7 +408,7 @@ TEST_F(WaybarTray, WaybarIsTheHostShowsTheIconAndActivateAndContextMenuOpenTheMe
         << "no host registered with waybar's watcher\n"
         << log();
     expectTheIconInTheTray("waybar");
-    expectActivateAndContextMenuToOpenTheMenuFloating("waybar");
+    expectActivateAndContextMenuToOpenTheMenuByTheBar(*process);
     if (HasFailure()) std::cerr << process->standardError() << log();
     process->signal(SIGTERM);
     EXPECT_TRUE(process->waitForExit());
