@@ -1001,6 +1001,9 @@ TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
         const auto settledWithShown = [&](const std::string& label) {
             nlohmann::json last;
             nlohmann::json item;
+            // Alike three times in a row (the waits look every 100 ms): a loaded shell can let
+            // two readings fall between the frames of a scroll or a slide.
+            int alike = 0;
             const bool settled = session->waitUntil([&] {
                 item = read();
                 if (!item.value("open", false)) return false;
@@ -1008,10 +1011,13 @@ TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
                 for (const auto& entry : item["entries"])
                     if (entry["label"] == label && entry["box"][3].get<int>() > 0) found = entry["box"];
                 if (found.is_null() || !liesWithin(found, item["shown"])) return false;
+                // A loaded shell may draw no frame between two readings while the menu slides in:
+                // only a menu within the work area has arrived (one running off it never is).
+                if (!liesWithin(item["menu"], item["workArea"])) return false;
                 const nlohmann::json now{item["menu"], found};
-                const bool still = now == last;
+                alike = now == last ? alike + 1 : 0;
                 last = now;
-                return still;
+                return alike >= 2;
             });
             return settled ? item : nlohmann::json();
         };
@@ -1028,7 +1034,7 @@ TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
 
         ASSERT_TRUE(open()) << "the program never heard its menu open";
         auto item = settledWithShown("Entry 1");
-        ASSERT_FALSE(item.is_null()) << read().dump(1);
+        ASSERT_FALSE(item.is_null()) << "the menu never stood within the work area: " << read().dump(1);
         EXPECT_TRUE(liesWithin(item["menu"], item["workArea"]))
             << "the menu " << item["menu"] << " leaves the work area " << item["workArea"];
         EXPECT_FALSE(liesWithin(boxOf(item, "Quit Pellory"), item["shown"])) << "the whole menu fits the screen";
