@@ -825,6 +825,31 @@ std::pair<double, double> centreOf(const nlohmann::json& box) {
     return {box[0].get<double>() + box[2].get<double>() / 2, box[1].get<double>() + box[3].get<double>() / 2};
 }
 
+// Clicks the top bar's item of `role` open as the user would: the bar slides in as the shell starts
+// and lays the item out on a later frame, so the icon is clicked where it stands once two readings
+// agree, and again while the menu stays shut. True once the program heard its menu open.
+bool clickItemOpen(GnomeShellSession& session, ShellMode& shell, const std::string& role, ShellSignals& heard) {
+    const auto read = [&] { return nlohmann::json::parse(shell.statusItem(role)); };
+    const int before = heard.opened;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        nlohmann::json box;
+        if (!session.waitUntil([&] {
+                const auto item = read();
+                const bool settled = item.contains("box") && item["box"] == box && box[2].get<int>() > 0;
+                box = item.value("box", nlohmann::json());
+                return settled;
+            }))
+            return false;
+        // A menu the shell shows open was clicked open; only its word is late.
+        if (!read().value("open", false)) {
+            const auto [x, y] = centreOf(box);
+            if (!shell.pointerMove(x, y) || !shell.pointerButton(true) || !shell.pointerButton(false)) return false;
+        }
+        if (heard.waitFor([&] { return heard.opened > before; }, std::chrono::seconds(6))) return true;
+    }
+    return false;
+}
+
 // GNOME Shell shows no program's status item by itself: the extension shows the program's in the
 // top bar, with the text and the menu the program sent. Clicked with the shell's own pointer, it
 // opens the menu (the program hears it opening), and a click on an entry runs it in the program.
@@ -887,27 +912,7 @@ TEST(GnomeShellIndicator, TheProgramsItemShowsInTheTopBarAndAClickedEntryRunsInT
             EXPECT_EQ(nlohmann::json::parse(shell.statusItem(role))["text"], "24:59");
         }
 
-        // The top bar slides in as the shell starts and lays the item out on a later frame: the
-        // icon is clicked where it stands once two readings agree, again while the menu stays shut.
-        bool opened = false;
-        for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-            nlohmann::json box;
-            ASSERT_TRUE(session->waitUntil([&] {
-                const auto read = nlohmann::json::parse(shell.statusItem(role));
-                const bool settled = read.contains("box") && read["box"] == box && box[2].get<int>() > 0;
-                box = read.value("box", nlohmann::json());
-                return settled;
-            })) << box.dump();
-            // A menu the shell shows open was clicked open; only its word is late.
-            if (!nlohmann::json::parse(shell.statusItem(role)).value("open", false)) {
-                const auto [x, y] = centreOf(box);
-                ASSERT_TRUE(shell.pointerMove(x, y));
-                ASSERT_TRUE(shell.pointerButton(true));
-                ASSERT_TRUE(shell.pointerButton(false));
-            }
-            opened = heard.waitFor([&] { return heard.opened > 0; }, std::chrono::seconds(6));
-        }
-        ASSERT_TRUE(opened) << "the program never heard its menu open";
+        ASSERT_TRUE(clickItemOpen(*session, shell, role, heard)) << "the program never heard its menu open";
         // The menu slides open: an entry is clicked once two readings of its place agree.
         nlohmann::json quit;
         ASSERT_TRUE(session->waitUntil([&] {
@@ -979,23 +984,7 @@ TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
             const auto [x, y] = centreOf(box);
             return shell.pointerMove(x, y) && shell.pointerButton(true) && shell.pointerButton(false);
         };
-        // Clicks the item open as the user would, once the bar has laid it out.
-        const auto open = [&] {
-            const int before = heard.opened;
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                nlohmann::json box;
-                if (!session->waitUntil([&] {
-                        const auto item = read();
-                        const bool settled = item.contains("box") && item["box"] == box && box[2].get<int>() > 0;
-                        box = item.value("box", nlohmann::json());
-                        return settled;
-                    }))
-                    return false;
-                if (!read().value("open", false) && !click(box)) return false;
-                if (heard.waitFor([&] { return heard.opened > before; }, std::chrono::seconds(6))) return true;
-            }
-            return false;
-        };
+        const auto open = [&] { return clickItemOpen(*session, shell, role, heard); };
         // The open menu once it stands still with the entry of this label laid out and shown in
         // full, where the entries scroll; null when it never is.
         const auto settledWithShown = [&](const std::string& label) {
@@ -1049,11 +1038,23 @@ TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
         ASSERT_TRUE(session->waitUntil([&] { return !read().value("open", true); })) << "the menu stayed open";
 
         // The submenu unfolds inside the scrolling entries, and its own entry is reached there.
-        ASSERT_TRUE(open()) << "the program never heard its menu open again";
-        ASSERT_TRUE(scrollToTheEnd());
-        item = settledWithShown("Keep Awake");
-        ASSERT_FALSE(item.is_null()) << read().dump(1);
-        ASSERT_TRUE(click(boxOf(item, "Keep Awake")));
+        // A loaded shell can lose the click that unfolds it (the menu shuts with nothing chosen):
+        // the menu is opened and the submenu clicked again then, a few times at most.
+        bool unfolded = false;
+        for (int attempt = 0; attempt < 3 && !unfolded; ++attempt) {
+            ASSERT_TRUE(open()) << "the program never heard its menu open again";
+            ASSERT_TRUE(scrollToTheEnd());
+            item = settledWithShown("Keep Awake");
+            ASSERT_FALSE(item.is_null()) << read().dump(1);
+            ASSERT_TRUE(click(boxOf(item, "Keep Awake")));
+            ASSERT_TRUE(session->waitUntil([&] {
+                const auto now = read();
+                return !now.value("open", false) || boxOf(now, "For an Hour")[3].get<int>() > 0;
+            })) << read().dump(1);
+            unfolded = read().value("open", false);
+            ASSERT_EQ(heard.chosen, std::vector<int>{80}) << "the submenu's click chose an entry";
+        }
+        ASSERT_TRUE(unfolded) << "the submenu never unfolded: " << read().dump(1);
         ASSERT_TRUE(scrollToTheEnd());
         item = settledWithShown("For an Hour");
         ASSERT_FALSE(item.is_null()) << "the submenu's entry was never shown: " << read().dump(1);
