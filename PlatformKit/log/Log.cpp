@@ -37,14 +37,15 @@ struct SinkSlot {
     std::shared_ptr<LogSink> sink;
 };
 
+// Neither is ever destroyed: a thread still winding down as the process exits may log.
 SinkSlot& sinkSlot() {
-    static SinkSlot slot;
-    return slot;
+    static auto* const slot = new SinkSlot;
+    return *slot;
 }
 
 std::shared_ptr<LogSink> standardErrorSink() {
-    static const auto sink = std::make_shared<StandardErrorLogSink>();
-    return sink;
+    static const auto* const sink = new std::shared_ptr<LogSink>(std::make_shared<StandardErrorLogSink>());
+    return *sink;
 }
 
 std::string localTimeStamp() {
