@@ -4,14 +4,13 @@
 
 #include <cstring>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <utility>
 
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/dispatch/RunLoop.h"
-#include "PlatformKitLinux/dbus/Bus.h"
+#include "PlatformKitLinux/dbus/LoopedBus.h"
 
 namespace pellory::platform {
 
@@ -65,14 +64,12 @@ std::optional<std::uint32_t> readPortalColorScheme(sd_bus* bus) {
 
 // The connection belongs to the bus thread; the value is read from any thread.
 struct PortalColorSchemeWatcher::Bus {
-    std::shared_ptr<RunLoop> loop;
+    explicit Bus(std::shared_ptr<RunLoop> loop) : connection(std::move(loop)) {}
+
+    dbus::LoopedBus connection;
     std::weak_ptr<PortalColorSchemeWatcher> owner;
     mutable std::mutex mutex;
     std::optional<std::uint32_t> value;
-    // The bus thread's own.
-    sd_bus* bus = nullptr;
-    sd_bus_slot* match = nullptr;
-    Connection readable;
 
     // On the bus thread: keeps the value, and tells the main thread when it moved.
     void take(std::optional<std::uint32_t> heard) {
@@ -87,25 +84,10 @@ struct PortalColorSchemeWatcher::Bus {
     }
 
     void open(const std::optional<std::string>& address) {
-        const auto opened = dbus::openBus(address, dbus::BusKind::user);
-        if (!opened.bus) return;
-        bus = opened.bus;
-        // Followed before it is asked, so a change in between is not missed.
-        sd_bus_match_signal(bus, &match, portalName, portalPath, settingsInterface, "SettingChanged",
-                            &Bus::onSettingChanged, this);
-        take(readPortalColorScheme(bus));
-        readable = loop->addFileDescriptorSource(sd_bus_get_fd(bus), [this] { process(); });
-        process();
-    }
-
-    void process() {
-        while (bus && sd_bus_process(bus, nullptr) > 0) {}
-    }
-
-    void close() {
-        readable.disconnect();
-        match = sd_bus_slot_unref(match);
-        if (bus) bus = sd_bus_flush_close_unref(bus);
+        if (connection.open(address) != 0) return;
+        connection.match(portalName, portalPath, settingsInterface, "SettingChanged", &Bus::onSettingChanged, this);
+        take(readPortalColorScheme(connection.bus()));
+        connection.serve();
     }
 
     static int onSettingChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
@@ -120,42 +102,21 @@ struct PortalColorSchemeWatcher::Bus {
 
 std::shared_ptr<PortalColorSchemeWatcher> PortalColorSchemeWatcher::start(std::optional<std::string> address) {
     std::shared_ptr<PortalColorSchemeWatcher> watcher(new PortalColorSchemeWatcher);
-    auto bus = std::make_shared<Bus>();
-    bus->loop = RunLoop::spawn("com.veskor.pellory.portal-settings", Qos::utility);
+    auto bus = std::make_shared<Bus>(RunLoop::spawn("com.veskor.pellory.portal-settings", Qos::utility));
     bus->owner = watcher;
-    bus->loop->perform([bus, address = std::move(address)] { bus->open(address); });
+    bus->connection.loop().perform([bus, address = std::move(address)] { bus->open(address); });
     watcher->bus_ = std::move(bus);
     return watcher;
 }
 
-PortalColorSchemeWatcher::~PortalColorSchemeWatcher() {
-    // Closed on its own thread, which ends with it; the main thread does not wait for that.
-    auto loop = std::move(bus_->loop);
-    auto* running = loop.get();
-    running->perform([bus = bus_, loop = std::move(loop)]() mutable {
-        bus->close();
-        loop.reset();
-    });
-}
+// Closed on its own thread, which ends with it; the main thread does not wait for that.
+PortalColorSchemeWatcher::~PortalColorSchemeWatcher() { bus_->connection.endOnItsLoop(bus_); }
 
 std::optional<std::uint32_t> PortalColorSchemeWatcher::value() const {
     std::lock_guard lock(bus_->mutex);
     return bus_->value;
 }
 
-void PortalColorSchemeWatcher::waitUntilIdle() {
-    std::promise<void> done;
-    bus_->loop->perform([bus = bus_, &done] {
-        if (bus->bus) {
-            sd_bus_message* reply = nullptr;
-            if (sd_bus_call_method(bus->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus.Peer", "Ping", nullptr, &reply, "") >= 0)
-                sd_bus_message_unref(reply);
-            bus->process();
-        }
-        done.set_value();
-    });
-    done.get_future().wait();
-}
+void PortalColorSchemeWatcher::waitUntilIdle() { bus_->connection.waitUntilIdle(); }
 
 }  // namespace pellory::platform

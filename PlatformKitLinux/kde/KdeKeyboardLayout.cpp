@@ -3,14 +3,13 @@
 #include <systemd/sd-bus.h>
 
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <utility>
 
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/log/Log.h"
-#include "PlatformKitLinux/dbus/Bus.h"
+#include "PlatformKitLinux/dbus/LoopedBus.h"
 
 namespace pellory::platform::kde {
 
@@ -31,56 +30,34 @@ const Logger& layoutLog() {
 
 // The connection belongs to the watcher's thread.
 struct KdeKeyboardLayout::Bus {
-    std::shared_ptr<RunLoop> loop;
+    explicit Bus(std::shared_ptr<RunLoop> loop) : connection(std::move(loop)) {}
+
+    dbus::LoopedBus connection;
     std::function<void(std::uint32_t)> told;
     mutable std::mutex mutex;
     std::vector<std::string> names;
-    // The thread's own.
-    sd_bus* bus = nullptr;
-    std::vector<sd_bus_slot*> matches;
-    Connection readable;
 
     void open(const std::optional<std::string>& address) {
-        const auto opened = dbus::openBus(address, dbus::BusKind::user);
-        if (!opened.bus) {
+        if (const int error = connection.open(address); error != 0) {
             layoutLog().error(
                 "KDE's keyboard layouts cannot be followed: the session bus could not be opened: {public}",
-                dbus::errnoText(-opened.error));
+                dbus::errnoText(-error));
             return;
         }
-        bus = opened.bus;
-        // Followed before it is asked, so a change in between is not missed.
-        const auto match = [&](const char* sender, const char* path, const char* interface, const char* member,
-                               sd_bus_message_handler_t handler) {
-            sd_bus_slot* slot = nullptr;
-            if (sd_bus_match_signal(bus, &slot, sender, path, interface, member, handler, this) >= 0)
-                matches.push_back(slot);
-        };
-        match(keyboardName, layoutsPath, layoutsInterface, "layoutChanged", &Bus::onLayoutChanged);
-        match(keyboardName, layoutsPath, layoutsInterface, "layoutListChanged", &Bus::onListChanged);
+        connection.match(keyboardName, layoutsPath, layoutsInterface, "layoutChanged", &Bus::onLayoutChanged, this);
+        connection.match(keyboardName, layoutsPath, layoutsInterface, "layoutListChanged", &Bus::onListChanged, this);
         // KWin serves the layouts only while more than one is configured.
-        match("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-              &Bus::onOwnerChanged);
+        connection.match("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                         &Bus::onOwnerChanged, this);
         read();
-        readable = loop->addFileDescriptorSource(sd_bus_get_fd(bus), [this] { process(); });
-        process();
-    }
-
-    void process() {
-        while (bus && sd_bus_process(bus, nullptr) > 0) {}
-    }
-
-    void close() {
-        readable.disconnect();
-        for (auto* slot : matches) sd_bus_slot_unref(slot);
-        matches.clear();
-        if (bus) bus = sd_bus_flush_close_unref(bus);
+        connection.serve();
     }
 
     // The list and the active layout, asked of the service; nothing happens where none runs.
     void read() {
         expectOffMainThread("Reading KDE's keyboard layouts");
         readNames();
+        sd_bus* bus = connection.bus();
         sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -100,6 +77,7 @@ struct KdeKeyboardLayout::Bus {
     }
 
     void readNames() {
+        sd_bus* bus = connection.bus();
         sd_bus_message* call = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -166,23 +144,16 @@ struct KdeKeyboardLayout::Bus {
 std::shared_ptr<KdeKeyboardLayout> KdeKeyboardLayout::follow(std::optional<std::string> busAddress,
                                                              std::function<void(std::uint32_t index)> told) {
     std::shared_ptr<KdeKeyboardLayout> made(new KdeKeyboardLayout);
-    auto bus = std::make_shared<Bus>();
-    bus->loop = RunLoop::spawn("com.veskor.pellory.kde-keyboard", Qos::utility);
+    auto bus = std::make_shared<Bus>(RunLoop::spawn("com.veskor.pellory.kde-keyboard", Qos::utility));
     bus->told = std::move(told);
-    bus->loop->perform([bus, address = std::move(busAddress)] { bus->open(address); });
+    bus->connection.loop().perform([bus, address = std::move(busAddress)] { bus->open(address); });
     made->bus_ = std::move(bus);
     return made;
 }
 
+// Closed on its own thread, which ends with it; the caller does not wait for that.
 KdeKeyboardLayout::~KdeKeyboardLayout() {
-    // Closed on its own thread, which ends with it; the caller does not wait for that.
-    auto loop = std::move(bus_->loop);
-    auto* running = loop.get();
-    running->perform([bus = bus_, loop = std::move(loop)]() mutable {
-        bus->close();
-        bus->told = nullptr;
-        loop.reset();
-    });
+    bus_->connection.endOnItsLoop(bus_, [bus = bus_.get()] { bus->told = nullptr; });
 }
 
 std::vector<std::string> KdeKeyboardLayout::layoutNames() const {
@@ -190,19 +161,6 @@ std::vector<std::string> KdeKeyboardLayout::layoutNames() const {
     return bus_->names;
 }
 
-void KdeKeyboardLayout::waitUntilIdle() {
-    std::promise<void> done;
-    bus_->loop->perform([bus = bus_, &done] {
-        if (bus->bus) {
-            sd_bus_message* reply = nullptr;
-            if (sd_bus_call_method(bus->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                   "org.freedesktop.DBus.Peer", "Ping", nullptr, &reply, "") >= 0)
-                sd_bus_message_unref(reply);
-            bus->process();
-        }
-        done.set_value();
-    });
-    done.get_future().wait();
-}
+void KdeKeyboardLayout::waitUntilIdle() { bus_->connection.waitUntilIdle(); }
 
 }  // namespace pellory::platform::kde
