@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace pellory::platform {
@@ -72,6 +73,15 @@ void appendOnOneLine(std::string& line, std::string_view message) {
 }
 
 }  // namespace
+
+std::string_view keptLogName(std::string_view name) {
+    static auto* const mutex = new std::mutex;
+    static auto* const names = new std::set<std::string, std::less<>>;
+    std::lock_guard lock(*mutex);
+    auto found = names->find(name);
+    if (found == names->end()) found = names->emplace(name).first;
+    return *found;
+}
 
 std::string_view logLevelName(LogLevel level) {
     switch (level) {

@@ -69,10 +69,14 @@ LogArgument makeLogArgument(const T& value) {
         return {fmt::format("{}", value), false};
 }
 
+// Interned for the life of the process: loggers are kept in statics, and a thread still winding
+// down as the process exits may log through one whose static has gone.
+std::string_view keptLogName(std::string_view name);
+
 class Logger {
 public:
-    Logger(std::string subsystem, std::string category)
-        : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+    Logger(std::string_view subsystem, std::string_view category)
+        : subsystem_(keptLogName(subsystem)), category_(keptLogName(category)) {}
 
     template <class... Args>
     void log(LogLevel level, std::string_view format, const Args&... args) const {
@@ -101,12 +105,12 @@ public:
         log(LogLevel::fault, f, a...);
     }
 
-    const std::string& subsystem() const { return subsystem_; }
-    const std::string& category() const { return category_; }
+    std::string_view subsystem() const { return subsystem_; }
+    std::string_view category() const { return category_; }
 
 private:
-    std::string subsystem_;
-    std::string category_;
+    std::string_view subsystem_;
+    std::string_view category_;
 };
 
 }  // namespace pellory::platform

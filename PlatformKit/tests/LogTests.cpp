@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -156,6 +157,29 @@ TEST(LogLevelsDeathTest, StandardErrorShowsInfoOnlyWhenAsked) {
             ::testing::ExitedWithCode(0), "")
             << (value ? value : "unset");
     }
+}
+
+// A thread may still log while the process exits and its statics go: the logger's names and the
+// standard-error sink outlive them.
+TEST(LogSinksDeathTest, AThreadLoggingAsTheProcessExitsReadsNothingFreed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (quiet < 0 || ::dup2(quiet, 2) < 0) std::_Exit(2);
+            installLogSink(nullptr);
+            static const Logger logger("com.veskor.pellory.exiting", "a-category-named-at-length");
+            static std::atomic<bool> logging{false};
+            std::thread([] {
+                for (;;) {
+                    logger.error("Still here.");
+                    logging.store(true);
+                }
+            }).detach();
+            while (!logging.load()) {}
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LogSinks, CapturedLogRestoresThePreviousSinkAndLevel) {
