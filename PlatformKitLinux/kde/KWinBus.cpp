@@ -108,7 +108,10 @@ struct KWinBus::State {
     struct Pending {
         std::string plugin;
         std::filesystem::path file;
+        // Gone once the caller stopped waiting.
         Reply reply;
+        // The script ran and waits for KWin or a window before it answers.
+        bool ran = false;
     };
     struct Registered {
         Shortcut shortcut;
@@ -229,7 +232,7 @@ struct KWinBus::State {
             unload(entry.plugin);
             std::error_code ignored;
             std::filesystem::remove(entry.file, ignored);
-            entry.reply(std::unexpected(std::string("The program stopped before KWin answered.")));
+            if (entry.reply) entry.reply(std::unexpected(std::string("The program stopped before KWin answered.")));
         }
         pending.clear();
         unload(resident);
@@ -381,7 +384,25 @@ struct KWinBus::State {
         unload(entry.plugin);
         std::error_code ignored;
         std::filesystem::remove(entry.file, ignored);
-        entry.reply(std::move(result));
+        if (entry.reply) entry.reply(std::move(result));
+    }
+
+    void ran(const std::string& token) {
+        const auto found = pending.find(token);
+        if (found == pending.end()) return;
+        // Its caller gave up before it ran: what it waits for now goes unheard.
+        if (!found->second.reply) return answer(token, std::unexpected(std::string()));
+        found->second.ran = true;
+    }
+
+    // The caller stops waiting. A script KWin has not run yet stays loaded, so a busy KWin still
+    // runs the command late rather than never, and goes when it ran.
+    void expire(const std::string& token) {
+        const auto found = pending.find(token);
+        if (found == pending.end()) return;
+        const std::string why = "KWin did not answer in time.";
+        if (found->second.ran) return answer(token, std::unexpected(why));
+        if (auto reply = std::exchange(found->second.reply, nullptr)) reply(std::unexpected(why));
     }
 
     void report(const std::string& text) {
@@ -432,6 +453,11 @@ struct KWinBus::State {
             if (sd_bus_message_read(message, "ss", &token, &text) < 0)
                 return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_INVALID_ARGS, "An answer is a token and JSON.");
             self.answer(token, std::string(text));
+        } else if (sd_bus_message_is_method_call(message, interfaceName, "ran")) {
+            const char* token = nullptr;
+            if (sd_bus_message_read(message, "s", &token) < 0)
+                return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_INVALID_ARGS, "A script's run is its token.");
+            self.ran(token);
         } else if (sd_bus_message_is_method_call(message, interfaceName, "state")) {
             const char* text = nullptr;
             if (sd_bus_message_read(message, "s", &text) < 0)
@@ -604,8 +630,7 @@ std::expected<nlohmann::json, std::string> KWinBus::run(const nlohmann::json& re
         }))
         return std::unexpected(std::string("The connection to KWin is closed."));
     if (future.wait_for(timeout) != std::future_status::ready) {
-        state_->post(
-            [state, token] { state->answer(token, std::unexpected(std::string("KWin did not answer in time."))); });
+        state_->post([state, token] { state->expire(token); });
         return std::unexpected(std::string("KWin did not answer in time."));
     }
     auto answer = future.get();

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActionKit/WindowManager.h"
@@ -484,6 +487,113 @@ TEST(PlasmaRefusingKWin, SnappingIsUnavailableWithKWinsRefusal) {
         snapper.stop();
     }
     mainQueue().setDriver(nullptr);
+    std::filesystem::remove_all(folder);
+}
+
+// A stand-in KWin that loads and starts every script but runs none by itself: the test plays the
+// scripts' part from KWin's connection. A command KWin had not run when its caller stopped waiting
+// stays loaded, so a busy KWin still runs it, and goes once it ran; one that ran and waits goes
+// when its caller stops waiting; none is unloaded twice.
+TEST(PlasmaSlowKWin, ACommandKWinRunsLateStillRunsAndEveryScriptGoesOnce) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    const auto folder = std::filesystem::temp_directory_path() / ("pellory-slow-kwin-" + std::to_string(::getpid()));
+    struct Records {
+        std::vector<std::string> loaded;
+        std::vector<std::string> started;
+        std::vector<std::string> unloaded;
+        bool ranWhenStarted = false;
+    } records;
+    // The token a command's script is named by, and the connection its answers go to.
+    const auto tokenOf = [](const std::string& plugin) { return plugin.substr(plugin.rfind('-') + 1); };
+    const auto serviceIn = [&](const std::string& plugin) {
+        std::ifstream script(folder / (plugin + ".js"));
+        const std::string text((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
+        const std::string key = "\"service\":\"";
+        const auto at = text.find(key);
+        if (at == std::string::npos) return std::string();
+        const auto from = at + key.size();
+        return text.substr(from, text.find('"', from) - from);
+    };
+    testing::FakeBusService kwin(bus->address(), "org.kde.KWin", "/Scripting", [&](sd_bus_message* message) {
+        const char* plugin = nullptr;
+        if (sd_bus_message_is_method_call(message, "org.kde.kwin.Scripting", "loadScript")) {
+            const char* file = nullptr;
+            if (sd_bus_message_read(message, "ss", &file, &plugin) < 0) return -EINVAL;
+            records.loaded.emplace_back(plugin);
+            return sd_bus_reply_method_return(message, "i", static_cast<int>(records.loaded.size()));
+        }
+        if (sd_bus_message_is_method_call(message, "org.kde.kwin.Scripting", "start")) {
+            const auto& last = records.started.emplace_back(records.loaded.back());
+            if (records.ranWhenStarted)
+                sd_bus_call_method_async(sd_bus_message_get_bus(message), nullptr, serviceIn(last).c_str(),
+                                         kde::KWinBus::objectPath, kde::KWinBus::interfaceName, "ran", nullptr, nullptr,
+                                         "s", tokenOf(last).c_str());
+            return sd_bus_reply_method_return(message, "");
+        }
+        if (sd_bus_message_is_method_call(message, "org.kde.kwin.Scripting", "unloadScript")) {
+            if (sd_bus_message_read(message, "s", &plugin) < 0) return -EINVAL;
+            records.unloaded.emplace_back(plugin);
+            return sd_bus_reply_method_return(message, "b", 1);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(kwin.ready());
+    auto started = kde::KWinBus::start(
+        {.busAddress = bus->address(), .scriptFolder = PELLORY_KWIN_SCRIPTS, .runtimeFolder = folder});
+    ASSERT_TRUE(started) << started.error();
+    auto& kwinBus = **started;
+    const auto startsReach = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
+        while (kwin.locked([&] { return records.started.size(); }) < count &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return kwin.locked([&] { return records.started.size() >= count; });
+    };
+    ASSERT_TRUE(startsReach(1)) << "the resident script was never started";
+    // Runs a command whose caller waits `bound`; returns its script's name once KWin started it,
+    // when everything the program sent KWin before has reached it.
+    const auto command = [&](const char* name, std::chrono::milliseconds bound, bool ranWhenStarted) {
+        const auto before = kwin.locked([&] {
+            records.ranWhenStarted = ranWhenStarted;
+            return records.started.size();
+        });
+        const auto answer = kwinBus.run(nlohmann::json::object({{"command", name}, {"window", "1"}}), bound);
+        EXPECT_EQ(answer, std::unexpected(std::string("KWin did not answer in time.")));
+        return startsReach(before + 1) ? kwin.locked([&] { return records.started[before]; }) : std::string();
+    };
+    const auto unloads = [&](const std::string& plugin) {
+        return kwin.locked([&] { return std::ranges::count(records.unloaded, plugin); });
+    };
+    // The script's answer, as KWin would send it once it ran.
+    std::string service;
+    const auto answerAs = [&](const std::string& plugin) {
+        return kwin.onBus([&](sd_bus* own) {
+            sd_bus_error error = SD_BUS_ERROR_NULL;
+            const int result =
+                sd_bus_call_method(own, service.c_str(), kde::KWinBus::objectPath, kde::KWinBus::interfaceName,
+                                   "answer", &error, nullptr, "ss", tokenOf(plugin).c_str(), "{\"window\":null}");
+            sd_bus_error_free(&error);
+            return result >= 0;
+        });
+    };
+
+    const auto late = command("frame", std::chrono::milliseconds(1), false);
+    const auto waiting = command("setFrame", std::chrono::milliseconds(2000), true);
+    const auto next = command("frame", std::chrono::milliseconds(1), false);
+    ASSERT_FALSE(late.empty() || waiting.empty() || next.empty());
+    service = serviceIn(std::string(kde::KWinBus::residentScriptName) + "-" + std::to_string(::getpid()));
+    ASSERT_FALSE(service.empty());
+    EXPECT_EQ(unloads(late), 0) << "a command KWin had not run yet was taken back";
+    EXPECT_EQ(unloads(waiting), 1) << "a command that ran and waits stays loaded after its caller gave up";
+
+    ASSERT_TRUE(answerAs(late));
+    ASSERT_TRUE(answerAs(waiting));
+    command("frame", std::chrono::milliseconds(1), false);
+    EXPECT_EQ(unloads(late), 1) << "a command that ran late stays loaded";
+    EXPECT_EQ(unloads(waiting), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder / (late + ".js")));
+    started->reset();
     std::filesystem::remove_all(folder);
 }
 

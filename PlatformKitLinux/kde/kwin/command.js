@@ -109,4 +109,7 @@ try {
 } catch (error) {
     pelloryAnswer = {error: String(error)};
 }
-if (pelloryAnswer !== undefined) pelloryTell("answer", request.token, JSON.stringify(pelloryAnswer));
+if (pelloryAnswer !== undefined)
+    pelloryTell("answer", request.token, JSON.stringify(pelloryAnswer));
+else
+    pelloryTell("ran", request.token);
