@@ -71,8 +71,10 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
         // A desktop may change its panels without changing this program's look.
         readPanel();
     });
-    // On sway the menu stands by the bar as a panel of its own, never laid out as a window.
-    if (platform::runningDesktop().kind == platform::DesktopKind::sway)
+    // On sway and on KDE Plasma's Wayland the menu stands by the bar as a panel of its own, never
+    // laid out or placed as a window.
+    if (const auto desktop = platform::runningDesktop();
+        desktop.kind == platform::DesktopKind::sway || (desktop.kind == platform::DesktopKind::kde && desktop.wayland))
         menuByBar_ = LayerShell::adopt(*menu_, "pellory-menu", LayerShell::Keyboard::onDemand);
     if (menuByBar_) placeMenuByBar();
     // Some trays open the menu only on the secondary button; the primary one should open it too.
@@ -213,8 +215,8 @@ void StatusItem::openMenu() {
         return;
     }
     if (menuByBar_) {
-        // The output of the focused window, where sway's bar took the click; its frame and room
-        // are the desktop model's, read without asking the compositor.
+        // The output of the focused window, where the bar took the click; its frame and room (what
+        // the panels leave) are the desktop model's, read without asking the compositor.
         const QScreen* primary = QGuiApplication::primaryScreen();
         menuOutput_ = primary != nullptr ? primary->geometry() : QRect();
         menuRoom_ = menuOutput_;

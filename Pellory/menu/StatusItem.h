@@ -56,7 +56,7 @@ public:
 
 private:
     // Opens the menu where the platform can: at the pointer; by the bar where the compositor lets
-    // a panel stand by its edges (sway); else as a floating window on Wayland.
+    // a panel stand by its edges (sway, KWin); else as a floating window on Wayland.
     void openMenu();
     // The menu and its submenus as panels of their own by the bar, taking the keyboard while open.
     void placeMenuByBar();

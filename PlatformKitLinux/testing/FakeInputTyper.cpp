@@ -8,7 +8,8 @@
 //   other:<key>         ... types it
 //   pointer:<x>,<y>     moves the pointer to that place of the screens
 //   click:left          presses the left button and lets it go
-// Keys are the US layout's characters, or "shift" for the Shift key. Prints "typed" once KWin took
+// Keys are the US layout's characters, "shift" for the Shift key, or one of escape, return, up and
+// down. Prints "typed" once KWin took
 // every step, or "unavailable: <sentence>" (exit 3) where KWin refuses.
 #include <linux/input-event-codes.h>
 #include <wayland-client-protocol.h>
@@ -49,6 +50,10 @@ std::uint64_t flagsOf(std::string_view text) {
 
 std::uint16_t keyCodeOf(std::string_view key) {
     if (key == "shift") return shiftKeyCode;
+    if (key == "escape") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::escape);
+    if (key == "return") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::returnKey);
+    if (key == "up") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::upArrow);
+    if (key == "down") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::downArrow);
     return KeyCodeTable::usLayoutKeyCode(static_cast<char32_t>(key.front())).value_or(0);
 }
 

@@ -1,6 +1,7 @@
 // The real program's tray item on real headless compositors, with the session's own tray host:
-// swaybar or waybar on sway, talking to the program over a private session bus. What the host
-// draws is read from a picture of the output (grim), kept beside the test's build folder.
+// swaybar or waybar on sway, talking to the program over a private session bus; on KWin, which
+// runs here without Plasma's shell, the test is the host. What shows is read from pictures of the
+// output (grim on sway, KWin's own), kept beside the test's build folder.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,12 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -26,6 +29,7 @@ namespace pellory {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::KWinSession;
 using platform::testing::RunningProcess;
 using platform::testing::SwaySession;
 
@@ -67,6 +71,13 @@ public:
         return bus;
     }
 
+    // A session's own bus, which the session keeps.
+    static std::unique_ptr<TrayTestBus> on(std::string address) {
+        auto bus = std::unique_ptr<TrayTestBus>(new TrayTestBus);
+        bus->address_ = std::move(address);
+        return bus;
+    }
+
     const std::string& address() const { return address_; }
 
     // A dbus-send of the test's; true when the call was answered without an error.
@@ -97,6 +108,64 @@ private:
 
 // The build tree's share folder: the program's icons, laid out as an install's.
 fs::path trayBuildShare() { return fs::path(PELLORY_PROGRAM).parent_path().parent_path() / "share"; }
+
+// Every pixel that differs between two pictures of one output, as the smallest rectangle holding them.
+QRect changedBox(const QImage& before, const QImage& after) {
+    QRect box;
+    if (before.isNull() || before.size() != after.size()) return box;
+    const QImage a = before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            if (one[x] != two[x]) box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
+// Pictures taken by `take` until two in a row agree: what shows has stopped moving.
+QImage stillPicture(const std::function<QImage()>& take) {
+    QImage last = take();
+    for (int tries = 0; tries < 20 && !last.isNull(); ++tries) {
+        QImage again = take();
+        if (again == last) break;
+        last = again;
+    }
+    return last;
+}
+
+// The output once the launch toast has come and gone and the windows stand still: what the menu
+// is then told apart from. Null when the toast never showed or never went.
+QImage outputAfterTheToast(RunningProcess& process, const std::function<QImage()>& take) {
+    if (!process.waitForError("The compositor placed the panel pellory-toast")) return {};
+    const QImage withToast = stillPicture(take);
+    QImage last = take();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!last.isNull() && std::chrono::steady_clock::now() < deadline) {
+        QImage again = take();
+        if (again == last && again != withToast) return again;
+        last = std::move(again);
+    }
+    return {};
+}
+
+// The menu as drawn: the box where pictures differ from `before`, taken until `drawn` holds for
+// it (the compositor shows it a frame or more after the program said it opened), within a bound.
+QRect drawnMenu(const std::function<QImage()>& take, const QImage& before, const std::function<bool(QRect)>& drawn) {
+    QRect menu;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        menu = changedBox(before, take());
+        if (drawn(menu)) break;
+    }
+    return menu;
+}
+
+std::string describe(const QRect& box) {
+    return std::to_string(box.x()) + "," + std::to_string(box.y()) + " " + std::to_string(box.width()) + "x" +
+           std::to_string(box.height());
+}
 
 class SwayTray : public ::testing::Test {
 protected:
@@ -256,21 +325,6 @@ void SwayTray::expectActivateAndContextMenuToOpenTheMenuByTheBar(RunningProcess&
     }
 }
 
-// Every pixel that differs between two pictures of one output, as the smallest rectangle holding them.
-QRect changedBox(const QImage& before, const QImage& after) {
-    QRect box;
-    if (before.isNull() || before.size() != after.size()) return box;
-    const QImage a = before.convertToFormat(QImage::Format_RGB32);
-    const QImage b = after.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < b.height(); ++y) {
-        const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < b.width(); ++x)
-            if (one[x] != two[x]) box |= QRect(x, y, 1, 1);
-    }
-    return box;
-}
-
 // swaybar sends Activate for the primary button and ContextMenu for the secondary one, and draws
 // no exported menu: either opens Pellory's own menu as a menu by the bar, never a window of the
 // layout. It stands under the bar at the tray's end (read from pictures of the output), holds the
@@ -319,15 +373,11 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
         EXPECT_EQ(frame.top(), barHeight);
         EXPECT_LT(frame.width(), trayOutputWidth) << "a menu as wide as the output";
         // Drawn once the compositor has placed it: pictures until the corner changes.
-        QRect menu;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            menu = changedBox(before, picture(std::string("sway-tray-menu-") + method + ".png"));
-            if (menu.right() == trayOutputWidth - 1 && menu.height() > 100) break;
-        }
-        EXPECT_EQ(menu.right(), trayOutputWidth - 1)
-            << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
-        EXPECT_EQ(menu.top(), barHeight) << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
+        const QRect menu =
+            drawnMenu([&] { return picture(std::string("sway-tray-menu-") + method + ".png"); }, before,
+                      [](const QRect& box) { return box.right() == trayOutputWidth - 1 && box.height() > 100; });
+        EXPECT_EQ(menu.right(), trayOutputWidth - 1) << describe(menu);
+        EXPECT_EQ(menu.top(), barHeight) << describe(menu);
         EXPECT_GT(menu.height(), 100);
         ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
         ASSERT_TRUE(closed()) << process->standardError();
@@ -412,6 +462,134 @@ TEST_F(WaybarTray, WaybarIsTheHostShowsTheIconAndActivateAndContextMenuOpenTheMe
     if (HasFailure()) std::cerr << process->standardError() << log();
     process->signal(SIGTERM);
     EXPECT_TRUE(process->waitForExit());
+}
+
+// KWin without Plasma's shell, which is too big to have here: the test is the tray host (a least
+// watcher on KWin's session bus, so Qt exports the item), calls the item's Activate and
+// ContextMenu as Plasma does, and types and moves the pointer through KWin's fake input.
+class KWinTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path typer = PELLORY_FAKE_INPUT_TYPER;
+        // The entry KWin reads to let the typer use its fake input.
+        const auto entry =
+            "[Desktop Entry]\nType=Application\nName=Pellory keystrokes\nExec=" + fs::canonical(typer).string() +
+            "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+        std::string why;
+        session_ = KWinSession::start(&why, {.width = trayOutputWidth,
+                                             .height = trayOutputHeight,
+                                             .homeFiles = {{".local/share/applications/pellory-typer.desktop", entry}},
+                                             .pictures = true});
+        if (!session_) GTEST_SKIP() << why;
+        host_ = session_->run(PELLORY_STATUS_NOTIFIER_HOST, {});
+        ASSERT_TRUE(host_ && host_->waitForOutput("watching")) << (host_ ? host_->standardOutput() : "");
+        bus_ = TrayTestBus::on(session_->busAddress());
+    }
+
+    std::unique_ptr<RunningProcess> launch() {
+        auto environment = session_->environment();
+        environment.insert_or_assign("HOME", home_.path().string());
+        environment.insert_or_assign("XDG_DATA_HOME", (home_.path() / "data").string());
+        environment.insert_or_assign("XDG_CONFIG_HOME", (home_.path() / "config").string());
+        environment.insert_or_assign("XDG_DATA_DIRS", trayBuildShare().string() + ":/usr/share");
+        environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
+        environment.insert_or_assign("XDG_CURRENT_DESKTOP", "KDE");
+        environment.insert_or_assign("PELLORY_LOG_LEVEL", "debug");
+        auto process =
+            std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
+        EXPECT_TRUE(process->started());
+        return process;
+    }
+
+    // KWin's picture of the output, kept under the test's build folder.
+    QImage picture(const std::string& name) {
+        std::string why;
+        const auto taken = session_->picture(&why);
+        EXPECT_TRUE(taken) << why;
+        if (!taken) return {};
+        const QImage image = QImage(reinterpret_cast<const uchar*>(taken->bytes.data()), taken->width, taken->height,
+                                    taken->stride, QImage::Format(taken->format))
+                                 .convertToFormat(QImage::Format_RGB32);
+        const auto path = fs::absolute("screenshots") / name;
+        fs::create_directories(path.parent_path());
+        image.save(QString::fromStdString(path.string()));
+        RecordProperty(name, path.string());
+        return image;
+    }
+
+    // Each step as the typer takes it ("escape:none", "pointer:10,20"); true once KWin took them all.
+    bool type(const std::vector<std::string>& steps) {
+        auto typing = session_->run(PELLORY_FAKE_INPUT_TYPER, steps);
+        return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
+    }
+
+    platform::testing::TemporaryHome home_;
+    std::unique_ptr<KWinSession> session_;
+    std::unique_ptr<RunningProcess> host_;
+    std::unique_ptr<TrayTestBus> bus_;
+};
+
+// Plasma's tray calls Activate for the primary button and ContextMenu for the secondary one where
+// the item draws its own menu: either opens the menu as a panel of its own in the corner of the
+// room KWin's panels leave (all of the output here), never a window KWin lays out; it has the
+// keyboard, goes on Escape and on the item's own click, and an entry chosen with the keys runs.
+TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
+    auto process = launch();
+    ASSERT_TRUE(host_->waitForOutput("registered ")) << host_->standardOutput() << process->standardError();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    const auto take = [&](const std::string& name) { return [this, name] { return picture(name); }; };
+    const QImage before = outputAfterTheToast(*process, take("kwin-before-tray-menu.png"));
+    ASSERT_FALSE(before.isNull()) << process->standardError();
+    const auto click = [&](const char* method) {
+        return bus_->send({"--dest=" + item, "/StatusNotifierItem", std::string("org.kde.StatusNotifierItem.") + method,
+                           "int32:1190", "int32:690"});
+    };
+    const auto opened = [&] { return process->waitForNextError("The tray menu opened by the bar"); };
+    const auto closed = [&] { return process->waitForNextError("The tray menu closed"); };
+
+    for (const char* method : {"Activate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(click(method));
+        ASSERT_TRUE(opened()) << process->standardError();
+        const QRect frame = lastMenuFrame(*process);
+        EXPECT_EQ(frame.right(), trayOutputWidth - 1);
+        EXPECT_EQ(frame.top(), 0);
+        EXPECT_LT(frame.width(), trayOutputWidth) << "a menu as wide as the output";
+        ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-menu ("))
+            << process->standardError();
+        const QRect menu =
+            drawnMenu(take(std::string("kwin-tray-menu-") + method + ".png"), before,
+                      [](const QRect& box) { return box.right() == trayOutputWidth - 1 && box.height() > 100; });
+        EXPECT_EQ(menu.right(), trayOutputWidth - 1) << describe(menu);
+        EXPECT_EQ(menu.top(), 0) << describe(menu);
+        EXPECT_GT(menu.height(), 100) << describe(menu);
+        ASSERT_TRUE(type({"escape:none"}));
+        ASSERT_TRUE(closed()) << process->standardError();
+    }
+
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(closed()) << process->standardError();
+
+    std::string layout;
+    ASSERT_TRUE(bus_->send(
+        {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
+        &layout));
+    for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
+        EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+
+    // The last entry, chosen with the keys, quits the program.
+    ASSERT_TRUE(click("ContextMenu"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-menu ("))
+        << process->standardError();
+    ASSERT_TRUE(type({"up:none", "return:none"}));
+    const auto exit = process->waitForExit();
+    ASSERT_TRUE(exit) << process->standardError();
+    EXPECT_FALSE(exit->signal) << process->standardError();
 }
 
 }  // namespace
