@@ -11,6 +11,7 @@
 #include <QImage>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,7 +194,7 @@ protected:
                                        fs::perms::others_read | fs::perms::others_exec);
         const std::string bar =
             "bar {\n  position top\n  tray_output *\n  swaybar_command " + barScript.string() + "\n}\n";
-        session_ = SwaySession::start(&why, trayOutputWidth, trayOutputHeight, bar);
+        session_ = SwaySession::start(&why, trayOutputWidth, outputHeight_, bar);
         if (!session_) GTEST_SKIP() << why;
     }
 
@@ -228,6 +229,7 @@ protected:
     // bar, at its tray's end, and Escape closes it.
     void expectActivateAndContextMenuToOpenTheMenuByTheBar(RunningProcess& process);
 
+    int outputHeight_ = trayOutputHeight;
     platform::testing::TemporaryHome home_;
     std::unique_ptr<TrayTestBus> bus_;
     std::unique_ptr<SwaySession> session_;
@@ -417,6 +419,63 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
     EXPECT_FALSE(exit->signal) << process->standardError();
 }
 
+// On an output tall enough for the whole menu below a pointer in its upper half.
+class SwayPointerTray : public SwayTray {
+protected:
+    SwayPointerTray() { outputHeight_ = 1000; }
+};
+
+// A pointer held still (a virtual one of the test's) as the item is clicked: the menu's top-left
+// corner stands at the pointer, the menu opening down from the top bar, and where it would leave
+// the room it is pushed back in. Read from the program's frame and from pictures of the output.
+TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointer) {
+    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no key can be typed.";
+    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
+    auto process = launch();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
+    const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    const auto workspaces = session_->request(SwaySession::getWorkspaces);
+    ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
+    const int barHeight = (*workspaces)[0]["rect"].value("y", 0);
+    const auto size = std::to_string(trayOutputWidth) + "x" + std::to_string(outputHeight_);
+    auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {size, "300,200", "1150,950"});
+    ASSERT_TRUE(pointer && pointer->waitForOutput("at 300,200")) << (pointer ? pointer->standardOutput() : "");
+    const auto take = [&](const std::string& name) { return [this, name] { return picture(name); }; };
+    // Taken with the pointer where it stays, as what it hovers may be drawn otherwise.
+    QImage before = outputAfterTheToast(*process, take("sway-before-pointer-menu.png"));
+    ASSERT_FALSE(before.isNull()) << process->standardError();
+
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "at the pointer" : "pushed back inside the room at the bottom right");
+        if (step == 1) {
+            pointer->signal(SIGUSR1);
+            ASSERT_TRUE(pointer->waitForOutput("at 1150,950")) << pointer->standardOutput();
+            before = stillPicture(take("sway-before-pointer-menu.png"));
+        }
+        ASSERT_TRUE(bus_->send(
+            {"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
+        ASSERT_TRUE(process->waitForNextError("The pointer entered the tray menu's catcher"))
+            << process->standardError();
+        ASSERT_TRUE(process->waitForNextError("The tray menu opened by the bar")) << process->standardError();
+        const QRect frame = lastMenuFrame(*process);
+        const QPoint expected =
+            step == 0 ? QPoint(300, 200)
+                      : QPoint(trayOutputWidth - frame.width(), std::max(barHeight, outputHeight_ - frame.height()));
+        EXPECT_EQ(frame.topLeft(), expected) << describe(frame);
+        const auto near = [&](const QRect& box) {
+            return std::abs(box.left() - expected.x()) <= 3 && std::abs(box.top() - expected.y()) <= 3 &&
+                   box.height() > 100;
+        };
+        const QRect menu = drawnMenu(take("sway-pointer-menu-" + std::to_string(step + 1) + ".png"), before, near);
+        EXPECT_TRUE(near(menu)) << describe(menu) << " instead of its corner at " << expected.x() << ","
+                                << expected.y();
+        ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
+        ASSERT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
+    }
+}
+
 // waybar, the other common bar of sway, with only its tray: it is its own watcher and host.
 class WaybarTray : public SwayTray {
 protected:
@@ -562,7 +621,7 @@ TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
         const QRect menu =
             drawnMenu(take(std::string("kwin-tray-menu-") + method + ".png"), before,
                       [](const QRect& box) { return box.right() == trayOutputWidth - 1 && box.height() > 100; });
-        EXPECT_EQ(menu.right(), trayOutputWidth - 1) << describe(menu);
+        EXPECT_EQ(menu.right(), trayOutputWidth - 1) << describe(menu) << "\n" << process->standardError();
         EXPECT_EQ(menu.top(), 0) << describe(menu);
         EXPECT_GT(menu.height(), 100) << describe(menu);
         ASSERT_TRUE(type({"escape:none"}));
