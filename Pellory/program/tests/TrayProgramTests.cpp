@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/RunningProcess.h"
@@ -419,6 +420,64 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
     EXPECT_FALSE(exit->signal) << process->standardError();
 }
 
+// The two places the pointer stands still in the pointer tests, on an output 1200x1000: the menu
+// fits below and right of the first; at the second it is pushed back inside the room.
+constexpr std::pair<QPoint, QPoint> stillPointerPlaces{QPoint(300, 200), QPoint(1150, 950)};
+
+std::string place(QPoint point) { return std::to_string(point.x()) + "," + std::to_string(point.y()); }
+
+// What a test of the menu at a still pointer needs of its session.
+struct StillPointer {
+    // A picture of the output, kept under that name.
+    std::function<QImage(const std::string&)> picture;
+    // Types Escape; true once typed.
+    std::function<bool()> escape;
+    // Moves the pointer to the second place and holds it there; true once there.
+    std::function<bool()> moveOn;
+    QSize output;
+    // The room the bars leave starts this far down.
+    int barHeight = 0;
+    std::string prefix;
+};
+
+// Activate with the pointer held still at each place in turn opens the menu with its top-left
+// corner there, or, where the menu would leave the room, pushed back inside at the bottom right;
+// read from the program's frame and from pictures of the output. Escape closes it each time.
+void expectTheMenuAtAStillPointer(RunningProcess& process, const TrayTestBus& bus, const StillPointer& session) {
+    const std::string item = registeredItem(bus);
+    ASSERT_FALSE(item.empty());
+    const auto take = [&](const std::string& name) { return [&session, name] { return session.picture(name); }; };
+    // Taken with the pointer where it stays, as what it hovers may be drawn otherwise.
+    QImage before = outputAfterTheToast(process, take(session.prefix + "-before-pointer-menu.png"));
+    ASSERT_FALSE(before.isNull()) << process.standardError();
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "at the pointer" : "pushed back inside the room at the bottom right");
+        if (step == 1) {
+            ASSERT_TRUE(session.moveOn());
+            before = stillPicture(take(session.prefix + "-before-pointer-menu.png"));
+        }
+        ASSERT_TRUE(bus.send(
+            {"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
+        ASSERT_TRUE(process.waitForNextError("The pointer entered the tray menu's catcher")) << process.standardError();
+        ASSERT_TRUE(process.waitForNextError("The tray menu opened by the bar")) << process.standardError();
+        const QRect frame = lastMenuFrame(process);
+        const QPoint expected = step == 0
+                                    ? stillPointerPlaces.first
+                                    : QPoint(session.output.width() - frame.width(),
+                                             std::max(session.barHeight, session.output.height() - frame.height()));
+        EXPECT_EQ(frame.topLeft(), expected) << describe(frame);
+        const auto near = [&](const QRect& box) {
+            return std::abs(box.left() - expected.x()) <= 3 && std::abs(box.top() - expected.y()) <= 3 &&
+                   box.height() > 100;
+        };
+        const QRect menu =
+            drawnMenu(take(session.prefix + "-pointer-menu-" + std::to_string(step + 1) + ".png"), before, near);
+        EXPECT_TRUE(near(menu)) << describe(menu) << " instead of its corner at " << place(expected);
+        ASSERT_TRUE(session.escape());
+        ASSERT_TRUE(process.waitForNextError("The tray menu closed")) << process.standardError();
+    }
+}
+
 // On an output tall enough for the whole menu below a pointer in its upper half.
 class SwayPointerTray : public SwayTray {
 protected:
@@ -434,46 +493,26 @@ TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointer) {
     auto process = launch();
     ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
     ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
-    const std::string item = registeredItem(*bus_);
-    ASSERT_FALSE(item.empty());
     const auto workspaces = session_->request(SwaySession::getWorkspaces);
     ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
-    const int barHeight = (*workspaces)[0]["rect"].value("y", 0);
     const auto size = std::to_string(trayOutputWidth) + "x" + std::to_string(outputHeight_);
-    auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {size, "300,200", "1150,950"});
-    ASSERT_TRUE(pointer && pointer->waitForOutput("at 300,200")) << (pointer ? pointer->standardOutput() : "");
-    const auto take = [&](const std::string& name) { return [this, name] { return picture(name); }; };
-    // Taken with the pointer where it stays, as what it hovers may be drawn otherwise.
-    QImage before = outputAfterTheToast(*process, take("sway-before-pointer-menu.png"));
-    ASSERT_FALSE(before.isNull()) << process->standardError();
-
-    for (int step = 0; step < 2; ++step) {
-        SCOPED_TRACE(step == 0 ? "at the pointer" : "pushed back inside the room at the bottom right");
-        if (step == 1) {
-            pointer->signal(SIGUSR1);
-            ASSERT_TRUE(pointer->waitForOutput("at 1150,950")) << pointer->standardOutput();
-            before = stillPicture(take("sway-before-pointer-menu.png"));
-        }
-        ASSERT_TRUE(bus_->send(
-            {"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
-        ASSERT_TRUE(process->waitForNextError("The pointer entered the tray menu's catcher"))
-            << process->standardError();
-        ASSERT_TRUE(process->waitForNextError("The tray menu opened by the bar")) << process->standardError();
-        const QRect frame = lastMenuFrame(*process);
-        const QPoint expected =
-            step == 0 ? QPoint(300, 200)
-                      : QPoint(trayOutputWidth - frame.width(), std::max(barHeight, outputHeight_ - frame.height()));
-        EXPECT_EQ(frame.topLeft(), expected) << describe(frame);
-        const auto near = [&](const QRect& box) {
-            return std::abs(box.left() - expected.x()) <= 3 && std::abs(box.top() - expected.y()) <= 3 &&
-                   box.height() > 100;
-        };
-        const QRect menu = drawnMenu(take("sway-pointer-menu-" + std::to_string(step + 1) + ".png"), before, near);
-        EXPECT_TRUE(near(menu)) << describe(menu) << " instead of its corner at " << expected.x() << ","
-                                << expected.y();
-        ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
-        ASSERT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
-    }
+    const auto [first, second] = stillPointerPlaces;
+    auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {size, place(first), place(second)});
+    ASSERT_TRUE(pointer && pointer->waitForOutput("at " + place(first))) << (pointer ? pointer->standardOutput() : "");
+    expectTheMenuAtAStillPointer(*process, *bus_,
+                                 {.picture = [this](const std::string& name) { return picture(name); },
+                                  .escape =
+                                      [this] {
+                                          return session_->runToEnd("wtype", {"-k", "Escape"}) == 0;
+                                      },
+                                  .moveOn =
+                                      [&] {
+                                          pointer->signal(SIGUSR1);
+                                          return pointer->waitForOutput("at " + place(second));
+                                      },
+                                  .output = QSize(trayOutputWidth, outputHeight_),
+                                  .barHeight = (*workspaces)[0]["rect"].value("y", 0),
+                                  .prefix = "sway"});
 }
 
 // waybar, the other common bar of sway, with only its tray: it is its own watcher and host.
@@ -536,7 +575,7 @@ protected:
             "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
         std::string why;
         session_ = KWinSession::start(&why, {.width = trayOutputWidth,
-                                             .height = trayOutputHeight,
+                                             .height = outputHeight_,
                                              .homeFiles = {{".local/share/applications/pellory-typer.desktop", entry}},
                                              .pictures = true});
         if (!session_) GTEST_SKIP() << why;
@@ -582,6 +621,7 @@ protected:
         return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
     }
 
+    int outputHeight_ = trayOutputHeight;
     platform::testing::TemporaryHome home_;
     std::unique_ptr<KWinSession> session_;
     std::unique_ptr<RunningProcess> host_;
@@ -649,6 +689,29 @@ TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
     const auto exit = process->waitForExit();
     ASSERT_TRUE(exit) << process->standardError();
     EXPECT_FALSE(exit->signal) << process->standardError();
+}
+
+class KWinPointerTray : public KWinTray {
+protected:
+    KWinPointerTray() { outputHeight_ = 1000; }
+};
+
+// On KWin too the menu opens at a pointer held still (KWin's fake input's, kept while the typer
+// holds it), as on sway.
+TEST_F(KWinPointerTray, TheMenuOpensAtAStillPointer) {
+    auto process = launch();
+    ASSERT_TRUE(host_->waitForOutput("registered ")) << host_->standardOutput() << process->standardError();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    const auto [first, second] = stillPointerPlaces;
+    auto pointer = session_->run(PELLORY_FAKE_INPUT_TYPER, {"pointer:" + place(first), "hold:on"});
+    ASSERT_TRUE(pointer && pointer->waitForOutput("typed")) << (pointer ? pointer->standardOutput() : "");
+    expectTheMenuAtAStillPointer(*process, *bus_,
+                                 {.picture = [this](const std::string& name) { return picture(name); },
+                                  .escape = [this] { return type({"escape:none"}); },
+                                  .moveOn = [&] { return type({"pointer:" + place(second)}); },
+                                  .output = QSize(trayOutputWidth, outputHeight_),
+                                  .barHeight = 0,
+                                  .prefix = "kwin"});
 }
 
 }  // namespace
