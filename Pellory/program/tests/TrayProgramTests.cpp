@@ -697,8 +697,8 @@ protected:
 };
 
 // On KWin too the menu opens at a pointer held still (KWin's fake input's, kept while the typer
-// holds it), as on sway.
-TEST_F(KWinPointerTray, TheMenuOpensAtAStillPointer) {
+// holds it), as on sway; and a click elsewhere closes it.
+TEST_F(KWinPointerTray, TheMenuOpensAtAStillPointerAndAClickElsewhereClosesIt) {
     auto process = launch();
     ASSERT_TRUE(host_->waitForOutput("registered ")) << host_->standardOutput() << process->standardError();
     ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
@@ -712,6 +712,15 @@ TEST_F(KWinPointerTray, TheMenuOpensAtAStillPointer) {
                                   .output = QSize(trayOutputWidth, outputHeight_),
                                   .barHeight = 0,
                                   .prefix = "kwin"});
+    if (HasFatalFailure()) return;
+
+    const std::string item = registeredItem(*bus_);
+    ASSERT_TRUE(bus_->send(
+        {"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
+    ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-menu ("))
+        << process->standardError();
+    ASSERT_TRUE(type({"pointer:" + place(first), "click:left"}));
+    EXPECT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
 }
 
 }  // namespace
