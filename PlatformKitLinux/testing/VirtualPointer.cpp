@@ -1,9 +1,12 @@
 // A pointer of the tests' own on a wlroots compositor (sway), through its virtual pointer: moves to
 // each point in turn over an output of the size given, and holds still there. Arguments:
-//   <width>x<height> <x>,<y> [<x>,<y> ...]
-// Prints "at <x>,<y>" once the compositor has taken each move, then waits for SIGUSR1 before the
-// next; after the last it stays (so the seat keeps its pointer) until it is ended. Prints
-// "unavailable: <sentence>" (exit 3) where the compositor offers no virtual pointer.
+//   <width>x<height> <step> [<step> ...]
+// where a step is <x>,<y> (a move there) or "click" (the left button pressed and let go where the
+// pointer stands). Prints "at <x>,<y>" or "clicked" once the compositor has taken each step, then
+// waits for SIGUSR1 before the next; after the last it stays (so the seat keeps its pointer) until
+// it is ended. Prints "unavailable: <sentence>" (exit 3) where the compositor offers no virtual
+// pointer.
+#include <linux/input-event-codes.h>
 #include <signal.h>
 #include <wayland-client.h>
 
@@ -74,11 +77,20 @@ int main(int argc, char** argv) {
     std::uint32_t time = 0;
     for (int i = 2; i < argc; ++i) {
         unsigned x = 0, y = 0;
-        if (!readPair(argv[i], ',', x, y)) return 2;
-        zwlr_virtual_pointer_v1_motion_absolute(pointer, time += 10, x, y, width, height);
-        zwlr_virtual_pointer_v1_frame(pointer);
-        if (wl_display_roundtrip(display) < 0) return 4;
-        std::printf("at %u,%u\n", x, y);
+        if (std::strcmp(argv[i], "click") == 0) {
+            for (const auto state : {WL_POINTER_BUTTON_STATE_PRESSED, WL_POINTER_BUTTON_STATE_RELEASED}) {
+                zwlr_virtual_pointer_v1_button(pointer, time += 10, BTN_LEFT, state);
+                zwlr_virtual_pointer_v1_frame(pointer);
+            }
+            if (wl_display_roundtrip(display) < 0) return 4;
+            std::printf("clicked\n");
+        } else {
+            if (!readPair(argv[i], ',', x, y)) return 2;
+            zwlr_virtual_pointer_v1_motion_absolute(pointer, time += 10, x, y, width, height);
+            zwlr_virtual_pointer_v1_frame(pointer);
+            if (wl_display_roundtrip(display) < 0) return 4;
+            std::printf("at %u,%u\n", x, y);
+        }
         std::fflush(stdout);
         if (i + 1 < argc) {
             int signal = 0;

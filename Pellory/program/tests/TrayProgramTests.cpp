@@ -386,8 +386,8 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
         ASSERT_TRUE(closed()) << process->standardError();
     }
 
-    // The item's own click closes it too. (Headless sway has no pointer, so no click elsewhere
-    // can be made here.)
+    // The item's own click closes it too. (Headless sway has no pointer of its own: the click
+    // elsewhere is the pointer test's, which brings one.)
     ASSERT_TRUE(click("Activate"));
     ASSERT_TRUE(opened()) << process->standardError();
     ASSERT_TRUE(click("Activate"));
@@ -487,7 +487,8 @@ protected:
 // A pointer held still (a virtual one of the test's) as the item is clicked: the menu's top-left
 // corner stands at the pointer, the menu opening down from the top bar, and where it would leave
 // the room it is pushed back in. Read from the program's frame and from pictures of the output.
-TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointer) {
+// A click elsewhere closes the menu.
+TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointerAndAClickElsewhereClosesIt) {
     if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no key can be typed.";
     auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
     auto process = launch();
@@ -497,7 +498,7 @@ TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointer) {
     ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
     const auto size = std::to_string(trayOutputWidth) + "x" + std::to_string(outputHeight_);
     const auto [first, second] = stillPointerPlaces;
-    auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {size, place(first), place(second)});
+    auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {size, place(first), place(second), place(first), "click"});
     ASSERT_TRUE(pointer && pointer->waitForOutput("at " + place(first))) << (pointer ? pointer->standardOutput() : "");
     expectTheMenuAtAStillPointer(*process, *bus_,
                                  {.picture = [this](const std::string& name) { return picture(name); },
@@ -513,6 +514,22 @@ TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointer) {
                                   .output = QSize(trayOutputWidth, outputHeight_),
                                   .barHeight = (*workspaces)[0]["rect"].value("y", 0),
                                   .prefix = "sway"});
+    if (HasFatalFailure()) return;
+
+    // The menu, open at the second place, closes on a click at the first, outside it.
+    ASSERT_TRUE(bus_->send({"--dest=" + registeredItem(*bus_), "/StatusNotifierItem",
+                            "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
+    ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-menu ("))
+        << process->standardError();
+    // One step per signal, each taken before the next is sent (signals of a kind do not queue).
+    ASSERT_TRUE(pointer->waitForNextOutput("at " + place(second)));
+    pointer->signal(SIGUSR1);
+    ASSERT_TRUE(pointer->waitForNextOutput("at " + place(first))) << pointer->standardOutput();
+    // What the program wrote so far, read now: the move alone did not close it.
+    ASSERT_FALSE(process->waitForNextError("The tray menu closed", std::chrono::milliseconds(1)));
+    pointer->signal(SIGUSR1);
+    ASSERT_TRUE(pointer->waitForNextOutput("clicked")) << pointer->standardOutput();
+    EXPECT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
 }
 
 // waybar, the other common bar of sway, with only its tray: it is its own watcher and host.
