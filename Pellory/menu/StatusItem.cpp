@@ -3,14 +3,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QEnterEvent>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -71,8 +74,10 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
         // A desktop may change its panels without changing this program's look.
         readPanel();
     });
-    // On sway the menu stands by the bar as a panel of its own, never laid out as a window.
-    if (platform::runningDesktop().kind == platform::DesktopKind::sway)
+    // On sway and on KDE Plasma's Wayland the menu stands by the bar as a panel of its own, never
+    // laid out or placed as a window.
+    if (const auto desktop = platform::runningDesktop();
+        desktop.kind == platform::DesktopKind::sway || (desktop.kind == platform::DesktopKind::kde && desktop.wayland))
         menuByBar_ = LayerShell::adopt(*menu_, "pellory-menu", LayerShell::Keyboard::onDemand);
     if (menuByBar_) placeMenuByBar();
     // Some trays open the menu only on the secondary button; the primary one should open it too.
@@ -171,6 +176,21 @@ private:
     std::function<void(QWidget&)> shown_;
 };
 
+// Hears every event of the watched object, leaving each to it.
+class EventWatcher final : public QObject {
+public:
+    EventWatcher(QObject* parent, std::function<void(QEvent&)> heard) : QObject(parent), heard_(std::move(heard)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        heard_(*event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent&)> heard_;
+};
+
 class AppearanceWatcher final : public QObject {
 public:
     AppearanceWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), changed_(std::move(changed)) {}
@@ -213,8 +233,8 @@ void StatusItem::openMenu() {
         return;
     }
     if (menuByBar_) {
-        // The output of the focused window, where sway's bar took the click; its frame and room
-        // are the desktop model's, read without asking the compositor.
+        // The output of the focused window, where the bar took the click; its frame and room (what
+        // the panels leave) are the desktop model's, read without asking the compositor.
         const QScreen* primary = QGuiApplication::primaryScreen();
         menuOutput_ = primary != nullptr ? primary->geometry() : QRect();
         menuRoom_ = menuOutput_;
@@ -226,17 +246,30 @@ void StatusItem::openMenu() {
         menuCatcher_->setGeometry(menuOutput_);
         if (QScreen* screen = QGuiApplication::screenAt(menuOutput_.center())) menuCatcher_->setScreen(screen);
         LayerShell::place(*menuCatcher_, LayerShell::at(menuOutput_, menuOutput_, /*overBars=*/true));
+        // The item is not told where it was clicked; the compositor tells the catcher, mapped
+        // under the pointer, where the pointer enters it. A second click meanwhile closes.
+        if (pointerWait_->isActive()) {
+            pointerWait_->stop();
+            menuCatcher_->hide();
+            return;
+        }
+        menuPointer_.reset();
         menuCatcher_->show();
-        // Given that output's screen before it is built, as the menu lays out its columns for the
-        // screen's height.
-        if (QScreen* screen = QGuiApplication::screenAt(menuRoom_.center())) menu_->setScreen(screen);
-        menu_->popup(menuRoom_.topLeft());
+        pointerWait_->start();
         return;
     }
     // A Wayland popup needs a window of ours under the pointer; the tray's is the host's. Shown
     // alone the menu becomes a window, which a tiling compositor would lay out beside the others:
     // one of a fixed size (set as it is built) is one it floats, as a dialog.
     menu_->popup(QPoint());
+}
+
+void StatusItem::popUpMenuByBar() {
+    pointerWait_->stop();
+    // Given that output's screen before it is built, as the menu lays out its columns for the
+    // screen's height.
+    if (QScreen* screen = QGuiApplication::screenAt(menuRoom_.center())) menu_->setScreen(screen);
+    menu_->popup(menuRoom_.topLeft());
 }
 
 // A Wayland popup needs a parent window that is Qt's own toplevel; a layer panel is not one. So
@@ -248,9 +281,28 @@ void StatusItem::placeMenuByBar() {
     menuCatcher_->setAttribute(Qt::WA_TranslucentBackground);
     menuCatcher_->setObjectName(QStringLiteral("pellory-menu-catcher"));
     LayerShell::adopt(*menuCatcher_, "pellory-menu-catcher", LayerShell::Keyboard::none, LayerShell::Layer::top);
+    pointerWait_ = std::make_unique<QTimer>();
+    pointerWait_->setSingleShot(true);
+    pointerWait_->setInterval(150);
+    QObject::connect(pointerWait_.get(), &QTimer::timeout, menu_.get(), [this] { popUpMenuByBar(); });
+    menuCatcher_->installEventFilter(new EventWatcher(menuCatcher_.get(), [this](QEvent& event) {
+        // Only the entry that answers the wait counts; none while the item is being taken down.
+        if (!pointerWait_ || !pointerWait_->isActive()) return;
+        QPointF at;
+        if (event.type() == QEvent::Enter)
+            at = static_cast<QEnterEvent&>(event).position();
+        else if (event.type() == QEvent::MouseMove)
+            at = static_cast<QMouseEvent&>(event).position();
+        else
+            return;
+        menuPointer_ = menuOutput_.topLeft() + at.toPoint();
+        Log::core().debug("The pointer entered the tray menu's catcher at {public},{public}", menuPointer_->x(),
+                          menuPointer_->y());
+        popUpMenuByBar();
+    }));
     auto* watcher = new ShowWatcher(*menu_, [this](QWidget& shown) {
         if (&shown == menu_.get()) {
-            const QRect frame = menuFrameByBar(shown.size(), menuOutput_, menuRoom_);
+            const QRect frame = menuFrameByBar(shown.size(), menuOutput_, menuRoom_, menuPointer_);
             shown.move(frame.topLeft());
             LayerShell::place(shown, LayerShell::at(frame, menuOutput_, /*overBars=*/true));
             Log::core().debug("The tray menu opened by the bar at {public},{public} ({public}x{public})", frame.x(),
@@ -287,19 +339,28 @@ void StatusItem::placeMenuByBar() {
     });
 }
 
-QRect StatusItem::menuFrameByBar(QSize menu, const QRect& output, const QRect& room) {
+QRect StatusItem::menuFrameByBar(QSize menu, const QRect& output, const QRect& room, std::optional<QPoint> pointer) {
     const int top = room.top() - output.top();
     const int bottom = output.bottom() - room.bottom();
     const int left = room.left() - output.left();
     const int right = output.right() - room.right();
     const int most = std::max({top, bottom, left, right});
     QRect frame(QPoint(), menu);
-    if (most <= 0 || top == most)
+    if (pointer) {
+        if (most <= 0 || top == most || (left == most && bottom != most && right != most))
+            frame.moveTopLeft(*pointer);
+        else if (bottom == most)
+            frame.moveBottomLeft(*pointer);
+        else
+            frame.moveTopRight(*pointer);
+    } else if (most <= 0 || top == most)
         frame.moveTopRight(room.topRight());
     else if (bottom == most || right == most)
         frame.moveBottomRight(room.bottomRight());
     else
         frame.moveBottomLeft(room.bottomLeft());
+    if (frame.right() > room.right()) frame.moveRight(room.right());
+    if (frame.bottom() > room.bottom()) frame.moveBottom(room.bottom());
     // A menu larger than the room starts at its top-left corner.
     if (frame.top() < room.top()) frame.moveTop(room.top());
     if (frame.left() < room.left()) frame.moveLeft(room.left());

@@ -1,9 +1,11 @@
 #pragma once
 // The program's tray item: the label as its icon and tool tip, and the menu, rebuilt each time it
 // opens and whenever the input engines or the settings change. Main thread only.
+#include <QPoint>
 #include <QRect>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/menu/MenuBarLabel.h"
@@ -11,6 +13,7 @@
 #include "PlatformKit/dispatch/Signal.h"
 
 class QMenu;
+class QTimer;
 class QWidget;
 class QSystemTrayIcon;
 
@@ -52,14 +55,19 @@ public:
     // Where the menu of size `menu` stands by a bar (Qt coordinates): in the corner of the room the
     // bars leave on `output`, against the bar's edge (the edge where the room is shrunk most, the
     // top without a bar) and at the tray's end of it (the right, or the bottom of a side bar).
-    static QRect menuFrameByBar(QSize menu, const QRect& output, const QRect& room);
+    // With the pointer's place known, the menu's corner stands there instead, the menu opening
+    // away from the bar's edge; either way it is kept inside the room.
+    static QRect menuFrameByBar(QSize menu, const QRect& output, const QRect& room,
+                                std::optional<QPoint> pointer = std::nullopt);
 
 private:
     // Opens the menu where the platform can: at the pointer; by the bar where the compositor lets
-    // a panel stand by its edges (sway); else as a floating window on Wayland.
+    // a panel stand by its edges (sway, KWin); else as a floating window on Wayland.
     void openMenu();
     // The menu and its submenus as panels of their own by the bar, taking the keyboard while open.
     void placeMenuByBar();
+    // Shows the menu by the bar once the pointer's place is known or no longer awaited.
+    void popUpMenuByBar();
     // What the menu shows is read afresh as it opens, in the tray or the top bar.
     void prepareToOpen();
     // Where the desktop's top bar draws the item: the label and the menu as they are now.
@@ -94,6 +102,10 @@ private:
     // The output and the room its bars leave, read as the menu opens by the bar (Qt coordinates).
     QRect menuOutput_;
     QRect menuRoom_;
+    // The pointer, as it entered the catcher mapped under it; the menu opens there. While the
+    // timer runs the menu waits for that entry, briefly: a still pointer is told of at once.
+    std::optional<QPoint> menuPointer_;
+    std::unique_ptr<QTimer> pointerWait_;
     // Whether the open menu has had the keyboard: losing it to another window closes the menu.
     bool menuHadKeyboard_ = false;
     // Makes the submenus of a rebuilt menu panels before they first show.

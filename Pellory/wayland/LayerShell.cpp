@@ -2,9 +2,12 @@
 
 #include <qpa/qplatformnativeinterface.h>
 #include <wayland-client.h>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QExposeEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -12,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/foundation/Environment.h"
@@ -85,6 +89,7 @@ protected:
         } else if (watched == window_ && event->type() == QEvent::Resize) {
             apply();
         } else if (watched != window_ && event->type() == QEvent::Expose && layer_ != nullptr && !configured_) {
+            exposeHeld_ = true;
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -100,6 +105,18 @@ private:
         Log::core().debug("The compositor placed the panel {public} ({public}x{public}) on its {public} layer",
                           self->name_, width, height, self->level_ == LayerShell::Layer::top ? "top" : "overlay");
         if (self->window_) self->window_->setUpdatesEnabled(true);
+        // An expose held back until now is the one that has Qt draw the window at all: it is
+        // given again once the compositor's events have been read.
+        if (std::exchange(self->exposeHeld_, false))
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    QWindow* handle = self->window_ ? self->window_->windowHandle() : nullptr;
+                    if (handle == nullptr || !self->configured_) return;
+                    QExposeEvent expose(QRegion(QRect(QPoint(), handle->size())));
+                    QCoreApplication::sendEvent(handle, &expose);
+                },
+                Qt::QueuedConnection);
     }
     static void closed(void* data, zwlr_layer_surface_v1*) {
         auto* self = static_cast<LayerPanel*>(data);
@@ -156,6 +173,7 @@ private:
         layer_ = nullptr;
         surface_ = nullptr;
         configured_ = false;
+        exposeHeld_ = false;
     }
 
     QPointer<QWidget> window_;
@@ -166,6 +184,7 @@ private:
     zwlr_layer_surface_v1* layer_ = nullptr;
     wl_surface* surface_ = nullptr;
     bool configured_ = false;
+    bool exposeHeld_ = false;
 };
 
 LayerPanel* panelOf(const QWidget& window) {

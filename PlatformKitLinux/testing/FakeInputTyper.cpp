@@ -8,9 +8,13 @@
 //   other:<key>         ... types it
 //   pointer:<x>,<y>     moves the pointer to that place of the screens
 //   click:left          presses the left button and lets it go
-// Keys are the US layout's characters, or "shift" for the Shift key. Prints "typed" once KWin took
-// every step, or "unavailable: <sentence>" (exit 3) where KWin refuses.
+//   hold:on             after the last step, stays until ended: the seat keeps this program's
+//                       pointer and keyboard while it runs
+// Keys are the US layout's characters, "shift" for the Shift key, or one of escape, return, up and
+// down. Prints "typed" once KWin took every step, or "unavailable: <sentence>" (exit 3) where KWin
+// refuses.
 #include <linux/input-event-codes.h>
+#include <unistd.h>
 #include <wayland-client-protocol.h>
 #include <wayland-util.h>
 
@@ -49,6 +53,10 @@ std::uint64_t flagsOf(std::string_view text) {
 
 std::uint16_t keyCodeOf(std::string_view key) {
     if (key == "shift") return shiftKeyCode;
+    if (key == "escape") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::escape);
+    if (key == "return") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::returnKey);
+    if (key == "up") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::upArrow);
+    if (key == "down") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::downArrow);
     return KeyCodeTable::usLayoutKeyCode(static_cast<char32_t>(key.front())).value_or(0);
 }
 
@@ -111,13 +119,16 @@ int main(int argc, char** argv) {
     auto keyboard = openKeyboard();
     if (!keyboard) return 3;
     std::shared_ptr<wayland::FakeInputKeyboard> other;
+    bool hold = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view step(argv[i]);
         const auto colon = step.find(':');
         if (colon == std::string_view::npos || colon + 1 == step.size()) return 2;
         const auto head = step.substr(0, colon);
         const auto tail = step.substr(colon + 1);
-        if (head == "pointer" || head == "click") {
+        if (head == "hold") {
+            hold = true;
+        } else if (head == "pointer" || head == "click") {
             if (!pointerStep(head, tail)) return 4;
         } else if (head.starts_with("other")) {
             if (!other && !(other = openKeyboard())) return 3;
@@ -130,5 +141,6 @@ int main(int argc, char** argv) {
     }
     std::printf("typed\n");
     std::fflush(stdout);
+    while (hold) ::pause();
     return 0;
 }

@@ -703,3 +703,40 @@ TEST(StatusItemMenuByBar, StandsAgainstTheBarAtTheTraysEnd) {
     for (const auto& [what, screen, room, size, frame] : cases)
         EXPECT_EQ(StatusItem::menuFrameByBar(size, screen, room), frame) << what;
 }
+
+// With the pointer's place known, the menu's corner stands there, the menu opening away from the
+// bar's edge, and is pushed back inside the room where it would leave it.
+TEST(StatusItemMenuByBar, AtThePointerItsCornerStandsThereInsideTheRoom) {
+    const QRect output(0, 0, 1200, 700);
+    const QSize menu(260, 400);
+    struct Case {
+        const char* what;
+        QRect output;
+        QRect room;
+        QSize menu;
+        QPoint pointer;
+        QRect frame;
+    };
+    const Case cases[] = {
+        {"a bar at the top: below and right of the pointer", output, QRect(0, 24, 1200, 676), menu, QPoint(300, 200),
+         QRect(300, 200, 260, 400)},
+        {"the pointer on the bar at its tray's end: under the bar, against the right edge", output,
+         QRect(0, 24, 1200, 676), menu, QPoint(1190, 10), QRect(940, 24, 260, 400)},
+        {"a bar at the bottom: above the pointer", output, QRect(0, 0, 1200, 670), menu, QPoint(300, 500),
+         QRect(300, 101, 260, 400)},
+        {"the pointer on a bottom bar at its end: above the bar, against the right edge", output,
+         QRect(0, 0, 1200, 670), menu, QPoint(1150, 690), QRect(940, 270, 260, 400)},
+        {"a bar on the right side: left of the pointer", output, QRect(0, 0, 1160, 700), menu, QPoint(1000, 100),
+         QRect(741, 100, 260, 400)},
+        {"the pointer on a left bar near the bottom: right of the bar, inside the room", output,
+         QRect(40, 0, 1160, 700), menu, QPoint(10, 650), QRect(40, 300, 260, 400)},
+        {"no bar, the pointer in the bottom right corner", output, output, menu, QPoint(1100, 650),
+         QRect(940, 300, 260, 400)},
+        {"a menu taller than the room starts at its top", output, QRect(0, 24, 1200, 676), QSize(260, 900),
+         QPoint(100, 300), QRect(100, 24, 260, 900)},
+        {"a second output to the right, bar at the top", QRect(1200, 0, 1600, 900), QRect(1200, 30, 1600, 870), menu,
+         QPoint(1500, 400), QRect(1500, 400, 260, 400)},
+    };
+    for (const auto& [what, screen, room, size, pointer, frame] : cases)
+        EXPECT_EQ(StatusItem::menuFrameByBar(size, screen, room, pointer), frame) << what;
+}

@@ -1,6 +1,7 @@
 // The real program's tray item on real headless compositors, with the session's own tray host:
-// swaybar or waybar on sway, talking to the program over a private session bus. What the host
-// draws is read from a picture of the output (grim), kept beside the test's build folder.
+// swaybar or waybar on sway, talking to the program over a private session bus; on KWin, which
+// runs here without Plasma's shell, the test is the host. What shows is read from pictures of the
+// output (grim on sway, KWin's own), kept beside the test's build folder.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,14 +11,18 @@
 #include <QImage>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -26,6 +31,7 @@ namespace pellory {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::testing::KWinSession;
 using platform::testing::RunningProcess;
 using platform::testing::SwaySession;
 
@@ -67,6 +73,13 @@ public:
         return bus;
     }
 
+    // A session's own bus, which the session keeps.
+    static std::unique_ptr<TrayTestBus> on(std::string address) {
+        auto bus = std::unique_ptr<TrayTestBus>(new TrayTestBus);
+        bus->address_ = std::move(address);
+        return bus;
+    }
+
     const std::string& address() const { return address_; }
 
     // A dbus-send of the test's; true when the call was answered without an error.
@@ -98,6 +111,64 @@ private:
 // The build tree's share folder: the program's icons, laid out as an install's.
 fs::path trayBuildShare() { return fs::path(PELLORY_PROGRAM).parent_path().parent_path() / "share"; }
 
+// Every pixel that differs between two pictures of one output, as the smallest rectangle holding them.
+QRect changedBox(const QImage& before, const QImage& after) {
+    QRect box;
+    if (before.isNull() || before.size() != after.size()) return box;
+    const QImage a = before.convertToFormat(QImage::Format_RGB32);
+    const QImage b = after.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < b.width(); ++x)
+            if (one[x] != two[x]) box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
+// Pictures taken by `take` until two in a row agree: what shows has stopped moving.
+QImage stillPicture(const std::function<QImage()>& take) {
+    QImage last = take();
+    for (int tries = 0; tries < 20 && !last.isNull(); ++tries) {
+        QImage again = take();
+        if (again == last) break;
+        last = again;
+    }
+    return last;
+}
+
+// The output once the launch toast has come and gone and the windows stand still: what the menu
+// is then told apart from. Null when the toast never showed or never went.
+QImage outputAfterTheToast(RunningProcess& process, const std::function<QImage()>& take) {
+    if (!process.waitForError("The compositor placed the panel pellory-toast")) return {};
+    const QImage withToast = stillPicture(take);
+    QImage last = take();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!last.isNull() && std::chrono::steady_clock::now() < deadline) {
+        QImage again = take();
+        if (again == last && again != withToast) return again;
+        last = std::move(again);
+    }
+    return {};
+}
+
+// The menu as drawn: the box where pictures differ from `before`, taken until `drawn` holds for
+// it (the compositor shows it a frame or more after the program said it opened), within a bound.
+QRect drawnMenu(const std::function<QImage()>& take, const QImage& before, const std::function<bool(QRect)>& drawn) {
+    QRect menu;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        menu = changedBox(before, take());
+        if (drawn(menu)) break;
+    }
+    return menu;
+}
+
+std::string describe(const QRect& box) {
+    return std::to_string(box.x()) + "," + std::to_string(box.y()) + " " + std::to_string(box.width()) + "x" +
+           std::to_string(box.height());
+}
+
 class SwayTray : public ::testing::Test {
 protected:
     // The bar sway runs as the session's tray host, and its Debian package.
@@ -124,7 +195,7 @@ protected:
                                        fs::perms::others_read | fs::perms::others_exec);
         const std::string bar =
             "bar {\n  position top\n  tray_output *\n  swaybar_command " + barScript.string() + "\n}\n";
-        session_ = SwaySession::start(&why, trayOutputWidth, trayOutputHeight, bar);
+        session_ = SwaySession::start(&why, trayOutputWidth, outputHeight_, bar);
         if (!session_) GTEST_SKIP() << why;
     }
 
@@ -159,6 +230,7 @@ protected:
     // bar, at its tray's end, and Escape closes it.
     void expectActivateAndContextMenuToOpenTheMenuByTheBar(RunningProcess& process);
 
+    int outputHeight_ = trayOutputHeight;
     platform::testing::TemporaryHome home_;
     std::unique_ptr<TrayTestBus> bus_;
     std::unique_ptr<SwaySession> session_;
@@ -256,21 +328,6 @@ void SwayTray::expectActivateAndContextMenuToOpenTheMenuByTheBar(RunningProcess&
     }
 }
 
-// Every pixel that differs between two pictures of one output, as the smallest rectangle holding them.
-QRect changedBox(const QImage& before, const QImage& after) {
-    QRect box;
-    if (before.isNull() || before.size() != after.size()) return box;
-    const QImage a = before.convertToFormat(QImage::Format_RGB32);
-    const QImage b = after.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < b.height(); ++y) {
-        const auto* one = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const auto* two = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < b.width(); ++x)
-            if (one[x] != two[x]) box |= QRect(x, y, 1, 1);
-    }
-    return box;
-}
-
 // swaybar sends Activate for the primary button and ContextMenu for the secondary one, and draws
 // no exported menu: either opens Pellory's own menu as a menu by the bar, never a window of the
 // layout. It stands under the bar at the tray's end (read from pictures of the output), holds the
@@ -319,22 +376,18 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
         EXPECT_EQ(frame.top(), barHeight);
         EXPECT_LT(frame.width(), trayOutputWidth) << "a menu as wide as the output";
         // Drawn once the compositor has placed it: pictures until the corner changes.
-        QRect menu;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            menu = changedBox(before, picture(std::string("sway-tray-menu-") + method + ".png"));
-            if (menu.right() == trayOutputWidth - 1 && menu.height() > 100) break;
-        }
-        EXPECT_EQ(menu.right(), trayOutputWidth - 1)
-            << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
-        EXPECT_EQ(menu.top(), barHeight) << menu.x() << "," << menu.y() << " " << menu.width() << "x" << menu.height();
+        const QRect menu =
+            drawnMenu([&] { return picture(std::string("sway-tray-menu-") + method + ".png"); }, before,
+                      [](const QRect& box) { return box.right() == trayOutputWidth - 1 && box.height() > 100; });
+        EXPECT_EQ(menu.right(), trayOutputWidth - 1) << describe(menu);
+        EXPECT_EQ(menu.top(), barHeight) << describe(menu);
         EXPECT_GT(menu.height(), 100);
         ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
         ASSERT_TRUE(closed()) << process->standardError();
     }
 
-    // The item's own click closes it too. (Headless sway has no pointer, so no click elsewhere
-    // can be made here.)
+    // The item's own click closes it too. (Headless sway has no pointer of its own: the click
+    // elsewhere is the pointer test's, which brings one.)
     ASSERT_TRUE(click("Activate"));
     ASSERT_TRUE(opened()) << process->standardError();
     ASSERT_TRUE(click("Activate"));
@@ -365,6 +418,118 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
     const auto exit = process->waitForExit();
     ASSERT_TRUE(exit) << process->standardError();
     EXPECT_FALSE(exit->signal) << process->standardError();
+}
+
+// The two places the pointer stands still in the pointer tests, on an output 1200x1000: the menu
+// fits below and right of the first; at the second it is pushed back inside the room.
+constexpr std::pair<QPoint, QPoint> stillPointerPlaces{QPoint(300, 200), QPoint(1150, 950)};
+
+std::string place(QPoint point) { return std::to_string(point.x()) + "," + std::to_string(point.y()); }
+
+// What a test of the menu at a still pointer needs of its session.
+struct StillPointer {
+    // A picture of the output, kept under that name.
+    std::function<QImage(const std::string&)> picture;
+    // Types Escape; true once typed.
+    std::function<bool()> escape;
+    // Moves the pointer to the second place and holds it there; true once there.
+    std::function<bool()> moveOn;
+    QSize output;
+    // The room the bars leave starts this far down.
+    int barHeight = 0;
+    std::string prefix;
+};
+
+// Activate with the pointer held still at each place in turn opens the menu with its top-left
+// corner there, or, where the menu would leave the room, pushed back inside at the bottom right;
+// read from the program's frame and from pictures of the output. Escape closes it each time.
+void expectTheMenuAtAStillPointer(RunningProcess& process, const TrayTestBus& bus, const StillPointer& session) {
+    const std::string item = registeredItem(bus);
+    ASSERT_FALSE(item.empty());
+    const auto take = [&](const std::string& name) { return [&session, name] { return session.picture(name); }; };
+    // Taken with the pointer where it stays, as what it hovers may be drawn otherwise.
+    QImage before = outputAfterTheToast(process, take(session.prefix + "-before-pointer-menu.png"));
+    ASSERT_FALSE(before.isNull()) << process.standardError();
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "at the pointer" : "pushed back inside the room at the bottom right");
+        if (step == 1) {
+            ASSERT_TRUE(session.moveOn());
+            before = stillPicture(take(session.prefix + "-before-pointer-menu.png"));
+        }
+        ASSERT_TRUE(bus.send(
+            {"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
+        ASSERT_TRUE(process.waitForNextError("The pointer entered the tray menu's catcher")) << process.standardError();
+        ASSERT_TRUE(process.waitForNextError("The tray menu opened by the bar")) << process.standardError();
+        const QRect frame = lastMenuFrame(process);
+        const QPoint expected = step == 0
+                                    ? stillPointerPlaces.first
+                                    : QPoint(session.output.width() - frame.width(),
+                                             std::max(session.barHeight, session.output.height() - frame.height()));
+        EXPECT_EQ(frame.topLeft(), expected) << describe(frame);
+        const auto near = [&](const QRect& box) {
+            return std::abs(box.left() - expected.x()) <= 3 && std::abs(box.top() - expected.y()) <= 3 &&
+                   box.height() > 100;
+        };
+        const QRect menu =
+            drawnMenu(take(session.prefix + "-pointer-menu-" + std::to_string(step + 1) + ".png"), before, near);
+        EXPECT_TRUE(near(menu)) << describe(menu) << " instead of its corner at " << place(expected);
+        ASSERT_TRUE(session.escape());
+        ASSERT_TRUE(process.waitForNextError("The tray menu closed")) << process.standardError();
+    }
+}
+
+// On an output tall enough for the whole menu below a pointer in its upper half.
+class SwayPointerTray : public SwayTray {
+protected:
+    SwayPointerTray() { outputHeight_ = 1000; }
+};
+
+// A pointer held still (a virtual one of the test's) as the item is clicked: the menu's top-left
+// corner stands at the pointer, the menu opening down from the top bar, and where it would leave
+// the room it is pushed back in. Read from the program's frame and from pictures of the output.
+// A click elsewhere closes the menu.
+TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointerAndAClickElsewhereClosesIt) {
+    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no key can be typed.";
+    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
+    auto process = launch();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
+    const auto workspaces = session_->request(SwaySession::getWorkspaces);
+    ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
+    const auto size = std::to_string(trayOutputWidth) + "x" + std::to_string(outputHeight_);
+    const auto [first, second] = stillPointerPlaces;
+    auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {size, place(first), place(second), place(first), "click"});
+    ASSERT_TRUE(pointer && pointer->waitForOutput("at " + place(first))) << (pointer ? pointer->standardOutput() : "");
+    expectTheMenuAtAStillPointer(*process, *bus_,
+                                 {.picture = [this](const std::string& name) { return picture(name); },
+                                  .escape =
+                                      [this] {
+                                          return session_->runToEnd("wtype", {"-k", "Escape"}) == 0;
+                                      },
+                                  .moveOn =
+                                      [&] {
+                                          pointer->signal(SIGUSR1);
+                                          return pointer->waitForOutput("at " + place(second));
+                                      },
+                                  .output = QSize(trayOutputWidth, outputHeight_),
+                                  .barHeight = (*workspaces)[0]["rect"].value("y", 0),
+                                  .prefix = "sway"});
+    if (HasFatalFailure()) return;
+
+    // The menu, open at the second place, closes on a click at the first, outside it.
+    ASSERT_TRUE(bus_->send({"--dest=" + registeredItem(*bus_), "/StatusNotifierItem",
+                            "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
+    ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-menu ("))
+        << process->standardError();
+    // One step per signal, each taken before the next is sent (signals of a kind do not queue).
+    ASSERT_TRUE(pointer->waitForNextOutput("at " + place(second)));
+    pointer->signal(SIGUSR1);
+    ASSERT_TRUE(pointer->waitForNextOutput("at " + place(first))) << pointer->standardOutput();
+    // What the program wrote so far, read now: the move alone did not close it.
+    ASSERT_FALSE(process->waitForNextError("The tray menu closed", std::chrono::milliseconds(1)));
+    pointer->signal(SIGUSR1);
+    ASSERT_TRUE(pointer->waitForNextOutput("clicked")) << pointer->standardOutput();
+    EXPECT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
 }
 
 // waybar, the other common bar of sway, with only its tray: it is its own watcher and host.
@@ -412,6 +577,167 @@ TEST_F(WaybarTray, WaybarIsTheHostShowsTheIconAndActivateAndContextMenuOpenTheMe
     if (HasFailure()) std::cerr << process->standardError() << log();
     process->signal(SIGTERM);
     EXPECT_TRUE(process->waitForExit());
+}
+
+// KWin without Plasma's shell, which is too big to have here: the test is the tray host (a least
+// watcher on KWin's session bus, so Qt exports the item), calls the item's Activate and
+// ContextMenu as Plasma does, and types and moves the pointer through KWin's fake input.
+class KWinTray : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path typer = PELLORY_FAKE_INPUT_TYPER;
+        // The entry KWin reads to let the typer use its fake input.
+        const auto entry =
+            "[Desktop Entry]\nType=Application\nName=Pellory keystrokes\nExec=" + fs::canonical(typer).string() +
+            "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+        std::string why;
+        session_ = KWinSession::start(&why, {.width = trayOutputWidth,
+                                             .height = outputHeight_,
+                                             .homeFiles = {{".local/share/applications/pellory-typer.desktop", entry}},
+                                             .pictures = true});
+        if (!session_) GTEST_SKIP() << why;
+        host_ = session_->run(PELLORY_STATUS_NOTIFIER_HOST, {});
+        ASSERT_TRUE(host_ && host_->waitForOutput("watching")) << (host_ ? host_->standardOutput() : "");
+        bus_ = TrayTestBus::on(session_->busAddress());
+    }
+
+    std::unique_ptr<RunningProcess> launch() {
+        auto environment = session_->environment();
+        environment.insert_or_assign("HOME", home_.path().string());
+        environment.insert_or_assign("XDG_DATA_HOME", (home_.path() / "data").string());
+        environment.insert_or_assign("XDG_CONFIG_HOME", (home_.path() / "config").string());
+        environment.insert_or_assign("XDG_DATA_DIRS", trayBuildShare().string() + ":/usr/share");
+        environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
+        environment.insert_or_assign("XDG_CURRENT_DESKTOP", "KDE");
+        environment.insert_or_assign("PELLORY_LOG_LEVEL", "debug");
+        auto process =
+            std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
+        EXPECT_TRUE(process->started());
+        return process;
+    }
+
+    // KWin's picture of the output, kept under the test's build folder.
+    QImage picture(const std::string& name) {
+        std::string why;
+        const auto taken = session_->picture(&why);
+        EXPECT_TRUE(taken) << why;
+        if (!taken) return {};
+        const QImage image = QImage(reinterpret_cast<const uchar*>(taken->bytes.data()), taken->width, taken->height,
+                                    taken->stride, QImage::Format(taken->format))
+                                 .convertToFormat(QImage::Format_RGB32);
+        const auto path = fs::absolute("screenshots") / name;
+        fs::create_directories(path.parent_path());
+        image.save(QString::fromStdString(path.string()));
+        RecordProperty(name, path.string());
+        return image;
+    }
+
+    // Each step as the typer takes it ("escape:none", "pointer:10,20"); true once KWin took them all.
+    bool type(const std::vector<std::string>& steps) {
+        auto typing = session_->run(PELLORY_FAKE_INPUT_TYPER, steps);
+        return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
+    }
+
+    int outputHeight_ = trayOutputHeight;
+    platform::testing::TemporaryHome home_;
+    std::unique_ptr<KWinSession> session_;
+    std::unique_ptr<RunningProcess> host_;
+    std::unique_ptr<TrayTestBus> bus_;
+};
+
+// Plasma's tray calls Activate for the primary button and ContextMenu for the secondary one where
+// the item draws its own menu: either opens the menu as a panel of its own in the corner of the
+// room KWin's panels leave (all of the output here), never a window KWin lays out; it has the
+// keyboard, goes on Escape and on the item's own click, and an entry chosen with the keys runs.
+TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
+    auto process = launch();
+    ASSERT_TRUE(host_->waitForOutput("registered ")) << host_->standardOutput() << process->standardError();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    const auto take = [&](const std::string& name) { return [this, name] { return picture(name); }; };
+    const QImage before = outputAfterTheToast(*process, take("kwin-before-tray-menu.png"));
+    ASSERT_FALSE(before.isNull()) << process->standardError();
+    const auto click = [&](const char* method) {
+        return bus_->send({"--dest=" + item, "/StatusNotifierItem", std::string("org.kde.StatusNotifierItem.") + method,
+                           "int32:1190", "int32:690"});
+    };
+    const auto opened = [&] { return process->waitForNextError("The tray menu opened by the bar"); };
+    const auto closed = [&] { return process->waitForNextError("The tray menu closed"); };
+
+    for (const char* method : {"Activate", "ContextMenu"}) {
+        SCOPED_TRACE(method);
+        ASSERT_TRUE(click(method));
+        ASSERT_TRUE(opened()) << process->standardError();
+        const QRect frame = lastMenuFrame(*process);
+        EXPECT_EQ(frame.right(), trayOutputWidth - 1);
+        EXPECT_EQ(frame.top(), 0);
+        EXPECT_LT(frame.width(), trayOutputWidth) << "a menu as wide as the output";
+        ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-menu ("))
+            << process->standardError();
+        const QRect menu =
+            drawnMenu(take(std::string("kwin-tray-menu-") + method + ".png"), before,
+                      [](const QRect& box) { return box.right() == trayOutputWidth - 1 && box.height() > 100; });
+        EXPECT_EQ(menu.right(), trayOutputWidth - 1) << describe(menu) << "\n" << process->standardError();
+        EXPECT_EQ(menu.top(), 0) << describe(menu);
+        EXPECT_GT(menu.height(), 100) << describe(menu);
+        ASSERT_TRUE(type({"escape:none"}));
+        ASSERT_TRUE(closed()) << process->standardError();
+    }
+
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(closed()) << process->standardError();
+
+    std::string layout;
+    ASSERT_TRUE(bus_->send(
+        {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
+        &layout));
+    for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
+        EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+
+    // The last entry, chosen with the keys, quits the program.
+    ASSERT_TRUE(click("ContextMenu"));
+    ASSERT_TRUE(opened()) << process->standardError();
+    ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-menu ("))
+        << process->standardError();
+    ASSERT_TRUE(type({"up:none", "return:none"}));
+    const auto exit = process->waitForExit();
+    ASSERT_TRUE(exit) << process->standardError();
+    EXPECT_FALSE(exit->signal) << process->standardError();
+}
+
+class KWinPointerTray : public KWinTray {
+protected:
+    KWinPointerTray() { outputHeight_ = 1000; }
+};
+
+// On KWin too the menu opens at a pointer held still (KWin's fake input's, kept while the typer
+// holds it), as on sway; and a click elsewhere closes it.
+TEST_F(KWinPointerTray, TheMenuOpensAtAStillPointerAndAClickElsewhereClosesIt) {
+    auto process = launch();
+    ASSERT_TRUE(host_->waitForOutput("registered ")) << host_->standardOutput() << process->standardError();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    const auto [first, second] = stillPointerPlaces;
+    auto pointer = session_->run(PELLORY_FAKE_INPUT_TYPER, {"pointer:" + place(first), "hold:on"});
+    ASSERT_TRUE(pointer && pointer->waitForOutput("typed")) << (pointer ? pointer->standardOutput() : "");
+    expectTheMenuAtAStillPointer(*process, *bus_,
+                                 {.picture = [this](const std::string& name) { return picture(name); },
+                                  .escape = [this] { return type({"escape:none"}); },
+                                  .moveOn = [&] { return type({"pointer:" + place(second)}); },
+                                  .output = QSize(trayOutputWidth, outputHeight_),
+                                  .barHeight = 0,
+                                  .prefix = "kwin"});
+    if (HasFatalFailure()) return;
+
+    const std::string item = registeredItem(*bus_);
+    ASSERT_TRUE(bus_->send(
+        {"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
+    ASSERT_TRUE(process->waitForNextError("The compositor placed the panel pellory-menu ("))
+        << process->standardError();
+    ASSERT_TRUE(type({"pointer:" + place(first), "click:left"}));
+    EXPECT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
 }
 
 }  // namespace
