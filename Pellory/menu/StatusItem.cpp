@@ -66,11 +66,7 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     tray_->setContextMenu(menu_.get());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
         prepareToOpen();
-        if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
-            menu_->setMinimumSize(0, 0);
-            menu_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-            menu_->setFixedSize(menu_->sizeHint());
-        }
+        fitMenu();
         // A desktop may change its panels without changing this program's look.
         readPanel();
     });
@@ -301,14 +297,7 @@ void StatusItem::placeMenuByBar() {
         popUpMenuByBar();
     }));
     auto* watcher = new ShowWatcher(*menu_, [this](QWidget& shown) {
-        if (&shown == menu_.get()) {
-            const QRect frame = menuFrameByBar(shown.size(), menuOutput_, menuRoom_, menuPointer_);
-            shown.move(frame.topLeft());
-            LayerShell::place(shown, LayerShell::at(frame, menuOutput_, /*overBars=*/true));
-            Log::core().debug("The tray menu opened by the bar at {public},{public} ({public}x{public})", frame.x(),
-                              frame.y(), frame.width(), frame.height());
-            return;
-        }
+        if (&shown == menu_.get()) return standMenuByBar();
         const QScreen* screen = shown.screen();
         LayerShell::place(shown,
                           LayerShell::at(shown.geometry(), screen != nullptr ? screen->geometry() : menuOutput_, true));
@@ -337,6 +326,25 @@ void StatusItem::placeMenuByBar() {
                 if (focus == submenu->windowHandle()) return;
         if (menuHadKeyboard_) menu_->hide();
     });
+}
+
+void StatusItem::fitMenu() {
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) return;
+    menu_->setMinimumSize(0, 0);
+    menu_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // QMenu keeps the rows it laid out to the width it was held to; a font change is what makes it
+    // lay them out again.
+    QEvent relayout(QEvent::FontChange);
+    QCoreApplication::sendEvent(menu_.get(), &relayout);
+    menu_->setFixedSize(menu_->sizeHint());
+}
+
+void StatusItem::standMenuByBar() {
+    const QRect frame = menuFrameByBar(menu_->size(), menuOutput_, menuRoom_, menuPointer_);
+    menu_->move(frame.topLeft());
+    LayerShell::place(*menu_, LayerShell::at(frame, menuOutput_, /*overBars=*/true));
+    Log::core().debug("The tray menu opened by the bar at {public},{public} ({public}x{public})", frame.x(), frame.y(),
+                      frame.width(), frame.height());
 }
 
 QRect StatusItem::menuFrameByBar(QSize menu, const QRect& output, const QRect& room, std::optional<QPoint> pointer) {
@@ -421,6 +429,12 @@ void StatusItem::rebuildMenu() {
     buildMenu(*menu_, {environment_.coordinator, environment_.settings, showSettings(), actions_.quit,
                        environment_.shell, environment_.notepadWindow, environment_.showVault, runningApps_});
     if (adoptSubmenus_) adoptSubmenus_();
+    // A row that came or went while the menu is open (a reading that arrived) resizes it.
+    if (menu_->isVisible()) {
+        const QSize before = menu_->size();
+        fitMenu();
+        if (menuByBar_ && menu_->size() != before) standMenuByBar();
+    }
     showInTopBar();
 }
 

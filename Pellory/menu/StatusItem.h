@@ -68,6 +68,10 @@ private:
     void placeMenuByBar();
     // Shows the menu by the bar once the pointer's place is known or no longer awaited.
     void popUpMenuByBar();
+    // On Wayland the menu's size is fixed as it opens, so Qt does not resize it: fits it to what it
+    // shows now and, by the bar, stands it there again.
+    void fitMenu();
+    void standMenuByBar();
     // What the menu shows is read afresh as it opens, in the tray or the top bar.
     void prepareToOpen();
     // Where the desktop's top bar draws the item: the label and the menu as they are now.

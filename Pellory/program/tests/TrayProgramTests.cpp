@@ -665,6 +665,9 @@ TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
     const auto opened = [&] { return process->waitForNextError("The tray menu opened by the bar"); };
     const auto closed = [&] { return process->waitForNextError("The tray menu closed"); };
 
+    // A row that goes while the menu is open (the fans' section, once a reading finds none) leaves
+    // no room behind: the menu is as large each time it shows the same rows.
+    std::vector<QSize> sizes;
     for (const char* method : {"Activate", "ContextMenu"}) {
         SCOPED_TRACE(method);
         ASSERT_TRUE(click(method));
@@ -683,7 +686,9 @@ TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
         EXPECT_GT(menu.height(), 100) << describe(menu);
         ASSERT_TRUE(type({"escape:none"}));
         ASSERT_TRUE(closed()) << process->standardError();
+        sizes.push_back(lastMenuFrame(*process).size());
     }
+    EXPECT_EQ(sizes.front(), sizes.back()) << process->standardError();
 
     ASSERT_TRUE(click("Activate"));
     ASSERT_TRUE(opened()) << process->standardError();
