@@ -251,7 +251,9 @@ void StatusItem::openMenu() {
         }
         menuPointer_.reset();
         menuCatcher_->show();
-        pointerWait_->start();
+        // Counted from the catcher's placement, as a busy compositor places it late; bounded for
+        // one that never does.
+        pointerWait_->start(std::chrono::seconds(1));
         return;
     }
     // A Wayland popup needs a window of ours under the pointer; the tray's is the host's. Shown
@@ -279,7 +281,9 @@ void StatusItem::placeMenuByBar() {
     LayerShell::adopt(*menuCatcher_, "pellory-menu-catcher", LayerShell::Keyboard::none, LayerShell::Layer::top);
     pointerWait_ = std::make_unique<QTimer>();
     pointerWait_->setSingleShot(true);
-    pointerWait_->setInterval(150);
+    LayerShell::whenPlaced(*menuCatcher_, [this] {
+        if (pointerWait_->isActive()) pointerWait_->start(std::chrono::milliseconds(250));
+    });
     QObject::connect(pointerWait_.get(), &QTimer::timeout, menu_.get(), [this] { popUpMenuByBar(); });
     menuCatcher_->installEventFilter(new EventWatcher(menuCatcher_.get(), [this](QEvent& event) {
         // Only the entry that answers the wait counts; none while the item is being taken down.
@@ -343,8 +347,8 @@ void StatusItem::standMenuByBar() {
     const QRect frame = menuFrameByBar(menu_->size(), menuOutput_, menuRoom_, menuPointer_);
     menu_->move(frame.topLeft());
     LayerShell::place(*menu_, LayerShell::at(frame, menuOutput_, /*overBars=*/true));
-    Log::core().debug("The tray menu opened by the bar at {public},{public} ({public}x{public})", frame.x(), frame.y(),
-                      frame.width(), frame.height());
+    Log::core().debug("The tray menu opened by the bar at {public},{public} ({public}x{public}), {public}", frame.x(),
+                      frame.y(), frame.width(), frame.height(), menuPointer_ ? "at the pointer" : "at the bar's end");
 }
 
 QRect StatusItem::menuFrameByBar(QSize menu, const QRect& output, const QRect& room, std::optional<QPoint> pointer) {

@@ -74,6 +74,7 @@ public:
         placement_ = placement;
         apply();
     }
+    void whenPlaced(std::function<void()> placed) { placed_ = std::move(placed); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -105,6 +106,13 @@ private:
         Log::core().debug("The compositor placed the panel {public} ({public}x{public}) on its {public} layer",
                           self->name_, width, height, self->level_ == LayerShell::Layer::top ? "top" : "overlay");
         if (self->window_) self->window_->setUpdatesEnabled(true);
+        if (self->placed_)
+            QMetaObject::invokeMethod(
+                self,
+                [self] {
+                    if (self->placed_ && self->configured_) self->placed_();
+                },
+                Qt::QueuedConnection);
         // An expose held back until now is the one that has Qt draw the window at all: it is
         // given again once the compositor's events have been read.
         if (std::exchange(self->exposeHeld_, false))
@@ -185,6 +193,7 @@ private:
     wl_surface* surface_ = nullptr;
     bool configured_ = false;
     bool exposeHeld_ = false;
+    std::function<void()> placed_;
 };
 
 LayerPanel* panelOf(const QWidget& window) {
@@ -259,6 +268,10 @@ bool LayerShell::adopt(QWidget& window, const char* name, Keyboard keyboard, Lay
 
 bool LayerShell::isAdopted(const QWidget& window) {
     return panelOf(window) != nullptr || shellPanelOf(window) != nullptr;
+}
+
+void LayerShell::whenPlaced(QWidget& window, std::function<void()> placed) {
+    if (LayerPanel* panel = panelOf(window)) panel->whenPlaced(std::move(placed));
 }
 
 void LayerShell::place(QWidget& window, const Placement& placement) {

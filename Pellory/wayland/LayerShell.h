@@ -8,6 +8,7 @@
 // places it, keeps it above and gives back the focus it takes (platform::Screens::placePanel).
 // Main thread only.
 #include <QRect>
+#include <functional>
 
 class QWidget;
 
@@ -46,6 +47,9 @@ public:
     static bool isAdopted(const QWidget& window);
     // Where an adopted panel stands; applied at once when on screen, else at its next show.
     static void place(QWidget& window, const Placement& placement);
+    // Runs `placed` on the main queue each time the compositor has placed the layer panel after a
+    // show; never where the panel is not a layer surface.
+    static void whenPlaced(QWidget& window, std::function<void()> placed);
 
     // `frame` (Qt coordinates) on `output`: anchored to the output's nearer edge on each axis,
     // at the frame's distance from it.

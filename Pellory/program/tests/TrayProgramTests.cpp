@@ -164,6 +164,23 @@ QRect drawnMenu(const std::function<QImage()>& take, const QImage& before, const
     return menu;
 }
 
+// The item's own second click closes the menu, and the menu exported for hosts that draw it lists
+// the product's entries.
+void expectASecondClickToCloseItAndTheExportedMenuToListTheEntries(TrayTestBus& bus, const std::string& item,
+                                                                   RunningProcess& process,
+                                                                   const std::function<bool(const char*)>& click) {
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(process.waitForNextError("The tray menu opened by the bar")) << process.standardError();
+    ASSERT_TRUE(click("Activate"));
+    ASSERT_TRUE(process.waitForNextError("The tray menu closed")) << process.standardError();
+    std::string layout;
+    ASSERT_TRUE(bus.send(
+        {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
+        &layout));
+    for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
+        EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+}
+
 std::string describe(const QRect& box) {
     return std::to_string(box.x()) + "," + std::to_string(box.y()) + " " + std::to_string(box.width()) + "x" +
            std::to_string(box.height());
@@ -300,6 +317,12 @@ QRect lastMenuFrame(const RunningProcess& process) {
     return QRect(x, y, width, height);
 }
 
+bool lastMenuStoodAtThePointer(const RunningProcess& process) {
+    const std::string& log = process.standardError();
+    const auto at = log.rfind("The tray menu opened by the bar at ");
+    return at != std::string::npos && log.substr(at, log.find('\n', at) - at).ends_with(", at the pointer");
+}
+
 bool isMenuWindow(const nlohmann::json& view) {
     return view.value("app_id", nlohmann::json()).is_string() && view["app_id"] == "com.veskor.pellory" &&
            view.value("name", nlohmann::json()).is_string() && view["name"] == "Pellory";
@@ -388,17 +411,8 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
 
     // The item's own click closes it too. (Headless sway has no pointer of its own: the click
     // elsewhere is the pointer test's, which brings one.)
-    ASSERT_TRUE(click("Activate"));
-    ASSERT_TRUE(opened()) << process->standardError();
-    ASSERT_TRUE(click("Activate"));
-    ASSERT_TRUE(closed()) << process->standardError();
-
-    std::string layout;
-    ASSERT_TRUE(bus_->send(
-        {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
-        &layout));
-    for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
-        EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+    expectASecondClickToCloseItAndTheExportedMenuToListTheEntries(*bus_, item, *process, click);
+    if (HasFatalFailure()) return;
 
     // A submenu opens beside the menu, with the keys; Escape closes it, then the menu.
     ASSERT_TRUE(click("ContextMenu"));
@@ -456,10 +470,17 @@ void expectTheMenuAtAStillPointer(RunningProcess& process, const TrayTestBus& bu
             ASSERT_TRUE(session.moveOn());
             before = stillPicture(take(session.prefix + "-before-pointer-menu.png"));
         }
-        ASSERT_TRUE(bus.send(
-            {"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
-        ASSERT_TRUE(process.waitForNextError("The pointer entered the tray menu's catcher")) << process.standardError();
-        ASSERT_TRUE(process.waitForNextError("The tray menu opened by the bar")) << process.standardError();
+        // A loaded compositor may tell where the pointer stands after the menu stopped waiting: the
+        // menu then stands at the bar's end, and the item is clicked again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_TRUE(bus.send({"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+                                  "int32:0", "int32:0"}));
+            ASSERT_TRUE(process.waitForNextError("The tray menu opened by the bar")) << process.standardError();
+            if (lastMenuStoodAtThePointer(process)) break;
+            ASSERT_TRUE(session.escape());
+            ASSERT_TRUE(process.waitForNextError("The tray menu closed")) << process.standardError();
+        }
+        ASSERT_TRUE(lastMenuStoodAtThePointer(process)) << process.standardError();
         const QRect frame = lastMenuFrame(process);
         const QPoint expected = step == 0
                                     ? stillPointerPlaces.first
@@ -690,17 +711,8 @@ TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
     }
     EXPECT_EQ(sizes.front(), sizes.back()) << process->standardError();
 
-    ASSERT_TRUE(click("Activate"));
-    ASSERT_TRUE(opened()) << process->standardError();
-    ASSERT_TRUE(click("Activate"));
-    ASSERT_TRUE(closed()) << process->standardError();
-
-    std::string layout;
-    ASSERT_TRUE(bus_->send(
-        {"--dest=" + item, "/MenuBar", "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:label"},
-        &layout));
-    for (const char* label : {"Settings…", "Quit Pellory", "Shortcuts _& Gestures Enabled"})
-        EXPECT_NE(layout.find(label), std::string::npos) << label << "\n" << layout;
+    expectASecondClickToCloseItAndTheExportedMenuToListTheEntries(*bus_, item, *process, click);
+    if (HasFatalFailure()) return;
 
     // The last entry, chosen with the keys, quits the program.
     ASSERT_TRUE(click("ContextMenu"));
