@@ -141,15 +141,8 @@ QImage stillPicture(const std::function<QImage()>& take) {
 // is then told apart from. Null when the toast never showed or never went.
 QImage outputAfterTheToast(RunningProcess& process, const std::function<QImage()>& take) {
     if (!process.waitForError("The compositor placed the panel pellory-toast")) return {};
-    const QImage withToast = stillPicture(take);
-    QImage last = take();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!last.isNull() && std::chrono::steady_clock::now() < deadline) {
-        QImage again = take();
-        if (again == last && again != withToast) return again;
-        last = std::move(again);
-    }
-    return {};
+    if (!process.waitForError("The panel pellory-toast went")) return {};
+    return stillPicture(take);
 }
 
 // The menu as drawn: the box where pictures differ from `before`, taken until `drawn` holds for
