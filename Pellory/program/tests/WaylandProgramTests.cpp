@@ -341,14 +341,15 @@ TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
         });
     };
     // Text highlighted after the terminal took the focus (no one can tell more of who made it on
-    // Wayland), read back as the compositor serves it.
+    // Wayland), read back as the compositor serves it (within 100 readings).
     std::vector<std::unique_ptr<RunningProcess>> selections;
     const auto select = [&](const std::string& text) {
         selections.push_back(session->run("wl-copy", {"--foreground", "--primary", text}));
-        return session->waitUntil([&] {
+        for (int tries = 0; tries < 100; ++tries) {
             auto paste = session->run("wl-paste", {"--primary", "--no-newline"});
-            return paste && paste->waitForExit() && paste->standardOutput() == text;
-        });
+            if (paste && paste->waitForExit() && paste->standardOutput() == text) return true;
+        }
+        return false;
     };
     const std::string shown = "The compositor placed the panel selectionBar (";
     const std::string hidden = "The panel selectionBar left the screen";
