@@ -116,8 +116,12 @@ void SelectionReader::read(std::function<void(std::optional<SelectedText>)> comp
         platform::mainQueue().async([found = std::move(found), completion = std::move(completion)] {
             if (!found) return completion(std::nullopt);
             std::optional<std::string> appName;
-            if (const auto front = platform::workspace()->frontmostApplication()) appName = front->localizedName;
-            completion(SelectedText{found->text, found->bounds, appName});
+            std::optional<platform::ProcessID> appProcess;
+            if (const auto front = platform::workspace()->frontmostApplication()) {
+                appName = front->localizedName;
+                if (front->processIdentifier > 0) appProcess = front->processIdentifier;
+            }
+            completion(SelectedText{found->text, found->bounds, appName, appProcess});
         });
     });
 }

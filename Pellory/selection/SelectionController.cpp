@@ -369,6 +369,7 @@ void SelectionController::show(std::vector<SelectionAction> actions, const Selec
     note("bar shown (" + reason + ") — " + characters(selection.text) + " characters in " +
          selection.appName.value_or("an app") + ", " + std::to_string(actions.size()) + " actions");
     shownFrom_ = selection.appName;
+    shownFromProcess_ = selection.appProcess;
     std::weak_ptr<SelectionController> weak = weak_from_this();
     auto perform = [weak, text = selection.text](const SelectionAction& action) {
         auto self = weak.lock();
@@ -394,8 +395,14 @@ void SelectionController::dismissUnlessOnTheBar() {
 void SelectionController::dismissOnActivation(const std::optional<platform::RunningApplication>& application) {
     if (!bar_->isVisible() && !results_->isVisible()) return;
     if (application && application->processIdentifier == platform::workspace()->ownProcessIdentifier()) return;
-    // The activation of the program the text was selected in may come after the bar showed.
-    if (application && application->localizedName && application->localizedName == shownFrom_) return;
+    // The activation of the program the text was selected in may come after the bar showed. Where
+    // both processes are known they decide: another window of a program that runs one process per
+    // window (a second terminal) is where the user now types.
+    if (application && shownFromProcess_ && application->processIdentifier > 0) {
+        if (application->processIdentifier == *shownFromProcess_) return;
+    } else if (application && application->localizedName && application->localizedName == shownFrom_) {
+        return;
+    }
     note("panels hidden: " +
          (application && application->localizedName ? *application->localizedName : std::string("another program")) +
          " took the focus");

@@ -164,8 +164,9 @@ private:
     // The settle delay before a read, or the retry delay after one that found nothing.
     std::shared_ptr<platform::Cancellable> readTask_;
     bool isSuspended_ = false;
-    // The program the shown selection is in, by name.
+    // The program the shown selection is in, by name, and its process where the desktop told it.
     std::optional<std::string> shownFrom_;
+    std::optional<platform::ProcessID> shownFromProcess_;
     platform::ScopedConnection activations_;
     // The tap Escape is bound through, made the first time it is wanted and kept, bound to nothing,
     // between panels.

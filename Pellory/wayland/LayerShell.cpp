@@ -178,7 +178,10 @@ private:
     }
 
     void release() {
-        if (layer_ != nullptr) zwlr_layer_surface_v1_destroy(layer_);
+        if (layer_ != nullptr) {
+            zwlr_layer_surface_v1_destroy(layer_);
+            Log::core().debug("The panel {public} left the screen", name_);
+        }
         layer_ = nullptr;
         surface_ = nullptr;
         configured_ = false;

@@ -177,7 +177,7 @@ TEST_F(SelectionReaderTest, ReadDeliversOnTheMainThreadWithTheApplicationFrontmo
     EXPECT_EQ(SelectionReader::lastFailureReason(), "not attempted");
     focus({.selectedText = "picked", .selectedRange = rangeOf3, .boundsForRange = someBounds});
 
-    EXPECT_EQ(read(reader), std::optional(SelectedText{"picked", someBounds, "Editor"}));
+    EXPECT_EQ(read(reader), std::optional(SelectedText{"picked", someBounds, "Editor", editor_->pid()}));
     EXPECT_EQ(SelectionReader::lastFailureReason(), "not attempted");
     for (const auto timeout : ax_->timeouts()) EXPECT_EQ(timeout, platform::seconds(0.3));
 

@@ -17,14 +17,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/GnomeShellSession.h"
 #include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/RunningProcess.h"
@@ -175,6 +178,17 @@ QImage picture(SwaySession& session, const fs::path& file) {
     return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
 }
 
+// The output once what was drawn last has settled (two pictures alike, within 20 tries).
+QImage settledPicture(SwaySession& session, const fs::path& file) {
+    QImage before = picture(session, file);
+    for (int tries = 0; tries < 20; ++tries) {
+        QImage again = picture(session, file);
+        if (!again.isNull() && again == before) break;
+        before = again;
+    }
+    return before;
+}
+
 // The smallest rectangle holding every pixel that differs between two pictures of one output.
 QRect changed(const QImage& before, const QImage& after) {
     QRect box;
@@ -186,6 +200,30 @@ QRect changed(const QImage& before, const QImage& after) {
             if (a[x] != b[x]) box |= QRect(x, y, 1, 1);
     }
     return box;
+}
+
+// Whether a line came through the FIFO `fifo` within 30 seconds. A FIFO's reader opened without
+// waiting sees its next writer's line once it comes.
+bool heardFrom(const fs::path& fifo) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    pollfd wait{fd, POLLIN, 0};
+    const bool said = ::poll(&wait, 1, 30000) == 1 && (wait.revents & POLLIN);
+    ::close(fd);
+    return said;
+}
+
+// A foot (its app id `appId`) whose shell runs `script`, with `typed` as its $1 and its FIFO to the
+// test (appId + "-ready" in the session's runtime folder) as its $0, once the shell has said through
+// it that it reads; nothing when it never did.
+std::unique_ptr<RunningProcess> startTerminal(SwaySession& session, const std::string& appId, const std::string& script,
+                                              const fs::path& typed) {
+    const auto ready = session.runtimeFolder() / (appId + "-ready");
+    if (::mkfifo(ready.c_str(), 0666) != 0) return nullptr;
+    auto foot = session.run(
+        "foot", {"--app-id", appId, "sh", "-c", "echo > \"$0\"; " + script, ready.string(), typed.string()});
+    if (!foot || !foot->started()) return nullptr;
+    return heardFrom(ready) ? std::move(foot) : nullptr;
 }
 
 // The launch toast, shown while a terminal has the keyboard: the terminal keeps the focus and the
@@ -201,24 +239,14 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     auto session =
         SwaySession::start(&why, 1600, 1000, "no_focus [app_id=\"com.veskor.pellory\" title=\"Settings|Welcome\"]\n");
     if (!session) GTEST_SKIP() << why;
-    const auto ready = session->runtimeFolder() / "ready";
     const auto typed = session->runtimeFolder() / "typed";
-    ASSERT_EQ(::mkfifo(ready.c_str(), 0666), 0);
     const std::string expected = "duringafter\n";
-    auto foot = session->run("foot", {"--app-id", "typed", "sh", "-c",
-                                      "echo > \"$0\"; head -c " + std::to_string(expected.size()) + " > \"$1\"",
-                                      ready.string(), typed.string()});
-    ASSERT_TRUE(foot && foot->started());
+    auto foot = startTerminal(*session, "typed", "head -c " + std::to_string(expected.size()) + " > \"$1\"", typed);
+    ASSERT_TRUE(foot) << "the terminal's shell never said it reads";
     const auto footFocused = [](const nlohmann::json& view) {
         return view.value("app_id", "") == "typed" && view.value("focused", false);
     };
     ASSERT_TRUE(session->waitForView(footFocused));
-    // The shell says when it reads; a FIFO's reader waits for its first writer.
-    const int readyFd = ::open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(readyFd, 0);
-    pollfd wait{readyFd, POLLIN, 0};
-    ASSERT_EQ(::poll(&wait, 1, 30000), 1);
-    ::close(readyFd);
 
     auto process = launch(session->environment());
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
@@ -227,12 +255,7 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     // The output once the windows have settled (two pictures alike), before the toast comes.
     const auto folder = fs::absolute("screenshots");
     fs::create_directories(folder);
-    QImage before = picture(*session, folder / "sway-before-toast.png");
-    for (int tries = 0; tries < 20; ++tries) {
-        QImage again = picture(*session, folder / "sway-before-toast.png");
-        if (!again.isNull() && again == before) break;
-        before = again;
-    }
+    const QImage before = settledPicture(*session, folder / "sway-before-toast.png");
     ASSERT_FALSE(before.isNull());
 
     const auto shotFile = folder / "sway-toast.png";
@@ -265,6 +288,122 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, expected);
     expectRunsOnWaylandAndQuits(*process);
+}
+
+// What a user who asks for the selection bar by a shortcut has set: the bar only when asked, the
+// welcome done, the shortcut Ctrl+Alt+Escape. wtype gives each key a code in the order it first
+// types it, so only its first, Escape here, has the code a keyboard gives it, which sway's
+// bindings match.
+void writeSelectionSettings(const fs::path& home) {
+    const auto preferences = home / "config" / "pellory" / "preferences";
+    fs::create_directories(preferences);
+    const auto encoded = platform::encodeBinaryPropertyList({{"hasCompletedWelcome", platform::PropertyValue(true)},
+                                                             {"selectionMode", platform::PropertyValue("onDemand")}});
+    ASSERT_TRUE(encoded) << encoded.error();
+    std::ofstream(preferences / "com.veskor.pellory.plist", std::ios::binary)
+        .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
+    const auto support = home / "data" / "com.veskor.pellory";
+    fs::create_directories(support);
+    std::ofstream(support / "mappings.json") << R"({"schemaVersion": 1, "mappings": [
+        {"id": "00000000-0000-0000-0000-000000000001", "isEnabled": true, "name": "",
+         "trigger": {"hotkey": {"_0": {"keyCode": 53, "modifiers": 12}}}, "action": {"showSelectionBar": {}}}]})";
+}
+
+// The selection bar on sway, asked for by the shortcut over text highlighted in a terminal: it goes
+// when another window takes the focus, and on Escape, which the terminal then gets as typed.
+TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus) {
+    for (const char* tool :
+         {"/usr/bin/wtype", "/usr/bin/foot", "/usr/bin/wl-copy", "/usr/bin/wl-paste", "/usr/bin/grim"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so no selection can be made.";
+    std::string why;
+    auto session =
+        SwaySession::start(&why, 1600, 1000, "no_focus [app_id=\"com.veskor.pellory\" title=\"Settings|Welcome\"]\n");
+    if (!session) GTEST_SKIP() << why;
+    writeSelectionSettings(home_.path());
+    if (HasFatalFailure()) return;
+    // The first terminal keeps the first byte typed into its raw line, says so, and stays; the other
+    // only stays.
+    const auto typed = session->runtimeFolder() / "typed";
+    auto first = startTerminal(
+        *session, "first", "stty raw -echo; dd bs=1 count=1 of=\"$1\" 2>/dev/null; echo > \"$0\"; exec cat > /dev/null",
+        typed);
+    ASSERT_TRUE(first) << "the first terminal's shell never said it reads";
+    auto other = startTerminal(*session, "other", "exec cat > /dev/null", typed);
+    ASSERT_TRUE(other) << "the other terminal's shell never said it reads";
+    auto environment = session->environment();
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+
+    const auto focus = [&](const std::string& appId) {
+        return session->command("[app_id=\"" + appId + "\"] focus") && session->waitForView([&](const auto& view) {
+            return field(view, "app_id") == appId && view.value("focused", false);
+        });
+    };
+    // Text highlighted after the terminal took the focus (no one can tell more of who made it on
+    // Wayland), read back as the compositor serves it (within 100 readings).
+    std::vector<std::unique_ptr<RunningProcess>> selections;
+    const auto select = [&](const std::string& text) {
+        selections.push_back(session->run("wl-copy", {"--foreground", "--primary", text}));
+        for (int tries = 0; tries < 100; ++tries) {
+            auto paste = session->run("wl-paste", {"--primary", "--no-newline"});
+            if (paste && paste->waitForExit() && paste->standardOutput() == text) return true;
+        }
+        return false;
+    };
+    const std::string shown = "The compositor placed the panel selectionBar (";
+    const std::string hidden = "The panel selectionBar left the screen";
+    const auto folder = fs::absolute("screenshots");
+    fs::create_directories(folder);
+    // What changed on the output since `before`, pictured until `done` holds for it (30 seconds).
+    const auto watch = [&](const QImage& before, const std::string& name, const std::function<bool(QRect)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        QRect box = changed(before, picture(*session, folder / name));
+        while (!done(box) && std::chrono::steady_clock::now() < deadline)
+            box = changed(before, picture(*session, folder / name));
+        RecordProperty("screenshot", (folder / name).string());
+        return box;
+    };
+    const auto drawn = [](QRect box) { return !box.isEmpty(); };
+    // The bar, drawn on the output; an empty rectangle when it never came.
+    const auto showBar = [&](const std::string& name) {
+        const QImage before = settledPicture(*session, folder / ("before-" + name));
+        EXPECT_FALSE(before.isNull());
+        if (session->runToEnd("wtype", {"-M", "ctrl", "-M", "alt", "-k", "Escape", "-m", "alt", "-m", "ctrl"}) != 0 ||
+            !process->waitForNextError(shown))
+            return std::pair(before, QRect());
+        return std::pair(before, watch(before, name, drawn));
+    };
+    // The launch toast has come and gone, so the bar is all that changes on the output.
+    ASSERT_TRUE(process->waitForError("The panel pellory-toast left the screen")) << process->standardError();
+
+    ASSERT_TRUE(focus("first"));
+    ASSERT_TRUE(select("highlighted words"));
+    ASSERT_FALSE(showBar("sway-selection-bar.png").second.isEmpty()) << process->standardError();
+    ASSERT_TRUE(focus("other"));
+    ASSERT_TRUE(process->waitForNextError(hidden)) << "the bar stayed when another window took the focus\n"
+                                                   << process->standardError();
+
+    ASSERT_TRUE(focus("first"));
+    ASSERT_TRUE(select("other words"));
+    const auto [before, bar] = showBar("sway-selection-bar-again.png");
+    ASSERT_FALSE(bar.isEmpty()) << process->standardError();
+    EXPECT_EQ(session->runToEnd("wtype", {"-k", "Escape"}), 0);
+    ASSERT_TRUE(process->waitForNextError(hidden)) << "the bar stayed after Escape\n" << process->standardError();
+    // The output is as it was before the bar.
+    EXPECT_TRUE(watch(before, "sway-selection-bar-gone.png", [](QRect box) { return box.isEmpty(); }).isEmpty());
+    // The terminal had the Escape once the bar let it go, and the focus never left it.
+    ASSERT_TRUE(heardFrom(session->runtimeFolder() / "first-ready")) << "the terminal got no key";
+    EXPECT_EQ(platform::testing::readFixtureFile(typed), "\x1b");
+    const auto views = session->views();
+    EXPECT_TRUE(std::ranges::any_of(views, [](const nlohmann::json& view) {
+        return field(view, "app_id") == "first" && view.value("focused", false);
+    })) << session->tree()->dump(1);
+    expectRunsOnWaylandAndQuits(*process);
+    // The program's own account of each dismissal.
+    const auto log = platform::testing::readFixtureFile(home_.path() / "data" / "com.veskor.pellory" / "pellory.log");
+    EXPECT_NE(log.find("took the focus"), std::string::npos) << log;
+    EXPECT_NE(log.find("panels hidden: Escape pressed"), std::string::npos) << log;
 }
 
 // KWin's picture of the workspace, kept as screenshots/`name`; a null image when KWin took none.

@@ -200,7 +200,7 @@ TEST_F(SelectionControllerTest, AReadShowsTheButtonsThatApplyAboveTheSelection) 
     const auto& shown = bar_->last();
     EXPECT_EQ(shown.actions, (Actions{SelectionAction::copy(), SelectionAction::search(),
                                       SelectionAction::custom("Wiki", "https://w.org/{text}")}));
-    EXPECT_EQ(shown.selection, (SelectedText{"hello", bounds, "Editor"}));
+    EXPECT_EQ(shown.selection, (SelectedText{"hello", bounds, "Editor", editor_}));
     EXPECT_EQ(shown.fallback, (Point{321, 654}));
     EXPECT_EQ(count("[selection] looking — asked for"), 1u);
     EXPECT_EQ(count("[selection] bar shown (asked for) — 5 characters in Editor, 3 actions"), 1u);
@@ -449,7 +449,8 @@ TEST_F(SelectionControllerTest, AClickOnOrBesideAPanelKeepsThemAndAClickElsewher
 
 // Where no key or click typed elsewhere can be heard (a Wayland session without the input
 // devices), the desktop still tells which program has the focus: another program taking it hides
-// both panels; the program the text is in, or this one, taking it keeps them.
+// both panels, as does another window of the program the text is in when it runs in a process of
+// its own; the program the text is in, or this one, taking it keeps them.
 TEST_F(SelectionControllerTest, AnotherProgramTakingTheFocusHidesThePanels) {
     settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
     select("3 4");
@@ -461,6 +462,9 @@ TEST_F(SelectionControllerTest, AnotherProgramTakingTheFocusHidesThePanels) {
     };
     const Case cases[] = {
         {"the program the text is in", platform::RunningApplication{editor_, "org.example.editor", "Editor"}, true},
+        {"that program, its process not told", platform::RunningApplication{0, "org.example.editor", "Editor"}, true},
+        {"another window of that program, in a process of its own",
+         platform::RunningApplication{editor_ + 1000, "org.example.editor", "Editor"}, false},
         {"this program", platform::RunningApplication{world().ownProcessIdentifier(), std::nullopt, "Pellory"}, true},
         {"another program", platform::RunningApplication{terminal, "org.example.terminal", "Terminal"}, false},
         {"a program the desktop cannot name", std::nullopt, false},
@@ -477,6 +481,7 @@ TEST_F(SelectionControllerTest, AnotherProgramTakingTheFocusHidesThePanels) {
         EXPECT_EQ(results_->isVisible(), c.keeps);
     }
     EXPECT_EQ(count("panels hidden: Terminal took the focus"), 1u);
+    EXPECT_EQ(count("panels hidden: Editor took the focus"), 1u);
 }
 
 // Where the compositor binds a tap's keys and no key typed elsewhere is heard, Escape is bound
