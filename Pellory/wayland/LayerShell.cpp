@@ -86,7 +86,6 @@ protected:
             QMetaObject::invokeMethod(
                 this, [this] { takeRole(); }, Qt::QueuedConnection);
         } else if (watched == window_ && event->type() == QEvent::Hide) {
-            if (layer_ != nullptr) Log::core().debug("The panel {public} went", name_);
             release();
         } else if (watched == window_ && event->type() == QEvent::Resize) {
             apply();

@@ -141,7 +141,7 @@ QImage stillPicture(const std::function<QImage()>& take) {
 // is then told apart from. Null when the toast never showed or never went.
 QImage outputAfterTheToast(RunningProcess& process, const std::function<QImage()>& take) {
     if (!process.waitForError("The compositor placed the panel pellory-toast")) return {};
-    if (!process.waitForError("The panel pellory-toast went")) return {};
+    if (!process.waitForError("The panel pellory-toast left the screen")) return {};
     return stillPicture(take);
 }
 
