@@ -157,6 +157,22 @@ QRect drawnMenu(const std::function<QImage()>& take, const QImage& before, const
     return menu;
 }
 
+// The program as the desktop's user starts it, in the test's home, with the build's icons
+// installed and its debug lines in its log.
+std::unique_ptr<RunningProcess> launchInHome(std::map<std::string, std::string> environment, const fs::path& home,
+                                             const std::string& desktop) {
+    environment.insert_or_assign("HOME", home.string());
+    environment.insert_or_assign("XDG_DATA_HOME", (home / "data").string());
+    environment.insert_or_assign("XDG_CONFIG_HOME", (home / "config").string());
+    environment.insert_or_assign("XDG_DATA_DIRS", trayBuildShare().string() + ":/usr/share");
+    environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
+    environment.insert_or_assign("XDG_CURRENT_DESKTOP", desktop);
+    environment.insert_or_assign("PELLORY_LOG_LEVEL", "debug");
+    auto process = std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
+    EXPECT_TRUE(process->started());
+    return process;
+}
+
 // The item's own second click closes the menu, and the menu exported for hosts that draw it lists
 // the product's entries.
 void expectASecondClickToCloseItAndTheExportedMenuToListTheEntries(TrayTestBus& bus, const std::string& item,
@@ -211,18 +227,8 @@ protected:
 
     std::unique_ptr<RunningProcess> launch() {
         auto environment = session_->environment();
-        environment.insert_or_assign("HOME", home_.path().string());
-        environment.insert_or_assign("XDG_DATA_HOME", (home_.path() / "data").string());
-        environment.insert_or_assign("XDG_CONFIG_HOME", (home_.path() / "config").string());
-        environment.insert_or_assign("XDG_DATA_DIRS", trayBuildShare().string() + ":/usr/share");
-        environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
-        environment.insert_or_assign("XDG_CURRENT_DESKTOP", "sway");
         environment.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-        environment.insert_or_assign("PELLORY_LOG_LEVEL", "debug");
-        auto process =
-            std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
-        EXPECT_TRUE(process->started());
-        return process;
+        return launchInHome(std::move(environment), home_.path(), "sway");
     }
 
     // A picture of the output, kept under the test's build folder.
@@ -615,20 +621,7 @@ protected:
         bus_ = TrayTestBus::on(session_->busAddress());
     }
 
-    std::unique_ptr<RunningProcess> launch() {
-        auto environment = session_->environment();
-        environment.insert_or_assign("HOME", home_.path().string());
-        environment.insert_or_assign("XDG_DATA_HOME", (home_.path() / "data").string());
-        environment.insert_or_assign("XDG_CONFIG_HOME", (home_.path() / "config").string());
-        environment.insert_or_assign("XDG_DATA_DIRS", trayBuildShare().string() + ":/usr/share");
-        environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
-        environment.insert_or_assign("XDG_CURRENT_DESKTOP", "KDE");
-        environment.insert_or_assign("PELLORY_LOG_LEVEL", "debug");
-        auto process =
-            std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
-        EXPECT_TRUE(process->started());
-        return process;
-    }
+    std::unique_ptr<RunningProcess> launch() { return launchInHome(session_->environment(), home_.path(), "KDE"); }
 
     // KWin's picture of the output, kept under the test's build folder.
     QImage picture(const std::string& name) {
