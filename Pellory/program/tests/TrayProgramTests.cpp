@@ -225,6 +225,13 @@ protected:
         if (!session_) GTEST_SKIP() << why;
     }
 
+    // The room the bar leaves: the workspace's top is the bar's height; 0 when sway tells none.
+    int barTop() {
+        const auto workspaces = session_->request(SwaySession::getWorkspaces);
+        if (!workspaces || !workspaces->is_array() || workspaces->empty()) return 0;
+        return (*workspaces)[0]["rect"].value("y", 0);
+    }
+
     std::unique_ptr<RunningProcess> launch() {
         auto environment = session_->environment();
         environment.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", bus_->address());
@@ -330,10 +337,7 @@ bool isMenuWindow(const nlohmann::json& view) {
 void SwayTray::expectActivateAndContextMenuToOpenTheMenuByTheBar(RunningProcess& process) {
     const std::string item = registeredItem(*bus_);
     ASSERT_FALSE(item.empty());
-    // The room the bar leaves: the workspace's top is the bar's height.
-    const auto workspaces = session_->request(SwaySession::getWorkspaces);
-    ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
-    const int barHeight = (*workspaces)[0]["rect"].value("y", 0);
+    const int barHeight = barTop();
     ASSERT_GT(barHeight, 0);
     for (const char* method : {"Activate", "ContextMenu"}) {
         SCOPED_TRACE(method);
@@ -363,10 +367,7 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
     ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
     const std::string item = registeredItem(*bus_);
     ASSERT_FALSE(item.empty());
-    // The room the bar leaves: the workspace's top is the bar's height.
-    const auto workspaces = session_->request(SwaySession::getWorkspaces);
-    ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
-    const int barHeight = (*workspaces)[0]["rect"].value("y", 0);
+    const int barHeight = barTop();
     ASSERT_GT(barHeight, 0);
     const auto click = [&](const char* method) {
         return bus_->send({"--dest=" + item, "/StatusNotifierItem", std::string("org.kde.StatusNotifierItem.") + method,
@@ -514,8 +515,8 @@ TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointerAndAClickElsewhereClosesIt) {
     auto process = launch();
     ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
     ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
-    const auto workspaces = session_->request(SwaySession::getWorkspaces);
-    ASSERT_TRUE(workspaces && workspaces->is_array() && !workspaces->empty());
+    const int barHeight = barTop();
+    ASSERT_GT(barHeight, 0);
     const auto size = std::to_string(trayOutputWidth) + "x" + std::to_string(outputHeight_);
     const auto [first, second] = stillPointerPlaces;
     auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {size, place(first), place(second), place(first), "click"});
@@ -532,7 +533,7 @@ TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointerAndAClickElsewhereClosesIt) {
                                           return pointer->waitForOutput("at " + place(second));
                                       },
                                   .output = QSize(trayOutputWidth, outputHeight_),
-                                  .barHeight = (*workspaces)[0]["rect"].value("y", 0),
+                                  .barHeight = barHeight,
                                   .prefix = "sway"});
     if (HasFatalFailure()) return;
 
