@@ -663,12 +663,10 @@ void postKeyAndExit(std::uint16_t keyCode, std::int64_t modifiers) {
 
 int renderIcons(Report& report, const std::filesystem::path& folder) {
     // A probe never needs the desktop: it draws offscreen.
-    platform::setEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "Pellory";
-    char* argv[] = {name, nullptr};
+    ProbeQtArguments arguments(true);
     std::unique_ptr<QGuiApplication> application;
-    if (QGuiApplication::instance() == nullptr) application = std::make_unique<QGuiApplication>(argc, argv);
+    if (QGuiApplication::instance() == nullptr)
+        application = std::make_unique<QGuiApplication>(arguments.count(), arguments.values());
     std::string text;
     const int status = IconRenderer::renderIconsReport(folder, text);
     report.write(text);

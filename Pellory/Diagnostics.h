@@ -2,6 +2,7 @@
 // The program's command-line probes: each runs before anything of the normal application
 // exists, prints a plain-text report to standard output and ends the process with its status
 // (0: the probe did its work or the self-test passed; 1: it could not, or the test failed).
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -114,6 +115,27 @@ private:
     mutable std::mutex mutex_;
     std::FILE* stream_ = nullptr;
     std::string text_;
+};
+
+// The command line a probe gives the Qt application it makes: the program's name and, when asked,
+// Qt's offscreen platform. On the command line, since other threads already read the environment.
+// Kept alive as long as the application, which holds on to both.
+class ProbeQtArguments {
+public:
+    explicit ProbeQtArguments(bool offscreen)
+        : count_(offscreen ? 3 : 1),
+          values_{name_.data(), offscreen ? flag_.data() : nullptr, platform_.data(), nullptr} {}
+    ProbeQtArguments(const ProbeQtArguments&) = delete;
+    ProbeQtArguments& operator=(const ProbeQtArguments&) = delete;
+    int& count() { return count_; }
+    char** values() { return values_.data(); }
+
+private:
+    std::array<char, 8> name_{"Pellory"};
+    std::array<char, 10> flag_{"-platform"};
+    std::array<char, 10> platform_{"offscreen"};
+    int count_;
+    std::array<char*, 4> values_;
 };
 
 // 60 box-drawing characters under a title.

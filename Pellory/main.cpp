@@ -14,6 +14,7 @@
 #include "Pellory/program/PasswordPrompt.h"
 #include "Pellory/program/PelloryApp.h"
 #include "Pellory/program/SingleInstance.h"
+#include "Pellory/wayland/LayerShell.h"
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     // name the bus sd-bus finds, in the runtime folder, whether or not one listens there.
     if (const auto runtime = pellory::platform::environmentVariable("XDG_RUNTIME_DIR"); runtime && !runtime->empty())
         pellory::platform::setEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + *runtime + "/bus", false);
+    // Before Qt reads it: the panels' windows become layer surfaces rather than toplevels. The
+    // environment is written only here, before the first thread starts: getenv takes no lock, and
+    // a setenv beside it may free the table another thread reads.
+    pellory::LayerShell::prepare();
     if (auto answer = pellory::CommandLine::answer(
             arguments, pellory::AppInfo::displayName() + " " + pellory::AppInfo::versionString())) {
         std::fputs(answer->output.c_str(), stdout);

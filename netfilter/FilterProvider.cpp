@@ -85,6 +85,7 @@ struct FilterProvider::State {
         }
         // Read before the owner is: a change to it after this is seen at its next connection.
         flow.ownerHints.stamp = hook.processStamp(flow.ownerPID);
+        if (flow.ownerMark && flow.ownerHints.stamp) flow.ownerHints.stampWhenConnected = event.processChanges;
         options.ring->record(flow);
     }
 
@@ -132,9 +133,7 @@ FilterProvider::FilterProvider(Options options)
 
 FilterProvider::~FilterProvider() { stopFilter(); }
 
-std::string_view FilterProvider::sourceName(Source source) {
-    return source == Source::hook ? "hook" : "sampler";
-}
+std::string_view FilterProvider::sourceName(Source source) { return source == Source::hook ? "hook" : "sampler"; }
 
 void FilterProvider::startFilter() {
     std::uint64_t generation = 0;

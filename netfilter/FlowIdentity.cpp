@@ -55,7 +55,7 @@ struct Reader::State {
     // As much of a process's arguments as the socket table reads for its first.
     static constexpr std::size_t maximumArgumentBytes = 64 * 1024;
     // The file, its size and its last change: a program rewritten in place is read again.
-    using FileKey = std::tuple<dev_t, ino_t, off_t, std::filesystem::file_time_type>;
+    using FileKey = std::tuple<dev_t, ino_t, off_t, std::int64_t>;
 
     // A process's readings, with its folder held open and its executable link as it read then.
     struct Known {
@@ -79,6 +79,9 @@ struct Reader::State {
     struct Program {
         Result result;
         platform::FilePlace place;
+        // When its path was last seen naming it for a process gone: trusted for a second, so a
+        // burst of one-shots of one program costs one look.
+        std::optional<platform::Uptime> namedAt;
     };
     std::map<std::pair<std::uint32_t, std::uint64_t>, Program> programs;
     // The program files last looked for among the running processes, and when.
@@ -93,11 +96,10 @@ struct Reader::State {
     }
 
     static std::optional<FileKey> keyOf(const std::filesystem::path& file) {
-        const auto place = platform::placeOfFile(file);
-        std::error_code error;
-        const auto changed = std::filesystem::last_write_time(file, error);
-        if (!place || error) return std::nullopt;
-        return FileKey{place->device, place->inode, place->size, changed};
+        const auto found = platform::placeAndChangeOfFile(file);
+        if (!found) return std::nullopt;
+        const auto& [place, changed] = *found;
+        return FileKey{place.device, place.inode, place.size, changed};
     }
 
     std::optional<platform::EmbeddedIdentity> identity(const std::filesystem::path& executable) {
@@ -139,7 +141,7 @@ struct Reader::State {
 
     // The first argument's last part, else the kernel's short name, else the program's.
     static std::string nameIn(const platform::ProcessFolder& folder, const std::string& path) {
-        auto argument = folder.read("cmdline", maximumArgumentBytes);
+        auto argument = folder.read("cmdline", maximumArgumentBytes, '\0');
         if (argument) argument->resize(std::min(argument->find('\0'), argument->size()));
         std::optional<std::string> name;
         if (argument && !argument->empty()) name = ProcessIdentity::lastComponent(*argument);
@@ -184,7 +186,7 @@ struct Reader::State {
         if (path.empty()) return;
         const auto named = platform::placeOfFile(path);
         if (!named || named->inode != inode || (runningDevice && named->device != *runningDevice)) return;
-        Program program{{}, *named};
+        Program program{{}, *named, std::nullopt};
         program.result.path = path;
         program.result.name = ProcessIdentity::lastComponent(path).value_or(std::string{});
         takeIdentity(program.result, identity(path));
@@ -240,8 +242,18 @@ struct Reader::State {
             if (found != programs.end()) program = found->second;
         }
         if (!program) program = runningProgram(pid, mark);
-        if (program && platform::placeOfFile(program->result.path) == program->place)
-            result = std::move(program->result);
+        if (program) {
+            const auto now = platform::clock()->uptime();
+            const bool named = program->namedAt && now - *program->namedAt < platform::seconds(processReadingsLast);
+            if (named || platform::placeOfFile(program->result.path) == program->place) {
+                if (!named) {
+                    std::lock_guard lock(processesMutex);
+                    const auto found = programs.find({mark.executableDevice, mark.executableInode});
+                    if (found != programs.end() && found->second.place == program->place) found->second.namedAt = now;
+                }
+                result = std::move(program->result);
+            }
+        }
         result.pid = pid;
         // Where the mark has no start on the clock /proc reads, its other clock stands still while
         // the machine sleeps, so it can read earlier.
@@ -252,50 +264,62 @@ struct Reader::State {
 
     Result of(std::int32_t pid, const std::optional<platform::net::ProcessMark>& mark, const KernelHints& hints) {
         const auto now = platform::clock()->uptime();
+        // The kernel counted a change to the pid since the process connected: it has ended or
+        // started another program, so its folder shows another's, or nothing, and is not read.
+        const bool changedSince =
+            mark && hints.stamp && hints.stampWhenConnected && *hints.stamp != *hints.stampWhenConnected;
         std::optional<Result> ofSameProcess;
         {
             std::lock_guard lock(processesMutex);
             if (const auto known = processes.find(pid); known != processes.end()) {
                 Known& kept = known->second;
                 const bool sameMark = mark && kept.mark && *mark == *kept.mark;
-                if (now - kept.readAt < platform::seconds(processReadingsLast)) {
-                    // The kernel says so: the same process runs the same program file.
-                    if (mark && kept.mark) {
-                        if (sameMark) return kept.result;
-                    } else if (!mark && hints.stamp && kept.stamp == hints.stamp) {
-                        // The kernel says the pid neither ended nor started another program since.
-                        return kept.result;
-                    } else if (kept.folder.linkReads("exe", kept.executableLink)) {
-                        // One link read says the process is the one read before and runs the same
-                        // program.
-                        if (mark) kept.mark = mark;
-                        return kept.result;
-                    }
-                }
-                // The kernel says the same process runs the same program, and its link still reads
-                // as before: only what it may have changed since is read again, its name and what
-                // its program file carries, through the folder held open.
-                const bool sameProcess = sameMark || (!mark && hints.stamp && kept.stamp == hints.stamp);
-                if (sameProcess && kept.folder.linkReads("exe", kept.executableLink)) {
-                    Result refreshed = kept.result;
-                    refreshed.name = nameIn(kept.folder, refreshed.path);
-                    refreshed.signingIdentifier.reset();
-                    refreshed.teamIdentifier.reset();
-                    refreshed.isVerified = false;
-                    takeIdentity(refreshed, identity(root / "proc" / std::to_string(pid) / "exe"));
-                    // Kept only when the folder still shows the same program after the reads.
-                    if (kept.folder.linkReads("exe", kept.executableLink)) {
-                        kept.result = std::move(refreshed);
-                        kept.readAt = now;
-                        return kept.result;
-                    }
-                }
-                if (sameMark)
-                    ofSameProcess = kept.result;
-                else
+                if (changedSince) {
+                    // Named by what was read of it while it ran, else as one gone.
+                    if (sameMark) return kept.result;
                     processes.erase(known);
+                } else {
+                    if (now - kept.readAt < platform::seconds(processReadingsLast)) {
+                        // The kernel says so: the same process runs the same program file.
+                        if (mark && kept.mark) {
+                            if (sameMark) return kept.result;
+                        } else if (!mark && hints.stamp && kept.stamp == hints.stamp) {
+                            // The kernel says the pid neither ended nor started another program since.
+                            return kept.result;
+                        } else if (kept.folder.linkReads("exe", kept.executableLink)) {
+                            // One link read says the process is the one read before and runs the same
+                            // program.
+                            if (mark) kept.mark = mark;
+                            return kept.result;
+                        }
+                    }
+                    // The kernel says the same process runs the same program: only what it may have
+                    // changed since is read again, its name and what its program file carries, through
+                    // the folder held open. Its link is read once, after those reads: a process gone or
+                    // changed meanwhile fails it, so nothing read of another is kept.
+                    const bool sameProcess = sameMark || (!mark && hints.stamp && kept.stamp == hints.stamp);
+                    if (sameProcess) {
+                        Result refreshed = kept.result;
+                        refreshed.name = nameIn(kept.folder, refreshed.path);
+                        refreshed.signingIdentifier.reset();
+                        refreshed.teamIdentifier.reset();
+                        refreshed.isVerified = false;
+                        takeIdentity(refreshed, identity(root / "proc" / std::to_string(pid) / "exe"));
+                        // Kept only when the folder still shows the same program after the reads.
+                        if (kept.folder.linkReads("exe", kept.executableLink)) {
+                            kept.result = std::move(refreshed);
+                            kept.readAt = now;
+                            return kept.result;
+                        }
+                    }
+                    if (sameMark)
+                        ofSameProcess = kept.result;
+                    else
+                        processes.erase(known);
+                }
             }
         }
+        if (changedSince) return ended(pid, *mark, hints.programPath);
         auto folder = platform::ProcessFolder::open(pid, root);
         // A process that ended since is named by what was read of it while it ran.
         if (!folder && ofSameProcess) return *ofSameProcess;

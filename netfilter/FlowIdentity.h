@@ -35,6 +35,10 @@ struct KernelHints {
     // The kernel's count of changes to its pid (another program started in it, or its end); none
     // where the kernel does not count them.
     std::optional<std::uint32_t> stamp;
+    // The same count as the owner connected, where the kernel told it with its mark: when it
+    // differs from the stamp, the process has ended or started another program since, so /proc can
+    // no longer show it.
+    std::optional<std::uint32_t> stampWhenConnected;
     friend bool operator==(const KernelHints&, const KernelHints&) = default;
 };
 
@@ -56,9 +60,12 @@ Result of(std::int32_t pid, const std::filesystem::path& root = "/");
 // read. A program file is read once (a bounded number of files): a process of a program already
 // read is read only for what is its own. One gone before it could be read is named by the program
 // file its mark names, where that file was read running another process, or the kernel read its
-// path while it ran (the hints' program path), and the path still names that file, or that a
-// running process runs (looked for at most once a second a file); else it has no path and no
-// name, and only the name it gave itself can be told of it, which is no program's. Any thread.
+// path while it ran (the hints' program path), and the path still names that file (looked at, at
+// most once a second a file), or that a running process runs (looked for at most once a second a
+// file); else it has no path and no name, and only the name it gave itself can be told of it,
+// which is no program's. A process whose pid the kernel counted a change to after it connected
+// (the hints' stamp against the count it connected under) is never looked for in /proc. Any
+// thread.
 class Reader {
 public:
     static constexpr std::size_t rememberedFiles = 256;

@@ -47,16 +47,17 @@ ListenerOwners::Owner ListenerOwners::find(std::string_view localAddress, std::u
         known->second.heldAt = now;
         return Owner{known->second.pid, known->second.user};
     };
-    if (known != known_.end() && now - known->second.askedAt < platform::seconds(listenerTrustedFor)) {
+    if (known != known_.end()) {
         if (stamp && known->second.stamp) {
-            // No listen call on the port since the holder was seen holding the socket a moment
-            // ago; after one, the kernel is asked which listener takes the port now.
+            // No listen call on the port since the holder was confirmed, so no other listener can
+            // have taken it: the kernel need not be asked again, however long ago it was. After
+            // one, it is asked which listener takes the port now.
             if (*stamp == *known->second.stamp) {
                 if (now - known->second.heldAt < platform::seconds(stampedHolderTrustedFor))
                     return Owner{known->second.pid, known->second.user};
                 if (stillHeld()) return confirmed();
             }
-        } else if (stillHeld()) {
+        } else if (now - known->second.askedAt < platform::seconds(listenerTrustedFor) && stillHeld()) {
             return confirmed();
         }
     }

@@ -10,9 +10,9 @@
 // second, so a second listener opened beside a remembered one takes its connections from then on.
 // Where the kernel counts the listen calls on each port, a caller hands that count (read before
 // asking) as the stamp: while it reads as it did when the holder was last confirmed, no other
-// listener was opened on the port since, and the holder is trusted without its descriptor read for
-// a quarter second at a time; once it changes, the kernel is asked again at once. One thread at a
-// time.
+// listener was opened on the port since, so the kernel is not asked again however long ago it was,
+// and the holder is trusted without its descriptor read for a quarter second at a time; once it
+// changes, the kernel is asked again at once. One thread at a time.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,7 +31,7 @@ namespace pellory::net {
 class ListenerOwners {
 public:
     static constexpr std::size_t rememberedListeners = 64;
-    static constexpr double listenerTrustedFor = 1.0;  // seconds
+    static constexpr double listenerTrustedFor = 1.0;        // seconds
     static constexpr double stampedHolderTrustedFor = 0.25;  // seconds
 
     // The listener for a local address and port; the live kernel's unless given.
@@ -63,7 +63,7 @@ private:
         int descriptor = -1;
         platform::Uptime askedAt{};
         std::optional<std::uint32_t> stamp;  // the port's listen count when the holder was confirmed
-        platform::Uptime heldAt{};             // when the holder was last seen holding it
+        platform::Uptime heldAt{};           // when the holder was last seen holding it
     };
     std::optional<platform::net::KernelSocket> listenerAt(std::string_view localAddress, std::uint16_t port);
 

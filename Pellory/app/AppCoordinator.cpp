@@ -125,7 +125,8 @@ AppCoordinator::AppCoordinator(Token, Environment environment)
                                                          .mouseLocation = selection::pointerLocation,
                                                          .home = platform::files::homeDirectory().string(),
                                                          .numberLocale = selection::numberLocale(QLocale::system()),
-                                                         .http = platform::HTTPSession::shared()})),
+                                                         .http = platform::HTTPSession::shared(),
+                                                         .locatePointer = selection::locatePointer})),
       fanControl_(makeFanControl(environment, diagnostics_)),
       clipboard_(std::make_shared<ClipboardMonitor>(clipboardPolicy(*settings_), settings_->isClipboardEnabled(),
                                                     MappingStore::supportDirectory())),
@@ -286,8 +287,8 @@ std::optional<std::pair<std::string, std::string>> AppCoordinator::movedAsideTex
     }
     if (settingsFile)
         return std::pair{std::string("Your settings could not be read"),
-                         "The damaged file was moved aside as " + name(*settingsFile) + " in " +
-                             folder(*settingsFile) + ". Pellory started with its default settings."};
+                         "The damaged file was moved aside as " + name(*settingsFile) + " in " + folder(*settingsFile) +
+                             ". Pellory started with its default settings."};
     return std::pair{std::string("Your shortcuts and gestures could not be read"),
                      "The damaged file was moved aside as " + name(*bindingsFile) + " in " + folder(*bindingsFile) +
                          ". None are set up now."};

@@ -17,6 +17,7 @@
 #include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "Pellory/wayland/LayerShell.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/session/SessionEvents.h"
 
 namespace pellory {
 
@@ -44,11 +45,21 @@ private:
 };
 
 // Another program taking the focus is what a click in it does here; clicks in the note or in
-// another window of this program keep the program active and so are not seen.
+// another window of this program keep the program active and so are not seen. Some compositors
+// (sway's layer panels) keep the keyboard on the note while the click focuses the other window,
+// so the program stays active: the desktop's word that another program is in front counts too.
 class NotepadWindow::ClickAwayMonitor final : public QObject {
 public:
     explicit ClickAwayMonitor(std::weak_ptr<NotepadWindow*> owner) : owner_(std::move(owner)) {
         QCoreApplication::instance()->installEventFilter(this);
+        activations_ = platform::sessionEvents()->observeDidActivateApplication(
+            [owner = owner_](const std::optional<platform::RunningApplication>& application) {
+                if (!application || application->processIdentifier == platform::workspace()->ownProcessIdentifier())
+                    return;
+                platform::mainQueue().async([owner] {
+                    if (auto window = owner.lock()) (*window)->hide();
+                });
+            });
     }
     ~ClickAwayMonitor() override {
         if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
@@ -67,6 +78,7 @@ protected:
 
 private:
     std::weak_ptr<NotepadWindow*> owner_;
+    platform::ScopedConnection activations_;
 };
 
 NotepadWindow::NotepadWindow(std::shared_ptr<Notepad> notepad, std::shared_ptr<AppSettings> settings,

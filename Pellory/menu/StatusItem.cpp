@@ -37,6 +37,7 @@
 #include "Pellory/ui/icons/MenuBarIcon.h"
 #include "Pellory/ui/panels/ScreenGeometry.h"
 #include "Pellory/wayland/LayerShell.h"
+#include "Pellory/wayland/PointerCatcher.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/desktop/TopBarItem.h"
@@ -172,21 +173,6 @@ private:
     std::function<void(QWidget&)> shown_;
 };
 
-// Hears every event of the watched object, leaving each to it.
-class EventWatcher final : public QObject {
-public:
-    EventWatcher(QObject* parent, std::function<void(QEvent&)> heard) : QObject(parent), heard_(std::move(heard)) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        heard_(*event);
-        return false;
-    }
-
-private:
-    std::function<void(QEvent&)> heard_;
-};
-
 class AppearanceWatcher final : public QObject {
 public:
     AppearanceWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), changed_(std::move(changed)) {}
@@ -239,21 +225,23 @@ void StatusItem::openMenu() {
             menuRoom_ = ScreenGeometry::toQt(screen->visibleFrame).toRect();
         }
         if (menuRoom_.isEmpty()) menuRoom_ = menuOutput_;
-        menuCatcher_->setGeometry(menuOutput_);
-        if (QScreen* screen = QGuiApplication::screenAt(menuOutput_.center())) menuCatcher_->setScreen(screen);
-        LayerShell::place(*menuCatcher_, LayerShell::at(menuOutput_, menuOutput_, /*overBars=*/true));
         // The item is not told where it was clicked; the compositor tells the catcher, mapped
         // under the pointer, where the pointer enters it. A second click meanwhile closes.
-        if (pointerWait_->isActive()) {
-            pointerWait_->stop();
-            menuCatcher_->hide();
+        if (menuCatcher_->isCatching()) {
+            menuCatcher_->stop();
             return;
         }
-        menuPointer_.reset();
-        menuCatcher_->show();
-        // Counted from the catcher's placement, as a busy compositor places it late; bounded for
-        // one that never does.
-        pointerWait_->start(std::chrono::seconds(1));
+        // Bounded for a compositor that never places it.
+        menuCatcher_->catchPointer(menuOutput_, std::chrono::milliseconds(250), std::chrono::seconds(1),
+                                   [this](std::optional<QPoint> at) {
+                                       menuPointer_ = at;
+                                       if (at)
+                                           Log::core().debug(
+                                               "The pointer entered the tray menu's catcher at "
+                                               "{public},{public}",
+                                               at->x(), at->y());
+                                       popUpMenuByBar();
+                                   });
         return;
     }
     // A Wayland popup needs a window of ours under the pointer; the tray's is the host's. Shown
@@ -263,7 +251,6 @@ void StatusItem::openMenu() {
 }
 
 void StatusItem::popUpMenuByBar() {
-    pointerWait_->stop();
     // Given that output's screen before it is built, as the menu lays out its columns for the
     // screen's height.
     if (QScreen* screen = QGuiApplication::screenAt(menuRoom_.center())) menu_->setScreen(screen);
@@ -274,32 +261,7 @@ void StatusItem::popUpMenuByBar() {
 // each submenu is a panel too, placed where Qt puts it beside its parent, and the keys reach it
 // through the menu that has the keyboard, as Qt hands them to the open popup.
 void StatusItem::placeMenuByBar() {
-    menuCatcher_ =
-        std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
-    menuCatcher_->setAttribute(Qt::WA_TranslucentBackground);
-    menuCatcher_->setObjectName(QStringLiteral("pellory-menu-catcher"));
-    LayerShell::adopt(*menuCatcher_, "pellory-menu-catcher", LayerShell::Keyboard::none, LayerShell::Layer::top);
-    pointerWait_ = std::make_unique<QTimer>();
-    pointerWait_->setSingleShot(true);
-    LayerShell::whenPlaced(*menuCatcher_, [this] {
-        if (pointerWait_->isActive()) pointerWait_->start(std::chrono::milliseconds(250));
-    });
-    QObject::connect(pointerWait_.get(), &QTimer::timeout, menu_.get(), [this] { popUpMenuByBar(); });
-    menuCatcher_->installEventFilter(new EventWatcher(menuCatcher_.get(), [this](QEvent& event) {
-        // Only the entry that answers the wait counts; none while the item is being taken down.
-        if (!pointerWait_ || !pointerWait_->isActive()) return;
-        QPointF at;
-        if (event.type() == QEvent::Enter)
-            at = static_cast<QEnterEvent&>(event).position();
-        else if (event.type() == QEvent::MouseMove)
-            at = static_cast<QMouseEvent&>(event).position();
-        else
-            return;
-        menuPointer_ = menuOutput_.topLeft() + at.toPoint();
-        Log::core().debug("The pointer entered the tray menu's catcher at {public},{public}", menuPointer_->x(),
-                          menuPointer_->y());
-        popUpMenuByBar();
-    }));
+    menuCatcher_ = std::make_unique<PointerCatcher>("pellory-menu-catcher", LayerShell::Layer::top);
     auto* watcher = new ShowWatcher(*menu_, [this](QWidget& shown) {
         if (&shown == menu_.get()) return standMenuByBar();
         const QScreen* screen = shown.screen();
@@ -316,13 +278,13 @@ void StatusItem::placeMenuByBar() {
     // The menu closes too when the keyboard it had goes to another window.
     QObject::connect(menu_.get(), &QMenu::aboutToHide, menu_.get(), [this] {
         menuHadKeyboard_ = false;
-        menuCatcher_->hide();
+        menuCatcher_->stop();
         Log::core().debug("The tray menu closed");
     });
     QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, menu_.get(), [this](QWindow* focus) {
         if (!menu_->isVisible()) return;
         if (focus != nullptr && focus == menu_->windowHandle()) {
-            menuHadKeyboard_ = true;
+            if (!std::exchange(menuHadKeyboard_, true)) Log::core().debug("The tray menu has the keyboard");
             return;
         }
         if (focus != nullptr)

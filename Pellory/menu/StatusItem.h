@@ -23,6 +23,7 @@ class TopBarItem;
 }
 
 class RunningAppsList;
+class PointerCatcher;
 
 class StatusItem {
 public:
@@ -92,7 +93,7 @@ private:
     std::unique_ptr<QMenu> menu_;
     // Clear, over the whole output under the menu by the bar: a click anywhere else lands on it,
     // and Qt closes its open menu for a click in another of its windows.
-    std::unique_ptr<QWidget> menuCatcher_;
+    std::unique_ptr<PointerCatcher> menuCatcher_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::shared_ptr<platform::TopBarItem> topBar_;
     TopBarNumbering topBarNumbering_;
@@ -106,10 +107,8 @@ private:
     // The output and the room its bars leave, read as the menu opens by the bar (Qt coordinates).
     QRect menuOutput_;
     QRect menuRoom_;
-    // The pointer, as it entered the catcher mapped under it; the menu opens there. While the
-    // timer runs the menu waits for that entry, briefly: a still pointer is told of at once.
+    // The pointer, as it entered the catcher mapped under it; the menu opens there.
     std::optional<QPoint> menuPointer_;
-    std::unique_ptr<QTimer> pointerWait_;
     // Whether the open menu has had the keyboard: losing it to another window closes the menu.
     bool menuHadKeyboard_ = false;
     // Makes the submenus of a rebuilt menu panels before they first show.

@@ -93,14 +93,12 @@ int runMouseRecorderSelfTest(Report& report, DiagnosticLog& log) {
     };
 
     // Without a desktop the window is drawn offscreen; the tap then reports why it cannot start.
-    if (!platform::hasEnvironmentVariable("QT_QPA_PLATFORM") && !platform::hasEnvironmentVariable("DISPLAY") &&
-        !platform::hasEnvironmentVariable("WAYLAND_DISPLAY"))
-        platform::setEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "Pellory";
-    char* argv[] = {name, nullptr};
+    ProbeQtArguments arguments(!platform::hasEnvironmentVariable("QT_QPA_PLATFORM") &&
+                               !platform::hasEnvironmentVariable("DISPLAY") &&
+                               !platform::hasEnvironmentVariable("WAYLAND_DISPLAY"));
     std::unique_ptr<QApplication> application;
-    if (QApplication::instance() == nullptr) application = std::make_unique<QApplication>(argc, argv);
+    if (QApplication::instance() == nullptr)
+        application = std::make_unique<QApplication>(arguments.count(), arguments.values());
 
     QWidget window(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     window.setWindowTitle(QStringLiteral("Mouse recorder self-test"));

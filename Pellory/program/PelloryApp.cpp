@@ -25,15 +25,17 @@
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
 #include "Pellory/program/StallWalk.h"
-#include "Pellory/wayland/LayerShell.h"
+#include "Pellory/ui/style/ImageReadingWarmup.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
+#include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
+#include "PlatformKit/process/FreeMemory.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/process/QuitSignals.h"
 #include "TweakKit/Tweaks.h"
@@ -43,6 +45,8 @@ namespace pellory {
 namespace {
 // How long quit waits, in all, for work still running.
 constexpr auto quitWorkLimit = std::chrono::seconds(10);
+// By then the start's windows, services and first readings are done.
+constexpr auto startSettledAfter = std::chrono::seconds(30);
 }  // namespace
 
 PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
@@ -159,8 +163,6 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     if (!platforms.empty()) arguments.insert(arguments.begin() + 1, {platformFlag.data(), platforms.data()});
     arguments.push_back(nullptr);
     int argumentCount = static_cast<int>(arguments.size()) - 1;
-    // Before Qt reads it: the panels' windows become layer surfaces rather than toplevels.
-    LayerShell::prepare();
     QtPlatformChoice::watchStart(platforms.empty() ? platform::environmentVariable("QT_QPA_PLATFORM").value_or("")
                                                    : platforms);
     QApplication application(argumentCount, arguments.data());
@@ -183,6 +185,7 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     }
     // Only the copy that holds the claim takes over, binds or releases what lives in the compositor.
     platform::events()->claimCompositorState();
+    warmImageReading();
 
     // The stalls benchmark's watch and walk, only when asked for: the watch times the building too.
     const auto stallWalkFolder = StallWalk::requested();
@@ -210,8 +213,16 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
                          instance.socketPath().string());
     std::unique_ptr<StallWalk> stallWalk;
     if (stallWatch) stallWalk = std::make_unique<StallWalk>(app, *stallWatch, *stallWalkFolder);
+    // Once the start has settled, the code and tables only it used stop counting as the program's
+    // memory; what the program uses later comes back from the file cache at its first use.
+    const auto release = platform::GlobalQueue::shared(platform::Qos::utility).asyncAfter(startSettledAfter, [] {
+        const auto bytes = platform::releaseReadOnlyFilePages();
+        Log::core().info("Gave back the mappings of {public} MB of code and read-only data the start used.",
+                         bytes / (1 << 20));
+    });
     // A session save is not the end of the session: nothing to do, the program keeps running.
     const int status = app.exec();
+    release->cancel();
     route->delegate = nullptr;
     return status;
 }

@@ -116,6 +116,12 @@ bool FloatingPanel::isVisible() const { return window_->isVisible(); }
 
 platform::Rect FloatingPanel::frame() const { return fromQt(QRectF(window_->geometry())); }
 
+std::optional<bool> FloatingPanel::hasPointer() const {
+    // Qt's reading of the pointer there is where it last left one of our windows.
+    if (QGuiApplication::platformName() != QStringLiteral("wayland")) return std::nullopt;
+    return window_->underMouse();
+}
+
 QRectF FloatingPanel::toQt(const platform::Rect& rect) { return ScreenGeometry::toQt(rect); }
 
 platform::Rect FloatingPanel::fromQt(const QRectF& rect) { return ScreenGeometry::fromQt(rect); }

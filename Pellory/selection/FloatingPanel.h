@@ -39,6 +39,8 @@ public:
 
     bool isVisible() const;
     platform::Rect frame() const;
+    // Whether the pointer is over the panel, where only the panel can tell (Wayland).
+    std::optional<bool> hasPointer() const;
     QWidget* window() const { return window_; }
 
     // Screen space to Qt's desktop coordinates and back.

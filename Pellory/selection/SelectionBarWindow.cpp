@@ -25,6 +25,11 @@ std::optional<platform::Rect> SelectionBarWindow::frame() const {
     return state_->panel->frame();
 }
 
+std::optional<bool> SelectionBarWindow::hasPointer() const {
+    if (!isVisible()) return std::nullopt;
+    return state_->panel->hasPointer();
+}
+
 void SelectionBarWindow::orderOut() {
     if (isVisible()) state_->panel->orderOut();
 }

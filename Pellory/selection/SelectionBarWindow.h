@@ -20,6 +20,7 @@ public:
 
     bool isVisible() const override;
     std::optional<platform::Rect> frame() const override;
+    std::optional<bool> hasPointer() const override;
     void orderOut() override;
     void show(std::vector<SelectionAction> actions, SelectionAppearance appearance, bool alreadyCopied,
               const SelectedText& selection, platform::Point fallback, Perform perform) override;

@@ -98,6 +98,7 @@ SelectionController::SelectionController(Token, Environment environment)
       bar_(std::move(environment.bar)),
       results_(std::move(environment.results)),
       mouseLocation_(std::move(environment.mouseLocation)),
+      locatePointer_(std::move(environment.locatePointer)),
       home_(std::move(environment.home)),
       numberLocale_(std::move(environment.numberLocale)),
       http_(environment.http ? std::move(environment.http) : platform::HTTPSession::shared()),
@@ -112,6 +113,8 @@ SelectionController::SelectionController(Token, Environment environment)
 
 SelectionController::~SelectionController() {
     if (readTask_) readTask_->cancel();
+    barPointer_.drop();
+    answerPointer_.drop();
     watcher_->stop();
     if (escapeTap_) escapeTap_->stop();
     if (work_) work_->cancel();
@@ -137,11 +140,13 @@ void SelectionController::applySelectionMode() {
 
 void SelectionController::dropReads() {
     if (readTask_) std::exchange(readTask_, nullptr)->cancel();
+    barPointer_.drop();
     reads_.supersede();
 }
 
 void SelectionController::hide() {
     dropReads();
+    answerPointer_.drop();
     pathKinds_.supersede();
     modelAnswers_.supersede();
     if (work_) work_->cancel();
@@ -321,10 +326,49 @@ void SelectionController::attemptRead(const std::string& reason, bool isRetry, b
     }
     if (lookUpOpens) lookUpLeftOutNoted_ = false;
 
-    // Taken before the disk is asked anything.
-    const auto mouse = mouseLocation_();
     const bool copied = decision.shouldCopy;
+    // Taken before the disk is asked anything.
+    locateMouse(&SelectionController::barPointer_,
+                [this, kept = std::move(kept), path, selection = std::move(*selection), reason,
+                 copied](platform::Point mouse) mutable {
+                    showAt(std::move(kept), path, std::move(selection), reason, copied, mouse);
+                });
+}
 
+void SelectionController::PointerAsk::drop() {
+    ++asks;
+    if (wait) std::exchange(wait, nullptr)->cancel();
+}
+
+void SelectionController::locateMouse(PointerAsk SelectionController::*which,
+                                      std::function<void(platform::Point)> then) {
+    const auto fallback = mouseLocation_();
+    if (!locatePointer_) {
+        then(fallback);
+        return;
+    }
+    const auto ask = ++(this->*which).asks;
+    auto done = std::make_shared<bool>(false);
+    std::weak_ptr<SelectionController> weak = weak_from_this();
+    auto settle = [weak, which, ask, done, then = std::move(then), fallback](std::optional<platform::Point> at) {
+        if (*done) return;
+        *done = true;
+        auto self = weak.lock();
+        // A newer trigger or a hide came meanwhile.
+        if (!self || ((*self).*which).asks != ask) return;
+        if (auto& wait = ((*self).*which).wait) std::exchange(wait, nullptr)->cancel();
+        then(at.value_or(fallback));
+    };
+    locatePointer_(settle);
+    // The compositor is slow or silent: the program's own reading stands.
+    if (!*done)
+        (this->*which).wait =
+            platform::mainQueue().asyncAfter(platform::seconds(pointerBound), [settle] { settle(std::nullopt); });
+}
+
+void SelectionController::showAt(std::vector<SelectionAction> kept, const std::optional<std::string>& path,
+                                 SelectedText selection, const std::string& reason, bool copied,
+                                 platform::Point mouse) {
     if (path && std::ranges::any_of(kept, isReveal)) {
         // The disk may hang (a network mount): the worker waits at most the lookup's time-out.
         pathKinds_.ask(
@@ -336,7 +380,7 @@ void SelectionController::attemptRead(const std::string& reason, bool isRetry, b
                 });
                 return answer.get();
             },
-            [this, kept = std::move(kept), selection = std::move(*selection), reason, copied,
+            [this, kept = std::move(kept), selection = std::move(selection), reason, copied,
              mouse](std::optional<SelectionPath::Kind> kind) mutable {
                 // Nothing there, or no answer in time: nothing to show in the file manager.
                 if (!kind) std::erase_if(kept, isReveal);
@@ -344,7 +388,7 @@ void SelectionController::attemptRead(const std::string& reason, bool isRetry, b
             });
         return;
     }
-    show(std::move(kept), *selection, reason, copied, mouse);
+    show(std::move(kept), selection, reason, copied, mouse);
 }
 
 void SelectionController::noteNothingFound() {
@@ -388,7 +432,12 @@ void SelectionController::show(std::vector<SelectionAction> actions, const Selec
 void SelectionController::dismissUnlessOnTheBar() {
     if (!bar_->isVisible() && !results_->isVisible()) return;
     const auto mouse = mouseLocation_();
-    if (isNear(*bar_, mouse) || isNear(*results_, mouse)) return;
+    const auto onPanel = [&](const SelectionPanel& panel) {
+        if (!panel.isVisible()) return false;
+        if (const auto over = panel.hasPointer()) return *over;
+        return isNear(panel, mouse);
+    };
+    if (onPanel(*bar_) || onPanel(*results_)) return;
     hide();
 }
 
@@ -521,8 +570,12 @@ void SelectionController::presentAnswer(const std::string& title, SelectionResul
 }
 
 void SelectionController::showAnswer(const std::string& title, SelectionResultState state) {
-    results_->show(title, std::move(state), settings_.selectionAppearance(), mouseLocation_(), copyPlainly);
-    updateEscapeHold();
+    // A newer answer replaces one still waiting for the pointer's place.
+    locateMouse(&SelectionController::answerPointer_,
+                [this, title, state = std::move(state)](platform::Point mouse) mutable {
+                    results_->show(title, std::move(state), settings_.selectionAppearance(), mouse, copyPlainly);
+                    updateEscapeHold();
+                });
 }
 
 }  // namespace pellory::selection

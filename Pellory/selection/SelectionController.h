@@ -55,11 +55,17 @@ public:
         std::string home;                             // the user's home folder, for paths in the selection
         NumberLocale numberLocale;                    // the user's number forms, for Sum
         std::shared_ptr<platform::HTTPSession> http;  // for Ask AI and Translate
+        // Asks the compositor where the pointer is (screen space), for a desktop that tells a
+        // program the pointer only over its own windows: the answer comes once, on the main queue,
+        // nothing where it cannot say. Without it, on nothing or past pointerBound, mouseLocation's
+        // reading stands.
+        std::function<void(std::function<void(std::optional<platform::Point>)>)> locatePointer;
     };
 
     static constexpr double settleDelay = 0.12;
     static constexpr double retryDelay = 0.28;
     static constexpr double pathLookupTimeout = 0.25;
+    static constexpr double pointerBound = 1.0;
     static constexpr int maxTokens = 1024;
     // How old the answer about Look Up's handler may be before a trigger asks again.
     static constexpr double lookUpRecheckDelay = 60;
@@ -127,6 +133,17 @@ private:
     // Calls off the reads on their way and the waits before them.
     void dropReads();
     void noteNothingFound();
+    struct PointerAsk {
+        std::uint64_t asks = 0;                       // an answer to an older ask is dropped
+        std::shared_ptr<platform::Cancellable> wait;  // the bound on the compositor's answer
+        void drop();
+    };
+    // Runs `then` with where the pointer is, once the compositor answered or pointerBound passed;
+    // never after a newer ask of its kind, a newer trigger (for the bar) or a hide.
+    void locateMouse(PointerAsk SelectionController::*which, std::function<void(platform::Point)> then);
+    // Shows the bar, once the disk said whether the path in the selection is there.
+    void showAt(std::vector<SelectionAction> kept, const std::optional<std::string>& path, SelectedText selection,
+                const std::string& reason, bool copied, platform::Point mouse);
     void show(std::vector<SelectionAction> actions, const SelectedText& selection, const std::string& reason,
               bool alreadyCopied, platform::Point at);
     // Every dismissal the watcher sees: hides both panels unless the pointer is on one of them.
@@ -154,6 +171,10 @@ private:
     std::unique_ptr<SelectionBarPanel> bar_;
     std::unique_ptr<SelectionAnswerPanel> results_;
     std::function<platform::Point()> mouseLocation_;
+    std::function<void(std::function<void(std::optional<platform::Point>)>)> locatePointer_;
+    // Where the pointer is, for the bar and for the answer panel.
+    PointerAsk barPointer_;
+    PointerAsk answerPointer_;
     std::string home_;
     NumberLocale numberLocale_;
     std::shared_ptr<platform::HTTPSession> http_;

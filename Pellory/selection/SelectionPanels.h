@@ -25,6 +25,10 @@ public:
     virtual std::optional<platform::Rect> frame() const = 0;
     // Hides the panel when it is shown; nothing otherwise.
     virtual void orderOut() = 0;
+    // Whether the pointer is over the shown panel, where the panel can tell better than the
+    // pointer's reading (on Wayland a program hears of the pointer only over its own windows);
+    // nothing where the reading decides.
+    virtual std::optional<bool> hasPointer() const { return std::nullopt; }
 };
 
 class SelectionBarPanel : public SelectionPanel {

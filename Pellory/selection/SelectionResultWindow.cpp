@@ -208,6 +208,11 @@ std::optional<platform::Rect> SelectionResultWindow::frame() const {
     return state_->panel->frame();
 }
 
+std::optional<bool> SelectionResultWindow::hasPointer() const {
+    if (!isVisible()) return std::nullopt;
+    return state_->panel->hasPointer();
+}
+
 void SelectionResultWindow::orderOut() {
     if (isVisible()) state_->panel->orderOut();
 }

@@ -44,6 +44,7 @@ public:
 
     bool isVisible() const override;
     std::optional<platform::Rect> frame() const override;
+    std::optional<bool> hasPointer() const override;
     void orderOut() override;
     void show(std::string title, SelectionResultState state, SelectionAppearance appearance, platform::Point near,
               Copy copy) override;

@@ -5,6 +5,9 @@
 #include "Pellory/selection/FloatingPanel.h"
 #include "Pellory/selection/SelectionBarWindow.h"
 #include "Pellory/selection/SelectionResultWindow.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
+#include "Pellory/wayland/PointerCatcher.h"
+#include "PlatformKit/screens/Screens.h"
 
 namespace pellory::selection {
 
@@ -12,6 +15,28 @@ std::unique_ptr<SelectionBarPanel> makeSelectionBarWindow() { return std::make_u
 
 std::unique_ptr<SelectionAnswerPanel> makeSelectionResultWindow() { return std::make_unique<SelectionResultWindow>(); }
 
-platform::Point pointerLocation() { return FloatingPanel::fromQt(QRectF(QCursor::pos(), QSizeF())).origin; }
+namespace {
+
+// A point in Qt's desktop coordinates, in screen space.
+platform::Point screenPoint(QPoint point) { return FloatingPanel::fromQt(QRectF(point, QSizeF())).origin; }
+
+}  // namespace
+
+platform::Point pointerLocation() { return screenPoint(QCursor::pos()); }
+
+void locatePointer(std::function<void(std::optional<platform::Point>)> answer) {
+    platform::screens()->locatePointer([answer = std::move(answer)](std::optional<platform::Point> at) mutable {
+        if (at || !LayerShell::available()) return answer(at);
+        // A compositor that tells no one where the pointer is (sway) tells a surface of ours where
+        // it enters: one over the output of the window in front, for the few frames that takes.
+        const auto screen = platform::screens()->mainScreen();
+        if (!screen) return answer(std::nullopt);
+        PointerCatcher::locateOnce(ScreenGeometry::toQt(screen->frame).toRect(), std::chrono::milliseconds(250),
+                                   std::chrono::seconds(1),
+                                   [answer = std::move(answer)](std::optional<QPoint> entered) {
+                                       answer(entered ? std::optional(screenPoint(*entered)) : std::nullopt);
+                                   });
+    });
+}
 
 }  // namespace pellory::selection

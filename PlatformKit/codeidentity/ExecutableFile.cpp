@@ -14,6 +14,13 @@ std::optional<FilePlace> placeOfFile(const std::filesystem::path& path) {
     return FilePlace{info.st_dev, info.st_ino, info.st_size, info.st_uid};
 }
 
+std::optional<std::pair<FilePlace, std::int64_t>> placeAndChangeOfFile(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const std::int64_t changed = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return std::pair{FilePlace{info.st_dev, info.st_ino, info.st_size, info.st_uid}, changed};
+}
+
 std::optional<std::string> sha256OfFile(const std::filesystem::path& path) {
     const auto file = elf::FileSource::open(path);
     if (!file) return std::nullopt;

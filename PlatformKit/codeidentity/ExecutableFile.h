@@ -2,9 +2,11 @@
 // Digests of program files: what Linux can say about which code a file or process holds.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace pellory::platform {
 
@@ -20,6 +22,9 @@ struct FilePlace {
 };
 // Nothing when `path` is not a regular file.
 std::optional<FilePlace> placeOfFile(const std::filesystem::path& path);
+// The same with the file's last change (nanoseconds since 1970) from the one look, so a file
+// rewritten in place is told from what it was without a second.
+std::optional<std::pair<FilePlace, std::int64_t>> placeAndChangeOfFile(const std::filesystem::path& path);
 
 // Lower-case hexadecimal SHA-256 of a regular file; nothing when it cannot be opened and read or
 // is not a regular file (devices and FIFOs are never read).

@@ -10,7 +10,8 @@ namespace pellory::platform {
 std::optional<std::string> environmentVariable(const std::string& name);
 // Set and not empty.
 bool hasEnvironmentVariable(const std::string& name);
-// Leaves a variable that is already set alone unless `replace`.
+// Leaves a variable that is already set alone unless `replace`. Only before the process's first
+// thread starts: other threads' getenv takes no lock, and setenv may free the table they read.
 void setEnvironmentVariable(const std::string& name, const std::string& value, bool replace = true);
 
 // A reader of the session's variables: the process's own, or a test's table.

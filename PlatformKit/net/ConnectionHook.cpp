@@ -82,6 +82,7 @@ std::optional<ConnectionEvent> decodeConnectionEvent(std::span<const std::uint8_
     event.remoteAddress = hookAddressText(raw.remote, six);
     event.remotePort = raw.remote_port;
     event.command.assign(raw.comm, strnlen(raw.comm, sizeof(raw.comm)));
+    event.processChanges = raw.changes;
     if (raw.exe_inode != 0 && raw.started != 0)
         event.process = ProcessMark{raw.started, raw.exe_inode, raw.exe_device, raw.started_boot};
     // The program's path follows a process's first event: the names from the file up, each ended
@@ -310,16 +311,7 @@ void ConnectionHook::stop() {
 }
 
 std::uint64_t ConnectionHook::dropped() const {
-    const int cpus = libbpf_num_possible_cpus();
-    if (cpus <= 0) return 0;
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(cpus));
-    const std::uint32_t zero = 0;
-    if (bpf_map__lookup_elem(state_->skeleton->maps.dropped, &zero, sizeof zero, counts.data(),
-                             counts.size() * sizeof(std::uint64_t), 0) != 0)
-        return 0;
-    std::uint64_t total = 0;
-    for (const auto count : counts) total += count;
-    return total;
+    return __atomic_load_n(&state_->skeleton->bss->dropped, __ATOMIC_ACQUIRE);
 }
 
 std::vector<std::uint32_t> ConnectionHook::programIDs() const {

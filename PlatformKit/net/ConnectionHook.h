@@ -62,6 +62,9 @@ struct ConnectionEvent {
     // walk did not reach the root. The file's own path as the kernel names it: it may be one the
     // filter's view of the files names otherwise, so it is held to the mark's inode before use.
     std::string programPath;
+    // The kernel's count of changes to the process's pid as it connected (see processStamp): one
+    // that reads otherwise later tells that the process ended or started another program since.
+    std::uint32_t processChanges = 0;
     friend bool operator==(const ConnectionEvent&, const ConnectionEvent&) = default;
 };
 

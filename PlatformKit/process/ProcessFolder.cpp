@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace pellory::platform {
@@ -47,7 +48,7 @@ bool ProcessFolder::linkReads(const char* name, std::string_view target) const {
     return std::string_view(buffer.data(), static_cast<std::size_t>(length)) == target;
 }
 
-std::optional<std::string> ProcessFolder::read(const char* name, std::size_t limit) const {
+std::optional<std::string> ProcessFolder::read(const char* name, std::size_t limit, std::optional<char> end) const {
     const int file = ::openat(descriptor_, name, O_RDONLY | O_CLOEXEC);
     if (file < 0) return std::nullopt;
     std::string text;
@@ -59,6 +60,7 @@ std::optional<std::string> ProcessFolder::read(const char* name, std::size_t lim
         if (got < 0) failed = true;
         if (got <= 0) break;
         text.append(buffer.data(), static_cast<std::size_t>(got));
+        if (end && std::memchr(buffer.data(), *end, static_cast<std::size_t>(got))) break;
     }
     ::close(file);
     if (failed) return std::nullopt;

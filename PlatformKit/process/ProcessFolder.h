@@ -27,8 +27,10 @@ public:
     std::optional<std::string> link(const char* name) const;
     // Whether that link reads `target` now; false once the process is gone.
     bool linkReads(const char* name, std::string_view target) const;
-    // A file of it, up to `limit` bytes; none when unreadable or the process is gone.
-    std::optional<std::string> read(const char* name, std::size_t limit) const;
+    // A file of it, up to `limit` bytes; none when unreadable or the process is gone. Given `end`,
+    // reading stops at the first read that brings it, for a caller that needs only what comes
+    // before it (each read of another process's arguments reaches into its memory).
+    std::optional<std::string> read(const char* name, std::size_t limit, std::optional<char> end = std::nullopt) const;
 
 private:
     explicit ProcessFolder(int descriptor) : descriptor_(descriptor) {}

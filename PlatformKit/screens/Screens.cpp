@@ -13,6 +13,8 @@ BackendSlot<Screens>& screensSlot() {
 
 }  // namespace
 
+void Screens::locatePointer(std::function<void(std::optional<Point>)> answer) { answer(std::nullopt); }
+
 std::shared_ptr<Screens> screens() { return screensSlot().get(); }
 
 void installScreens(std::shared_ptr<Screens> screens) { screensSlot().install(std::move(screens)); }

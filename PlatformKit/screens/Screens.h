@@ -2,6 +2,7 @@
 // The displays and their geometry, in screen space: origin at the primary display's
 // bottom-left, y up, in points.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ public:
         static_cast<void>(title);
         static_cast<void>(placement);
     }
+
+    // Where the pointer is, in screen space, as the compositor tells it: a Wayland client learns
+    // it only over its own windows. Called on the main thread; `answer` runs once on it, later, or
+    // at once with nothing where the desktop cannot say (the program's own reading then stands,
+    // as on X11). Never waits.
+    virtual void locatePointer(std::function<void(std::optional<Point>)> answer);
 };
 
 // The installed backend; an empty slot is an error (see Platform.h).

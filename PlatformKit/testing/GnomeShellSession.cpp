@@ -173,6 +173,18 @@ std::optional<int> GnomeShellSession::runToEnd(const std::string& program, const
     return exit->status;
 }
 
+std::optional<std::string> GnomeShellSession::call(const std::string& service, const std::string& path,
+                                                   const std::string& method,
+                                                   const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"call",          "--address", busAddress(), "--dest", service,
+                                     "--object-path", path,        "--method",   method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    RunningProcess gdbus("/usr/bin/gdbus", command, environment());
+    const auto exit = gdbus.waitForExit();
+    if (!exit || exit->status != 0) return std::nullopt;
+    return gdbus.standardOutput();
+}
+
 bool GnomeShellSession::waitForName(const std::string& name, std::chrono::milliseconds bound) {
     return waitUntil(
         [&] {
@@ -193,11 +205,12 @@ bool GnomeShellSession::waitUntil(const std::function<bool()>& done, std::chrono
     if (sd_bus_add_match(bus_, &slot, "type='signal'", nullptr, nullptr) < 0) return false;
     bool found = false;
     while (!(found = done())) {
-        // A signal handled here may be the change awaited: look again before waiting.
-        if (sd_bus_process(bus_, nullptr) > 0) continue;
+        // The bound holds even while signals keep coming (each look may itself cause some).
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
+        // A signal handled here may be the change awaited: look again before waiting.
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
         // The shell settles some things (a menu sliding open, a bar laid out) without a signal:
         // look again now and then as well.
         sd_bus_wait(bus_, static_cast<std::uint64_t>(std::min<std::int64_t>(left.count(), 100'000)));

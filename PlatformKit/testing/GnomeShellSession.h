@@ -43,6 +43,10 @@ public:
     // Starts a client of the session (foot, wl-copy), as the session's user.
     std::unique_ptr<RunningProcess> run(const std::string& program, const std::vector<std::string>& arguments);
     std::optional<int> runToEnd(const std::string& program, const std::vector<std::string>& arguments);
+    // A method call on the session bus through gdbus (`method` with its interface), as gdbus prints
+    // the answer; nothing when the call failed.
+    std::optional<std::string> call(const std::string& service, const std::string& path, const std::string& method,
+                                    const std::vector<std::string>& arguments = {});
 
     // Waits until `name` has an owner on the session bus.
     bool waitForName(const std::string& name, std::chrono::milliseconds bound = std::chrono::seconds(30));

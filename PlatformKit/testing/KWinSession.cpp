@@ -81,6 +81,12 @@ bool waitForKWinNames(const std::string& address, const std::vector<std::string>
 
 }  // namespace
 
+std::pair<std::filesystem::path, std::string> KWinSession::fakeInputEntry(const std::filesystem::path& program) {
+    return {".local/share/applications/" + program.filename().string() + ".desktop",
+            "[Desktop Entry]\nType=Application\nName=" + program.filename().string() + "\nExec=" +
+                std::filesystem::canonical(program).string() + "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"};
+}
+
 std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int height) {
     return start(why, Options{.width = width, .height = height, .xwayland = false, .homeFiles = {}});
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pellory::platform::testing {
@@ -36,6 +37,10 @@ public:
         unsigned format = 0;
         std::string bytes;
     };
+
+    // The home file (a desktop entry) that lets `program` use KWin's fake input, for Options::homeFiles:
+    // KWin offers it only to programs its desktop entries name.
+    static std::pair<std::filesystem::path, std::string> fakeInputEntry(const std::filesystem::path& program);
 
     // Nothing when KWin is not installed or did not come up; `why` says which.
     static std::unique_ptr<KWinSession> start(std::string* why, int width = 1600, int height = 1000);

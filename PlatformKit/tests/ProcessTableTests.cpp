@@ -12,6 +12,7 @@
 #include <csignal>
 
 #include "PlatformKit/process/PidSignal.h"
+#include "PlatformKit/process/ProcessFolder.h"
 #include "PlatformKit/process/ProcessStartTime.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -67,6 +68,34 @@ TEST(ProcessTable, FixtureTreeReadings) {
     EXPECT_EQ(anonymousFootprint(42, root.path()), (3000u + 24u) * 1024);
     EXPECT_FALSE(anonymousFootprint(43, root.path()));
     EXPECT_FALSE(parentProcessId(99, root.path()));
+}
+
+// A reader of the first argument stops reading once it has its end: each read of a live process's
+// arguments reaches into that process's memory.
+TEST(ProcessFolder, AReadGivenAnEndStopsAtTheReadThatBringsIt) {
+    testing::TemporaryHome root;
+    const std::string longArguments = "tool" + std::string(1, '\0') + std::string(12000, 'a');
+    const std::string lateEnd = std::string(5000, 'b') + std::string(1, '\0') + std::string(5000, 'c');
+    const struct {
+        std::string text;
+        std::size_t limit;
+        std::optional<char> end;
+        std::size_t read;  // bytes read
+    } cases[] = {
+        {longArguments, 65536, std::nullopt, longArguments.size()},
+        {longArguments, 65536, '\0', 4096},           // the first read holds the end
+        {lateEnd, 65536, '\0', 8192},                 // the second does
+        {std::string(9000, 'd'), 65536, '\0', 9000},  // none does: all of it, up to the limit
+        {std::string(9000, 'd'), 5000, '\0', 5000},
+    };
+    for (const auto& c : cases) {
+        writeFixtureFile(root.path() / "proc" / "42" / "cmdline", c.text);
+        const auto folder = ProcessFolder::open(42, root.path());
+        ASSERT_TRUE(folder);
+        const auto text = folder->read("cmdline", c.limit, c.end);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.text.substr(0, c.read)) << c.text.substr(0, 8) << " limit " << c.limit;
+    }
 }
 
 TEST(ProcessTable, FindsThisProcesssListeningSocketThroughItsDescriptors) {

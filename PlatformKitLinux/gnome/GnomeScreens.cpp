@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
@@ -40,6 +41,8 @@ struct GnomeScreens::State {
     int focusedMonitor = -1;
     // The monitors are read here, one reading at a time, so the newest asked lands last.
     WorkQueue queue{"com.veskor.pellory.gnome-screens"};
+    // The pointer's place, asked apart so a reading of the monitors never delays it.
+    WorkQueue pointerQueue{"com.veskor.pellory.gnome-pointer"};
 
     static void refresh(const std::weak_ptr<State>& weak) {
         const auto state = weak.lock();
@@ -104,6 +107,28 @@ void GnomeScreens::placePanel(const std::string& title, const PanelPlacement& pl
                                   .marginLeft = placement.marginLeft,
                                   .overBars = placement.overBars,
                                   .keyboard = placement.keyboard});
+}
+
+void GnomeScreens::locatePointer(std::function<void(std::optional<Point>)> answer) {
+    const auto extension = state_->extension.lock();
+    if (!extension || extension->whyNotReady()) {
+        answer(std::nullopt);
+        return;
+    }
+    const std::weak_ptr<State> weak = state_;
+    state_->pointerQueue.async([weak, answer = std::move(answer)]() mutable {
+        std::optional<Point> at;
+        const auto alive = weak.lock();
+        const auto extension = alive ? alive->extension.lock() : nullptr;
+        const auto pointer = extension ? extension->pointer() : ShellResult<ShellPoint>(std::unexpected(ShellError{}));
+        if (pointer) {
+            std::lock_guard lock(alive->mutex);
+            if (!alive->screens.empty())
+                at = Point{static_cast<double>(pointer->x),
+                           alive->screens.front().frame.size.height - static_cast<double>(pointer->y)};
+        }
+        mainQueue().async([answer = std::move(answer), at] { answer(at); });
+    });
 }
 
 }  // namespace pellory::platform::gnome

@@ -31,6 +31,8 @@ public:
     std::optional<ScreenInfo> mainScreen() override;
     bool placesPanels() const override { return true; }
     void placePanel(const std::string& title, const PanelPlacement& placement) override;
+    // Asks the extension, off the main thread; nothing without it.
+    void locatePointer(std::function<void(std::optional<Point>)> answer) override;
 
 private:
     struct State;

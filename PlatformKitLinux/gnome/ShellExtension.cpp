@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 29> members{{
+constexpr std::array<Member, 30> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -40,6 +40,7 @@ constexpr std::array<Member, 29> members{{
     {"ActivateApplication", "i", "b"},
     {"CloseApplication", "i", "u"},
     {"Monitors", "", "a((iiii)(iiii))"},
+    {"Pointer", "", "ii"},
     {"ShowAdjacentWorkspace", "i", "b"},
     {"SetKeyBindings", "as", "as"},
     {"ClipboardTypes", "", "as"},
@@ -325,12 +326,23 @@ private:
             setState(false, enableExtensionSentence());
             return;
         }
+        greet(0);
+    }
+
+    // A shell busy as the extension comes (logging in, say) may answer late: the greeting goes
+    // again a few times before the extension counts as not answering.
+    static constexpr int greetingsUnanswered = 3;
+    void greet(int sent) {
         send(
             "Hello", [](sd_bus_message* m) { return sd_bus_message_append(m, "u", interfaceVersion); }, callTimeout,
-            [this](sd_bus_message* reply, const sd_bus_error* error) {
+            [this, sent](sd_bus_message* reply, const sd_bus_error* error) {
                 std::uint32_t version = 0;
                 if (error) {
                     const auto failed = errorOf(error);
+                    if (failed.kind == ShellError::Kind::timedOut && sent + 1 < greetingsUnanswered) {
+                        greet(sent + 1);
+                        return;
+                    }
                     setState(false, failed.sentence, failed.kind);
                 } else if (sd_bus_message_read(reply, "u", &version) < 0 || version != interfaceVersion) {
                     setState(false,
@@ -605,6 +617,12 @@ ShellResult<std::vector<Monitor>> ShellExtension::monitors() {
         }
         if (result >= 0) result = sd_bus_message_exit_container(m);
         return result;
+    });
+}
+
+ShellResult<ShellPoint> ShellExtension::pointer() {
+    return bus_->call<ShellPoint>("Pointer", nullptr, [](sd_bus_message* m, ShellPoint& at) {
+        return sd_bus_message_read(m, "ii", &at.x, &at.y);
     });
 }
 

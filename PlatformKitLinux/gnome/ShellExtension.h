@@ -28,7 +28,7 @@ inline constexpr const char* extensionUuid = "pellory@veskor.com";
 inline constexpr const char* busName = "com.veskor.pellory.GnomeShell";
 inline constexpr const char* objectPath = "/com/veskor/pellory/GnomeShell";
 inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
-inline constexpr std::uint32_t interfaceVersion = 6;
+inline constexpr std::uint32_t interfaceVersion = 7;
 
 // What the program calls and hears, with D-Bus signatures, for the tests that hold them against
 // the interface file.
@@ -42,6 +42,11 @@ std::span<const Member> membersUsed();
 struct ShellRect {
     int x = 0, y = 0, width = 0, height = 0;  // from the primary monitor's top-left, y down
     friend bool operator==(const ShellRect&, const ShellRect&) = default;
+};
+
+struct ShellPoint {
+    int x = 0, y = 0;  // from the primary monitor's top-left, y down
+    friend bool operator==(const ShellPoint&, const ShellPoint&) = default;
 };
 
 struct ShellWindow {
@@ -158,6 +163,8 @@ public:
     ShellResult<bool> activateApplication(ProcessID pid);
     ShellResult<std::uint32_t> closeApplication(ProcessID pid);
     ShellResult<std::vector<Monitor>> monitors();
+    // Where the pointer is, in the shell's space.
+    ShellResult<ShellPoint> pointer();
     ShellResult<bool> showAdjacentWorkspace(int step);
     // Replaces this connection's key bindings; the accelerators the shell refused. The first copy
     // of the program to set them holds them until it leaves the bus: another fails (heldElsewhere).

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/session/SessionEventObservers.h"
 #include "PlatformKit/workspace/WindowedApplications.h"
@@ -147,7 +148,22 @@ AXResult<void> KWinAccessibility::setFrame(const AXElement& window, Rect frame) 
                            {"height", frame.size.height}});
 }
 
-KWinScreens::KWinScreens(std::shared_ptr<KWinBus> bus) : bus_(std::move(bus)) {}
+KWinScreens::KWinScreens(std::shared_ptr<KWinBus> bus)
+    : bus_(std::move(bus)), pointerQueue_(std::make_shared<WorkQueue>("com.veskor.pellory.kwin-pointer")) {}
+
+void KWinScreens::locatePointer(std::function<void(std::optional<Point>)> answer) {
+    pointerQueue_->async([weak = std::weak_ptr<KWinBus>(bus_), answer = std::move(answer)]() mutable {
+        std::optional<Point> at;
+        if (const auto bus = weak.lock()) {
+            const auto answered = bus->run({{"command", "pointer"}}, pointerBound);
+            const auto origin = ScreenOrigin::of(bus->state());
+            if (answered && answered->contains("x") && answered->contains("y") && origin.height > 0)
+                at = Point{answered->value("x", 0.0) - origin.topLeft.x,
+                           origin.topLeft.y + origin.height - answered->value("y", 0.0)};
+        }
+        mainQueue().async([answer = std::move(answer), at] { answer(at); });
+    });
+}
 
 std::vector<ScreenInfo> KWinScreens::screens() {
     const auto state = bus_->state();

@@ -4,6 +4,7 @@
 // is kept as it comes and read without asking; what changes a window is one command script.
 // Positions: accessibility space is KWin's global space moved so that the first screen's top-left
 // is the origin; screen space is the same with y up from that screen's bottom-left.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/screens/Screens.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "PlatformKitLinux/kde/KWinBus.h"
@@ -79,9 +81,14 @@ public:
     std::vector<ScreenInfo> screens() override;
     // The screen of the active window; the first one when no window is active.
     std::optional<ScreenInfo> mainScreen() override;
+    // One command script, run off the main thread and waited for at most pointerBound.
+    void locatePointer(std::function<void(std::optional<Point>)> answer) override;
+
+    static constexpr auto pointerBound = std::chrono::milliseconds(250);
 
 private:
     std::shared_ptr<KWinBus> bus_;
+    std::shared_ptr<WorkQueue> pointerQueue_;
 };
 
 class KWinWorkspace final : public Workspace {

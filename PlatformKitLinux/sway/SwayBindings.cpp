@@ -82,7 +82,8 @@ std::string lowered(std::string_view text) {
 }
 
 std::optional<std::uint32_t> modifierNamed(std::string_view name) {
-    static const std::map<std::string, std::uint32_t, std::less<>> names{
+    // Never destroyed: a bindings job still running as a short-lived process exits reads it.
+    static const auto& names = *new const std::map<std::string, std::uint32_t, std::less<>>{
         {"shift", SwayModifiers::shift},  {"lock", SwayModifiers::lock}, {"control", SwayModifiers::control},
         {"ctrl", SwayModifiers::control}, {"mod1", SwayModifiers::mod1}, {"alt", SwayModifiers::mod1},
         {"mod2", SwayModifiers::mod2},    {"mod3", SwayModifiers::mod3}, {"mod4", SwayModifiers::mod4},
@@ -546,10 +547,12 @@ std::optional<Swallowable::KeyCombination> comboCombination(std::string_view tex
     if (keyName.empty() || keyName.size() > 64) return std::nullopt;
     Swallowable::KeyCombination combination;
     if (plus != std::string_view::npos) {
-        static const std::map<std::string_view, std::uint64_t> flags{{"Mod4", ModifierFlags::command},
-                                                                     {"Mod1", ModifierFlags::option},
-                                                                     {"Ctrl", ModifierFlags::control},
-                                                                     {"Shift", ModifierFlags::shift}};
+        // Never destroyed: the bindings queue may still read a record as a short-lived process exits.
+        static const auto& flags =
+            *new const std::map<std::string_view, std::uint64_t>{{"Mod4", ModifierFlags::command},
+                                                                 {"Mod1", ModifierFlags::option},
+                                                                 {"Ctrl", ModifierFlags::control},
+                                                                 {"Shift", ModifierFlags::shift}};
         std::size_t start = 0;
         while (start <= plus) {
             const auto end = text.find('+', start);

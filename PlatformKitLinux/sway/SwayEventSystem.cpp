@@ -284,6 +284,7 @@ void SwayEventSystem::State::settleNow(Reading reading) {
         if (auto handler = tap->setHeld(std::move(held))) changed.push_back(std::move(handler));
     }
 
+    const auto boundBefore = bound;
     for (auto it = bound.begin(); it != bound.end();) {
         const auto want = wanted.find(it->first);
         if (want != wanted.end() && want->second == it->second) {
@@ -304,6 +305,8 @@ void SwayEventSystem::State::settleNow(Reading reading) {
         bound.emplace(text, combination);
     }
     publishLive();
+    // Said once sway has them, so one can tell when a press will fire.
+    if (bound != boundBefore) swayevents::log().debug("Sway now binds {public} of our key combinations.", bound.size());
 
     if (holdsRecord) {
         std::vector<std::string> texts;

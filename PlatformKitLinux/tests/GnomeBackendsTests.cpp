@@ -173,6 +173,10 @@ public:
     void holdElsewhere() {
         service_.locked([&] { heldElsewhere_ = true; });
     }
+    // The next `count` greetings get no answer, as from a shell too busy to answer in time.
+    void leaveGreetingsUnanswered(int count) {
+        service_.locked([&] { unansweredGreetings_ = count; });
+    }
     // The extension goes (switched off) and comes back.
     bool restart() {
         return service_.onBus([](sd_bus* bus) {
@@ -189,8 +193,13 @@ public:
 
 private:
     int onCall(sd_bus_message* message) {
-        if (sd_bus_message_is_method_call(message, gnome::interfaceName, "Hello"))
+        if (sd_bus_message_is_method_call(message, gnome::interfaceName, "Hello")) {
+            if (unansweredGreetings_ > 0) {
+                --unansweredGreetings_;
+                return 1;
+            }
             return sd_bus_reply_method_return(message, "u", gnome::interfaceVersion);
+        }
         if (sd_bus_message_is_method_call(message, gnome::interfaceName, "SetKeyBindings")) {
             std::vector<std::string> asked;
             char** strings = nullptr;
@@ -227,8 +236,21 @@ private:
     std::vector<std::vector<std::string>> bindings_;
     std::string refused_;
     bool heldElsewhere_ = false;
+    int unansweredGreetings_ = 0;
     testing::FakeBusService service_;
 };
+
+// A shell too busy to answer the first greeting in time (5 s) is greeted again, not given up on.
+TEST(GnomeShellGreeting, AGreetingLeftUnansweredIsSentAgain) {
+    auto bus = testing::PrivateBus::start();
+    if (!bus) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    StandInShell shell(bus->address(), 0);
+    ASSERT_TRUE(shell.ready());
+    shell.leaveGreetingsUnanswered(1);
+    auto extension = std::make_shared<ShellExtension>(bus->address());
+    ASSERT_TRUE(extension->waitUntilLooked(std::chrono::seconds(30)));
+    EXPECT_TRUE(extension->isReady()) << extension->whyNotReady().value_or("");
+}
 
 TEST(GnomeWorkspaceFocus, AFocusChangeHeardWhileTheFirstLookIsOnItsWayIsNotUndoneByIt) {
     auto bus = testing::PrivateBus::start();

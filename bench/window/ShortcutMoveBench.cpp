@@ -437,12 +437,16 @@ bool timeMoves(benchmark::State& state, MoveDesktop& desktop, const Move& move, 
 
 // Types the two chords in turn (left half, right half) and times each until the window is there.
 // `process`: whose threads PELLORY_BENCH_THREADS shows ("self", or another program's id).
+// `settled`, when given, runs after the untimed first press and before the timed ones; false ends
+// the run.
 template <class CpuNow, class TripsNow, class SwitchesNow>
 void runChords(benchmark::State& state, MoveDesktop& desktop, std::uint8_t leftKey, std::uint8_t rightKey,
                const CpuNow& cpuNow, const TripsNow& tripsNow, const SwitchesNow& switchesNow, MoveSamples& samples,
-               std::chrono::milliseconds pause, const std::string& process = "self") {
+               std::chrono::milliseconds pause, const std::string& process = "self",
+               const std::function<bool()>& settled = {}) {
     const auto chord = [&](bool left) { desktop.typeChord(left ? leftKey : rightKey); };
     if (!settleLeft(state, desktop, chord)) return;
+    if (settled && !settled()) return;
     const double cpuBefore = cpuNow();
     const double tripsBefore = tripsNow();
     const double switchesBefore = switchesNow();
@@ -511,16 +515,19 @@ BENCHMARK(BM_X11ShortcutToMovedWindow)->Arg(1000)->UseManualTime()->Unit(benchma
 
 // The floor: the benchmark's own connection sends openbox the one _NET_MOVERESIZE_WINDOW request
 // a command sends, and waits for the same ConfigureNotify; no key, engine or backend in between.
+// The argument is the pause between requests in milliseconds.
 void BM_OpenboxAnswerToBareMove(benchmark::State& state) {
+    const std::chrono::milliseconds pause(state.range(0));
     MoveDesktop desktop;
     if (!desktop.readyFor(state)) return;
     auto* c = desktop.observer;
     const auto send = [&](bool left) { desktop.askMove(c, left); };
     MoveSamples samples;
-    if (!settleLeft(state, desktop, send) || !timeMoves(state, desktop, send, samples, {})) return;
+    if (!settleLeft(state, desktop, send) || !timeMoves(state, desktop, send, samples, pause)) return;
     report(state, samples);
 }
-BENCHMARK(BM_OpenboxAnswerToBareMove)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_OpenboxAnswerToBareMove)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_OpenboxAnswerToBareMove)->Arg(1000)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(30);
 
 // A connection of the benchmark's own that holds Ctrl+`keysym` grabbed on the root window. With
 // `hearsWhatTheProgramHears` it also hears what the program must: the grab freezes the keyboard
@@ -613,10 +620,11 @@ struct GrabbedKey {
 // The floor of a key's own road: one thread of the benchmark's, on a connection of its own, holds
 // Ctrl+G grabbed and answers each press with the one _NET_MOVERESIZE_WINDOW a command sends; no
 // engine, queue or backend. Its CPU and context switches are what any program pays for the key's
-// wake-up and the request on this machine; with the argument 1, for hearing what the program must
-// hear as well (see GrabbedKey).
+// wake-up and the request on this machine; with the first argument 1, for hearing what the program
+// must hear as well (see GrabbedKey). The second is the pause between presses in milliseconds.
 void BM_BareGrabToMovedWindow(benchmark::State& state) {
     const bool hearsWhatTheProgramHears = state.range(0) != 0;
+    const std::chrono::milliseconds pause(state.range(1));
     MoveDesktop desktop;
     if (!desktop.readyFor(state)) return;
     GrabbedKey grab(desktop, 'g', hearsWhatTheProgramHears);
@@ -648,7 +656,8 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
     });
     MoveSamples samples;
     runChords(
-        state, desktop, grab.key, grab.key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples, {});
+        state, desktop, grab.key, grab.key, [] { return 0.0; }, [] { return -1.0; }, [] { return -1.0; }, samples,
+        pause);
     grab.endReading();
     grabber.join();
     report(state, samples);
@@ -658,7 +667,18 @@ void BM_BareGrabToMovedWindow(benchmark::State& state) {
         state.counters["switches_per_command"] = switches / presses;
     }
 }
-BENCHMARK(BM_BareGrabToMovedWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_BareGrabToMovedWindow)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(300);
+BENCHMARK(BM_BareGrabToMovedWindow)
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);
 
 // A thread that runs what is posted to it, in order; a post to it asleep is one futex wake-up.
 class Mailbox {
@@ -877,7 +897,8 @@ private:
 // Ctrl+Alt+Super+Left and Right typed through XTEST until openbox's ConfigureNotify shows the
 // window (another process's, without _NET_WM_PID) on its half. With the argument 1 the settings
 // window stands open behind the window, as a second launch opens it. The second argument is the
-// pause between presses in milliseconds.
+// pause between presses in milliseconds; with the third, the timed presses come once the program
+// has settled and given back its start's pages (`first_us`: the first press after that).
 void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     const bool settingsOpen = state.range(0) != 0;
     const std::chrono::milliseconds pause(state.range(1));
@@ -895,14 +916,17 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     auto& x = *desktop.session;
     testing::TemporaryHome home;
     const auto log = home.path() / "programs.log";
-    const std::vector<std::string> environment{"DISPLAY=" + x.display(),
-                                               "QT_QPA_PLATFORM=xcb",
-                                               "XDG_SESSION_TYPE=x11",
-                                               "HOME=" + home.path().string(),
-                                               "XDG_DATA_HOME=" + (home.path() / "data").string(),
-                                               "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                               "XDG_RUNTIME_DIR=" + home.path().string(),
-                                               "PATH=/usr/bin:/bin"};
+    const bool afterRelease = state.range(2) != 0;
+    std::vector<std::string> environment{"DISPLAY=" + x.display(),
+                                         "QT_QPA_PLATFORM=xcb",
+                                         "XDG_SESSION_TYPE=x11",
+                                         "HOME=" + home.path().string(),
+                                         "XDG_DATA_HOME=" + (home.path() / "data").string(),
+                                         "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                         "XDG_RUNTIME_DIR=" + home.path().string(),
+                                         "PATH=/usr/bin:/bin"};
+    // The program says when it gave back its start's pages at the info level.
+    if (afterRelease) environment.emplace_back("PELLORY_LOG_LEVEL=info");
     StartedProgram tray(
         "/usr/bin/trayer",
         {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200", "--height", "32"}, environment,
@@ -1003,9 +1027,19 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     const auto server = bench::childNamed("Xvfb");
     const double serverBefore = server ? bench::processTreeCpu(*server) : 0;
     const double managerBefore = bench::processTreeCpu(x.windowManagerPid());
+    // With the third argument, the timed presses wait until the program has given back the pages
+    // only its start used: the first of them pays for mapping its code again.
+    const auto released = [&] {
+        if (x.waitUntil([&] { return readLog().find("Gave back the mappings") != std::string::npos; },
+                        std::chrono::seconds(90)))
+            return true;
+        fail("the program never said it gave back its start's pages");
+        return false;
+    };
     runChords(
         state, desktop, left, right, cpuNow, [] { return -1.0; }, [] { return -1.0; }, samples, pause,
-        std::to_string(pellory.pid()));
+        std::to_string(pellory.pid()), afterRelease ? std::function<bool()>(released) : std::function<bool()>());
+    if (afterRelease && !samples.latencies.empty()) state.counters["first_us"] = samples.latencies.front();
     report(state, samples);
     if (const auto count = static_cast<double>(samples.latencies.size()); count > 0) {
         if (server)
@@ -1015,18 +1049,19 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProgramShortcutToMovedWindow)
-    ->Args({0, 0})
-    ->Args({1, 0})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
 BENCHMARK(BM_ProgramShortcutToMovedWindow)
-    ->Args({0, 150})
+    ->Args({0, 150, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(60);
 BENCHMARK(BM_ProgramShortcutToMovedWindow)
-    ->Args({0, 1000})
+    ->Args({0, 1000, 0})
+    ->Args({0, 1000, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(30);

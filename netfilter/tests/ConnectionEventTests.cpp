@@ -93,7 +93,10 @@ TEST(ConnectionEvent, OnlyARecordWhoseProcessWasReadCarriesItsMark) {
         raw.exe_inode = c.inode;
         raw.exe_device = 0x00800001;
         raw.started_boot = 9'000;
-        EXPECT_EQ(platform::net::decodeConnectionEvent(recordOf(raw))->process, c.mark) << c.what;
+        raw.changes = 12;
+        const auto event = platform::net::decodeConnectionEvent(recordOf(raw));
+        EXPECT_EQ(event->process, c.mark) << c.what;
+        EXPECT_EQ(event->processChanges, 12u) << c.what << ": the count of changes to its pid as it connected";
     }
 }
 

@@ -50,6 +50,14 @@ protected:
     void write(const std::string& relative, const std::string& text) {
         std::ofstream(root / relative, std::ios::binary) << text;
     }
+    // The kernel's mark of a process started 42 s after boot from `file`.
+    static platform::net::ProcessMark markOf(const fs::path& file) {
+        const auto place = platform::placeOfFile(file);
+        EXPECT_TRUE(place) << file;
+        return place ? platform::net::ProcessMark{42'000'000'000, place->inode,
+                                                  platform::net::kernelDeviceNumber(place->device)}
+                     : platform::net::ProcessMark{};
+    }
 };
 
 TEST_F(FlowIdentityTest, AnOwnerIsNamedAndItsProgramsSigningIdentityRead) {
@@ -212,12 +220,6 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedOnlyByTheProgramFileI
     using platform::net::ProcessMark;
     const fs::path host = PELLORY_NET_FILTER_TEST_HOST;
     const fs::path copy = home.path() / "copy-of-host";
-    const auto markOf = [](const fs::path& file) {
-        const auto place = platform::placeOfFile(file);
-        EXPECT_TRUE(place) << file;
-        return place ? ProcessMark{42'000'000'000, place->inode, platform::net::kernelDeviceNumber(place->device)}
-                     : ProcessMark{};
-    };
     struct Case {
         const char* what;
         std::function<ProcessMark(Identity::Reader&)> arrange;  // gives the mark of pid 201's connection
@@ -316,9 +318,7 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedByThePathTheKernelRea
     const fs::path host = PELLORY_NET_FILTER_TEST_HOST;
     const fs::path copy = home.path() / "copy-of-host";
     fs::copy_file(host, copy);
-    const auto place = platform::placeOfFile(copy);
-    ASSERT_TRUE(place);
-    const ProcessMark mark{42'000'000'000, place->inode, platform::net::kernelDeviceNumber(place->device)};
+    const ProcessMark mark = markOf(copy);
     const std::pair<std::string, std::string> cases[] = {
         {copy.string(), copy.string()},
         {host.string(), ""},                               // another file
@@ -334,6 +334,56 @@ TEST_F(FlowIdentityTest, AProcessGoneBeforeItWasReadIsNamedByThePathTheKernelRea
         EXPECT_EQ(owner.teamIdentifier, path.empty() ? std::nullopt : std::optional<std::string>("TESTTEAM01"))
             << kernelPath;
     }
+}
+
+// The path of the program of processes gone before they were read is looked at once a second: a
+// burst of one-shots costs one look, and a file put in its place is seen within the second.
+TEST_F(FlowIdentityTest, AGoneProcesssProgramPathIsLookedAtOnceASecond) {
+    using platform::net::ProcessMark;
+    platform::ManualMainLoop loop;
+    const fs::path host = PELLORY_NET_FILTER_TEST_HOST;
+    const fs::path copy = home.path() / "copy-of-host";
+    fs::copy_file(host, copy);
+    const ProcessMark mark = markOf(copy);
+    Identity::Reader reader(root);
+    ASSERT_EQ(reader.of(201, mark, {copy.string()}).path, copy.string());
+    const fs::path next = home.path() / "next";
+    fs::copy_file(host, next);
+    fs::rename(next, copy);
+    EXPECT_EQ(reader.of(202, mark, {copy.string()}).path, copy.string()) << "looked at within the second";
+    loop.advance(platform::seconds(Identity::Reader::processReadingsLast));
+    EXPECT_EQ(reader.of(203, mark, {copy.string()}).path, "") << "the path names another file now";
+}
+
+// A process the kernel counted a change to since it connected (it ended, or started another
+// program) is named by its mark, not by what its pid shows in /proc now; while the count stands, or
+// where one of the two is not told, /proc is read.
+TEST_F(FlowIdentityTest, AProcessChangedSinceItConnectedIsNamedByItsMarkNotByProc) {
+    using platform::net::ProcessMark;
+    const fs::path host = PELLORY_NET_FILTER_TEST_HOST;
+    const fs::path copy = home.path() / "copy-of-host";
+    fs::copy_file(host, copy);
+    const ProcessMark mark = markOf(copy);
+    // Its pid now shows another program.
+    add({201, "sh", "/bin/sh", "/bin/sh", 30});
+    const struct {
+        std::optional<std::uint32_t> stamp, whenConnected;
+        std::string path;
+    } cases[] = {
+        {6, 5, copy.string()},
+        {5, 5, "/bin/sh"},
+        {std::nullopt, 5, "/bin/sh"},
+        {6, std::nullopt, "/bin/sh"},
+    };
+    for (const auto& c : cases) {
+        Identity::Reader reader(root);
+        const auto owner = reader.of(201, mark, {copy.string(), c.stamp, c.whenConnected});
+        EXPECT_EQ(owner.path, c.path) << c.stamp.value_or(0) << " " << c.whenConnected.value_or(0);
+    }
+    // One read while it ran is named by that reading, not as one gone.
+    Identity::Reader reader(root);
+    ASSERT_EQ(reader.of(201, mark, {"", 5, 5}).name, "sh");
+    EXPECT_EQ(reader.of(201, mark, {"", 6, 5}).name, "sh");
 }
 
 // A process read while it runs takes its start from the kernel's mark where the mark carries the

@@ -130,11 +130,17 @@ TEST_F(ListenerOwnersTest, AListenerOpenedBesideARememberedOneIsSeenOnceTheSecon
 }
 
 // With the kernel's count of listen calls on the port, a listen call means the kernel is asked at
-// once, and the holder's descriptor is read again after a quarter second without one.
+// once, and the holder's descriptor is read again after a quarter second without one; while the
+// count stands, the kernel is not asked again, however long the listener has been trusted.
 TEST_F(ListenerOwnersTest, ACountedPortAsksTheKernelAtTheNextListenAndChecksItsHolderEveryQuarterSecond) {
     listen(8080, 500, 1000);
     hold(10, 3, 500);
     EXPECT_EQ(owners.find("127.0.0.1", 8080, 1), (ListenerOwners::Owner{10, 1000}));
+    for (int second = 0; second < 3; ++second) {
+        loop.advance(platform::seconds(ListenerOwners::listenerTrustedFor));
+        EXPECT_EQ(owners.find("127.0.0.1", 8080, 1), (ListenerOwners::Owner{10, 1000}));
+    }
+    EXPECT_EQ(kernelAsked, 1) << "no listen call on the port since";
     // A second program listens on the port while the first still holds its socket.
     listen(8080, 502, 1002);
     hold(40, 6, 502);

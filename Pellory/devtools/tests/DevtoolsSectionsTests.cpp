@@ -21,6 +21,7 @@
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/testing/ManualWork.h"
+#include "devtools/DNSCache.h"
 #include "devtools/DiskReclaim.h"
 #include "devtools/ManagedPathBlock.h"
 #include "devtools/PathAdvice.h"

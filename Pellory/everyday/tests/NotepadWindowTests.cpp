@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CoreKit/settings/AppSettings.h"
@@ -113,6 +114,42 @@ TEST_F(NotepadWindowTest, UnderTheIconThePanelFadesInBelowTheIconAndWatchesForCl
     EXPECT_EQ(sim.world().frontmost(), editor) << "focus goes back to the program in front before";
     EXPECT_FALSE(window->previousApp());
     EXPECT_EQ(count("[notepad] closed (3 words)"), 1u);
+}
+
+// Where the compositor keeps the keyboard on the note while a click focuses another window, the
+// program stays active: the desktop's word that another program is in front hides the note too.
+// Only another program's: this one's, or one the desktop cannot name, keeps it.
+TEST_F(NotepadWindowTest, UnderTheIconAnotherProgramInFrontHidesThePanel) {
+    present(NotepadPresentation::underMenuBar);
+    const auto terminal = sim.world().addApp("org.example.terminal", "Terminal").pid();
+    const struct {
+        const char* name;
+        std::optional<platform::RunningApplication> activated;
+        bool keeps;
+    } cases[] = {
+        {"this program", platform::RunningApplication{sim.world().ownProcessIdentifier(), std::nullopt, "Pellory"},
+         true},
+        {"a program the desktop cannot name", std::nullopt, true},
+        {"another program", platform::RunningApplication{terminal, "org.example.terminal", "Terminal"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->show();
+        ASSERT_TRUE(window->isVisible());
+        sim.sessionEvents().postDidActivateApplication(c.activated);
+        main.runUntilIdle();
+        EXPECT_EQ(window->isVisible(), c.keeps);
+        EXPECT_EQ(window->hasDismissMonitor(), c.keeps);
+    }
+    EXPECT_EQ(count("[notepad] closed (3 words)"), 1u);
+
+    // The window presentation stays whoever comes in front.
+    present(NotepadPresentation::window);
+    window->show();
+    sim.sessionEvents().postDidActivateApplication(
+        platform::RunningApplication{terminal, "org.example.terminal", "Terminal"});
+    main.runUntilIdle();
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(NotepadWindowTest, TheWindowPresentationIsATitledWindowThatIgnoresClicksAway) {

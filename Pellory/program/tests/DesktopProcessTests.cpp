@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 
+#include "Pellory/testing/ProgramPreferences.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -73,13 +74,9 @@ protected:
         fs::create_directories(supportFolder());
         std::ofstream(supportFolder() / "mappings.json") << bindings;
         // No welcome window: opening at the start, it could take the focus from the test's window.
-        const auto preferences = home_.path() / "config" / "pellory" / "preferences";
-        fs::create_directories(preferences);
-        const auto encoded =
-            platform::encodeBinaryPropertyList({{"hasCompletedWelcome", platform::PropertyValue(true)}});
-        ASSERT_TRUE(encoded) << encoded.error();
-        std::ofstream(preferences / "com.veskor.pellory.plist", std::ios::binary)
-            .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
+        pellory::testing::writeProgramPreferences(home_.path(),
+                                                  {{"hasCompletedWelcome", platform::PropertyValue(true)}});
+        if (HasFatalFailure()) return;
         beforeLaunch();
         if (HasFatalFailure() || IsSkipped()) return;
         program_ = std::make_unique<RunningProcess>(

@@ -131,7 +131,8 @@ TEST_F(ProgramProcess, TwoLaunchesAtTheSameMomentLeaveOneRunning) {
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->status, 0) << handing.standardError();
     EXPECT_EQ(handing.standardError().find(listening), std::string::npos) << handing.standardError();
-    EXPECT_NE(handing.standardError().find(SingleInstance::handedOverText), std::string::npos) << handing.standardError();
+    EXPECT_NE(handing.standardError().find(SingleInstance::handedOverText), std::string::npos)
+        << handing.standardError();
     ASSERT_TRUE(running.waitForError(reopened)) << running.standardError();
     expectCleanQuit(running);
 }

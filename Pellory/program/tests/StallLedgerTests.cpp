@@ -25,12 +25,18 @@ TEST(StallLedger, KeepsTheLongestGapAndEveryGapOverTheThreshold) {
         {"all under", {{milliseconds(3), "a"}, {milliseconds(12), "b"}}, milliseconds(12), "b", {}},
         {"exactly the threshold is no stall", {{milliseconds(50), "a"}}, milliseconds(50), "a", {}},
         {"over, in order",
-         {{milliseconds(51), "tab"}, {milliseconds(2004), "menu"}, {milliseconds(7), "idle"}, {milliseconds(60), "vault"}},
+         {{milliseconds(51), "tab"},
+          {milliseconds(2004), "menu"},
+          {milliseconds(7), "idle"},
+          {milliseconds(60), "vault"}},
          milliseconds(2004),
          "menu",
          {"tab", "menu", "vault"}},
-        {"a tie keeps the first", {{milliseconds(80), "first"}, {milliseconds(80), "second"}}, milliseconds(80),
-         "first", {"first", "second"}},
+        {"a tie keeps the first",
+         {{milliseconds(80), "first"}, {milliseconds(80), "second"}},
+         milliseconds(80),
+         "first",
+         {"first", "second"}},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);

@@ -33,11 +33,10 @@ TEST(TrayProcess, TheIconShowsInTheTrayItsMenuOpensAndQuitEndsTheProgram) {
     // As a new user has it: a window manager around the tray.
     if (!x->startWindowManager(&why)) GTEST_SKIP() << why;
     platform::testing::TemporaryHome home;
-    RunningProcess tray(
-        "/usr/bin/trayer",
-        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", std::to_string(trayWidth), "--height",
-         std::to_string(trayHeight)},
-        {{"DISPLAY", x->display()}, {"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
+    RunningProcess tray("/usr/bin/trayer",
+                        {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                         std::to_string(trayWidth), "--height", std::to_string(trayHeight)},
+                        {{"DISPLAY", x->display()}, {"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}});
     ASSERT_TRUE(x->waitUntil([&] { return x->hasSystemTray(); })) << tray.standardError();
 
     const fs::path program = fs::path(PELLORY_PROGRAM);

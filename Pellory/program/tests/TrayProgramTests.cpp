@@ -373,7 +373,11 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
         return bus_->send({"--dest=" + item, "/StatusNotifierItem", std::string("org.kde.StatusNotifierItem.") + method,
                            "int32:1190", "int32:10"});
     };
-    const auto opened = [&] { return process->waitForNextError("The tray menu opened by the bar"); };
+    // Keys typed before the compositor gave the menu the keyboard would go to another window.
+    const auto opened = [&] {
+        return process->waitForNextError("The tray menu opened by the bar") &&
+               process->waitForNextError("The tray menu has the keyboard");
+    };
     const auto closed = [&] { return process->waitForNextError("The tray menu closed"); };
     const auto noMenuWindow = [&] {
         for (const auto& view : session_->views())
@@ -606,15 +610,10 @@ TEST_F(WaybarTray, WaybarIsTheHostShowsTheIconAndActivateAndContextMenuOpenTheMe
 class KWinTray : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path typer = PELLORY_FAKE_INPUT_TYPER;
-        // The entry KWin reads to let the typer use its fake input.
-        const auto entry =
-            "[Desktop Entry]\nType=Application\nName=Pellory keystrokes\nExec=" + fs::canonical(typer).string() +
-            "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
         std::string why;
         session_ = KWinSession::start(&why, {.width = trayOutputWidth,
                                              .height = outputHeight_,
-                                             .homeFiles = {{".local/share/applications/pellory-typer.desktop", entry}},
+                                             .homeFiles = {KWinSession::fakeInputEntry(PELLORY_FAKE_INPUT_TYPER)},
                                              .pictures = true});
         if (!session_) GTEST_SKIP() << why;
         host_ = session_->run(PELLORY_STATUS_NOTIFIER_HOST, {});

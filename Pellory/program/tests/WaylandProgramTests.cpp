@@ -27,7 +27,9 @@
 #include <utility>
 #include <vector>
 
+#include "Pellory/testing/ProgramPreferences.h"
 #include "PlatformKit/defaults/Defaults.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/GnomeShellSession.h"
 #include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/RunningProcess.h"
@@ -56,6 +58,18 @@ bool isPellory(const nlohmann::json& view, const char* title) {
     return field(view, "app_id") == "com.veskor.pellory" && field(view, "name").find(title) != std::string::npos;
 }
 
+// Up on the Wayland platform, without Qt's complaints, and it quits when asked.
+void expectRunsOnWaylandAndQuits(RunningProcess& process) {
+    ASSERT_TRUE(process.waitForError(waylandStartedLine)) << process.standardError();
+    EXPECT_NE(process.standardError().find(waylandPlatformLine), std::string::npos) << process.standardError();
+    process.signal(SIGTERM);
+    const auto exit = process.waitForExit();
+    ASSERT_TRUE(exit) << process.standardError();
+    EXPECT_EQ(*exit, RunningProcess::Exit{}) << process.standardError();
+    EXPECT_EQ(process.standardError().find("qt.qpa"), std::string::npos) << process.standardError();
+    EXPECT_EQ(process.standardError().find("does not support"), std::string::npos) << process.standardError();
+}
+
 class WaylandProgram : public ::testing::Test {
 protected:
     // The program as a client of the session, in a home of its own, its Qt platform left to it.
@@ -70,18 +84,6 @@ protected:
             std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM), std::vector<std::string>{}, environment);
         EXPECT_TRUE(process->started());
         return process;
-    }
-
-    // Up on the Wayland platform, without Qt's complaints, and it quits when asked.
-    static void expectRunsOnWaylandAndQuits(RunningProcess& process) {
-        ASSERT_TRUE(process.waitForError(waylandStartedLine)) << process.standardError();
-        EXPECT_NE(process.standardError().find(waylandPlatformLine), std::string::npos) << process.standardError();
-        process.signal(SIGTERM);
-        const auto exit = process.waitForExit();
-        ASSERT_TRUE(exit) << process.standardError();
-        EXPECT_EQ(*exit, RunningProcess::Exit{}) << process.standardError();
-        EXPECT_EQ(process.standardError().find("qt.qpa"), std::string::npos) << process.standardError();
-        EXPECT_EQ(process.standardError().find("does not support"), std::string::npos) << process.standardError();
     }
 
     platform::testing::TemporaryHome home_;
@@ -178,28 +180,57 @@ QImage picture(SwaySession& session, const fs::path& file) {
     return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
 }
 
-// The output once what was drawn last has settled (two pictures alike, within 20 tries).
-QImage settledPicture(SwaySession& session, const fs::path& file) {
-    QImage before = picture(session, file);
-    for (int tries = 0; tries < 20; ++tries) {
-        QImage again = picture(session, file);
-        if (!again.isNull() && again == before) break;
-        before = again;
+// Pictures taken by `take` until two in a row agree and differ from `unlike` (the screen before,
+// within 40 tries): the windows have drawn and stopped moving.
+QImage settledBy(const std::function<QImage()>& take, const QImage& unlike = {}) {
+    QImage last = take();
+    for (int tries = 0; tries < 40 && !last.isNull(); ++tries) {
+        QImage again = take();
+        if (again == last && again != unlike) break;
+        last = again;
     }
-    return before;
+    return last;
 }
 
-// The smallest rectangle holding every pixel that differs between two pictures of one output.
-QRect changed(const QImage& before, const QImage& after) {
+QImage settledPicture(SwaySession& session, const fs::path& file) {
+    return settledBy([&] { return picture(session, file); });
+}
+
+// The smallest rectangle holding every pixel that differs between two pictures of one output,
+// those in `ignored` left out.
+QRect changed(const QImage& before, const QImage& after, const QRect& ignored = {}) {
     QRect box;
     if (before.size() != after.size()) return box;
     for (int y = 0; y < after.height(); ++y) {
         const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(y));
         const auto* b = reinterpret_cast<const QRgb*>(after.constScanLine(y));
         for (int x = 0; x < after.width(); ++x)
-            if (a[x] != b[x]) box |= QRect(x, y, 1, 1);
+            if (a[x] != b[x] && !ignored.contains(x, y)) box |= QRect(x, y, 1, 1);
     }
     return box;
+}
+
+// What changed on an output since `before`, pictured by `take` until `done` holds for it (within 30
+// seconds): the last box seen.
+QRect watchChange(const std::function<QImage()>& take, const QImage& before, const std::function<bool(QRect)>& done,
+                  const QRect& ignored = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    QRect box = changed(before, take(), ignored);
+    while (!done(box) && std::chrono::steady_clock::now() < deadline) box = changed(before, take(), ignored);
+    return box;
+}
+
+std::string frameText(const QRect& box) {
+    return std::to_string(box.x()) + "," + std::to_string(box.y()) + " " + std::to_string(box.width()) + "x" +
+           std::to_string(box.height());
+}
+
+// A panel by the tray with no icon to stand under (none is known on Wayland): at the tray's end of
+// the top edge of the room the bars leave, off its corner by the panel's gap and margin.
+void expectAtTheTraysEnd(const QRect& panel, const QRect& room) {
+    EXPECT_EQ(panel.right(), room.right() - 8) << frameText(panel) << " in " << frameText(room);
+    EXPECT_EQ(panel.top(), room.top() + 8) << frameText(panel) << " in " << frameText(room);
+    EXPECT_LT(panel.width(), room.width() / 2) << frameText(panel) << " in " << frameText(room);
 }
 
 // Whether a line came through the FIFO `fifo` within 30 seconds. A FIFO's reader opened without
@@ -259,10 +290,8 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     ASSERT_FALSE(before.isNull());
 
     const auto shotFile = folder / "sway-toast.png";
-    QRect toast;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (toast.isEmpty() && std::chrono::steady_clock::now() < deadline)
-        toast = changed(before, picture(*session, shotFile));
+    const QRect toast =
+        watchChange([&] { return picture(*session, shotFile); }, before, [](QRect box) { return !box.isEmpty(); });
     ASSERT_FALSE(toast.isEmpty()) << process->standardError();
     const auto seenAt = std::chrono::steady_clock::now();
     RecordProperty("screenshot", shotFile.string());
@@ -277,10 +306,7 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     }
     const auto views = session->views();
     EXPECT_TRUE(std::any_of(views.begin(), views.end(), footFocused)) << session->tree()->dump(1);
-    EXPECT_EQ(toast.right(), before.width() - 8 - 1)
-        << toast.x() << "," << toast.y() << " " << toast.width() << "x" << toast.height();
-    EXPECT_EQ(toast.top(), 8) << toast.x() << "," << toast.y() << " " << toast.width() << "x" << toast.height();
-    EXPECT_LT(toast.width(), before.width() / 2);
+    expectAtTheTraysEnd(toast, before.rect());
 
     EXPECT_EQ(session->runToEnd("wtype", {"after", "-k", "Return"}), 0);
     ASSERT_TRUE(foot->waitForExit(std::chrono::seconds(30))) << "the terminal did not get its line";
@@ -290,23 +316,120 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     expectRunsOnWaylandAndQuits(*process);
 }
 
-// What a user who asks for the selection bar by a shortcut has set: the bar only when asked, the
-// welcome done, the shortcut Ctrl+Alt+Escape. wtype gives each key a code in the order it first
-// types it, so only its first, Escape here, has the code a keyboard gives it, which sway's
-// bindings match.
-void writeSelectionSettings(const fs::path& home) {
-    const auto preferences = home / "config" / "pellory" / "preferences";
-    fs::create_directories(preferences);
-    const auto encoded = platform::encodeBinaryPropertyList({{"hasCompletedWelcome", platform::PropertyValue(true)},
-                                                             {"selectionMode", platform::PropertyValue("onDemand")}});
-    ASSERT_TRUE(encoded) << encoded.error();
-    std::ofstream(preferences / "com.veskor.pellory.plist", std::ios::binary)
-        .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
+// The bindings' codes of the keys the tests' shortcuts use (with Ctrl+Alt, the modifiers 12). wtype
+// gives each key a code in the order it first types it, so only its first, Escape on sway, has
+// the code a keyboard gives it, which sway's bindings match; GNOME and KWin keep Ctrl+Alt+Escape
+// for themselves, so there the tests use Ctrl+Alt+N.
+constexpr int escapeKeyCode = 53;
+constexpr int nKeyCode = 45;
+
+// What a user who asks for `action` (its coding's case name) by a shortcut has set: the welcome
+// done, `settings` beside it, Ctrl+Alt and the key `keyCode` bound to the action.
+void writeShortcutSettings(const fs::path& home, platform::PropertyDictionary settings, int keyCode,
+                           const std::string& action) {
+    settings.insert_or_assign("hasCompletedWelcome", platform::PropertyValue(true));
+    pellory::testing::writeProgramPreferences(home, settings);
+    if (::testing::Test::HasFatalFailure()) return;
     const auto support = home / "data" / "com.veskor.pellory";
     fs::create_directories(support);
-    std::ofstream(support / "mappings.json") << R"({"schemaVersion": 1, "mappings": [
+    std::ofstream(support / "mappings.json")
+        << R"({"schemaVersion": 1, "mappings": [
         {"id": "00000000-0000-0000-0000-000000000001", "isEnabled": true, "name": "",
-         "trigger": {"hotkey": {"_0": {"keyCode": 53, "modifiers": 12}}}, "action": {"showSelectionBar": {}}}]})";
+         "trigger": {"hotkey": {"_0": {"keyCode": )"
+        << keyCode << R"(, "modifiers": 12}}}, "action": {")" << action << R"(": {}}}]})";
+}
+
+// The selection bar only when asked, by Ctrl+Alt and the key of `keyCode`.
+void writeSelectionSettings(const fs::path& home, int keyCode) {
+    writeShortcutSettings(home, {{"selectionMode", platform::PropertyValue("onDemand")}}, keyCode, "showSelectionBar");
+}
+
+// What a user does around the selection bar, the way one desktop lets a test do it; each step
+// says whether it was done.
+struct SelectionBarDesk {
+    std::string name;  // prefixes the pictures' names
+    // The whole output, kept as screenshots/<name>; a null image when none was taken.
+    std::function<QImage(const std::string&)> picture;
+    std::function<bool()> focusFirst;  // the window where text is highlighted takes the focus
+    std::function<bool()> highlight;   // new text is highlighted there
+    std::function<bool()> focusOther;  // another window takes the focus
+    std::function<bool()> pressShortcut;
+    std::string shown;  // the program's line once the bar stands on the output
+    // Moves the pointer to `pointer` (output pixels, y down) before the bar is asked for, where the
+    // desktop lets a test move it; the bar then stands just above it.
+    std::function<bool()> movePointer;
+    QPoint pointer;
+    std::function<bool()> gone;  // the bar has left the output
+    // Escape alone, and whether the window where the text was highlighted had it then; none where
+    // the desktop keeps Escape alone for itself.
+    std::function<bool()> pressEscape;
+    std::function<bool()> escapeReached;
+    // What the windows of the test said, for a failure's message.
+    std::function<std::string()> said = [] { return std::string(); };
+};
+
+// What changed on the output since `before`, pictured as `name` until `done` holds for it.
+QRect watchOutput(const SelectionBarDesk& desk, const QImage& before, const std::string& name,
+                  const std::function<bool(QRect)>& done) {
+    return watchChange([&] { return desk.picture(name); }, before, done);
+}
+
+// The output before the shortcut, once still, and the bar drawn on it after; an empty rectangle
+// when the bar never came.
+std::pair<QImage, QRect> showSelectionBar(RunningProcess& process, const SelectionBarDesk& desk,
+                                          const std::string& name) {
+    const QImage before = settledBy([&] { return desk.picture("before-" + name); });
+    EXPECT_FALSE(before.isNull());
+    if (!desk.pressShortcut() || !process.waitForNextError(desk.shown)) return {before, QRect()};
+    return {before, watchOutput(desk, before, name, [](QRect box) { return !box.isEmpty(); })};
+}
+
+// The selection bar, asked for by the shortcut over highlighted text, goes when another window
+// takes the focus, and, where the desktop lets the program have Escape alone, on Escape, which the
+// window then gets as typed. Then the program quits, having logged each dismissal.
+void expectTheSelectionBarToGo(RunningProcess& process, const fs::path& home, const SelectionBarDesk& desk) {
+    // The selection's own notes (what it read, why it showed nothing) are kept in the program's log.
+    const auto programLog = [&] {
+        return platform::testing::readFixtureFile(home / "data" / "com.veskor.pellory" / "pellory.log");
+    };
+    ASSERT_TRUE(desk.focusFirst()) << "the first window never took the focus\n" << desk.said();
+    ASSERT_TRUE(desk.highlight());
+    if (desk.movePointer) {
+        ASSERT_TRUE(desk.movePointer()) << "the pointer never moved";
+    }
+    const QRect shownBar = showSelectionBar(process, desk, desk.name + "-selection-bar.png").second;
+    ASSERT_FALSE(shownBar.isEmpty()) << process.standardError() << programLog();
+    // The text's place is unknown here: the bar stands centred 16 points above the pointer.
+    if (desk.movePointer) {
+        EXPECT_NEAR(shownBar.center().x(), desk.pointer.x(), 30)
+            << "the bar stands at " << shownBar.x() << "," << shownBar.y() << "\n"
+            << process.standardError();
+        EXPECT_NEAR(shownBar.bottom(), desk.pointer.y() - 16, 30)
+            << "the bar stands at " << shownBar.x() << "," << shownBar.y();
+    }
+    ASSERT_TRUE(desk.focusOther()) << "the other window never took the focus\n" << desk.said();
+    ASSERT_TRUE(desk.gone()) << "the bar stayed when another window took the focus\n" << process.standardError();
+
+    if (desk.pressEscape) {
+        ASSERT_TRUE(desk.focusFirst()) << "the first window never took the focus back\n" << desk.said();
+        ASSERT_TRUE(desk.highlight());
+        const auto [before, bar] = showSelectionBar(process, desk, desk.name + "-selection-bar-again.png");
+        ASSERT_FALSE(bar.isEmpty()) << process.standardError() << programLog();
+        EXPECT_TRUE(desk.pressEscape());
+        ASSERT_TRUE(desk.gone()) << "the bar stayed after Escape\n" << process.standardError();
+        // The output is as it was before the bar.
+        EXPECT_TRUE(watchOutput(desk, before, desk.name + "-selection-bar-gone.png", [](QRect box) {
+                        return box.isEmpty();
+                    }).isEmpty());
+        EXPECT_TRUE(desk.escapeReached()) << "the window got no Escape once the bar let it go";
+    }
+    expectRunsOnWaylandAndQuits(process);
+    // The program's own account of each dismissal.
+    const auto log = programLog();
+    EXPECT_NE(log.find("took the focus"), std::string::npos) << log;
+    if (desk.pressEscape) {
+        EXPECT_NE(log.find("panels hidden: Escape pressed"), std::string::npos) << log;
+    }
 }
 
 // The selection bar on sway, asked for by the shortcut over text highlighted in a terminal: it goes
@@ -316,10 +439,15 @@ TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
          {"/usr/bin/wtype", "/usr/bin/foot", "/usr/bin/wl-copy", "/usr/bin/wl-paste", "/usr/bin/grim"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so no selection can be made.";
     std::string why;
-    auto session =
-        SwaySession::start(&why, 1600, 1000, "no_focus [app_id=\"com.veskor.pellory\" title=\"Settings|Welcome\"]\n");
+    // The pointer is drawn into sway's pictures, in the shape of the surface under it: hidden once
+    // it stands still, so the bar is all that changes.
+    auto session = SwaySession::start(
+        &why, 1600, 1000,
+        "no_focus [app_id=\"com.veskor.pellory\" title=\"Settings|Welcome\"]\nseat * hide_cursor 100\n");
     if (!session) GTEST_SKIP() << why;
-    writeSelectionSettings(home_.path());
+    // The shortcut Ctrl+Alt+Escape: wtype gives each key a code in the order it first types it, so
+    // only its first, Escape here, has the code a keyboard gives it, which sway's bindings match.
+    writeSelectionSettings(home_.path(), escapeKeyCode);
     if (HasFatalFailure()) return;
     // The first terminal keeps the first byte typed into its raw line, says so, and stays; the other
     // only stays.
@@ -334,16 +462,25 @@ TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
     environment["PELLORY_LOG_LEVEL"] = "debug";
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    // Sway gets the shortcut from a queue of its own, which may still be at it when the start is said.
+    ASSERT_TRUE(process->waitForError("Sway now binds 1 of our key combinations.")) << process->standardError();
 
     const auto focus = [&](const std::string& appId) {
         return session->command("[app_id=\"" + appId + "\"] focus") && session->waitForView([&](const auto& view) {
             return field(view, "app_id") == appId && view.value("focused", false);
         });
     };
+    const auto firstFocused = [&] {
+        const auto views = session->views();
+        return std::ranges::any_of(views, [](const nlohmann::json& view) {
+            return field(view, "app_id") == "first" && view.value("focused", false);
+        });
+    };
     // Text highlighted after the terminal took the focus (no one can tell more of who made it on
-    // Wayland), read back as the compositor serves it (within 100 readings).
+    // Wayland), read back as the compositor serves it (within 100 readings), new text each time.
     std::vector<std::unique_ptr<RunningProcess>> selections;
-    const auto select = [&](const std::string& text) {
+    const auto select = [&] {
+        const std::string text = "highlighted words " + std::to_string(selections.size());
         selections.push_back(session->run("wl-copy", {"--foreground", "--primary", text}));
         for (int tries = 0; tries < 100; ++tries) {
             auto paste = session->run("wl-paste", {"--primary", "--no-newline"});
@@ -351,59 +488,143 @@ TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
         }
         return false;
     };
-    const std::string shown = "The compositor placed the panel selectionBar (";
-    const std::string hidden = "The panel selectionBar left the screen";
     const auto folder = fs::absolute("screenshots");
     fs::create_directories(folder);
-    // What changed on the output since `before`, pictured until `done` holds for it (30 seconds).
-    const auto watch = [&](const QImage& before, const std::string& name, const std::function<bool(QRect)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        QRect box = changed(before, picture(*session, folder / name));
-        while (!done(box) && std::chrono::steady_clock::now() < deadline)
-            box = changed(before, picture(*session, folder / name));
-        RecordProperty("screenshot", (folder / name).string());
-        return box;
-    };
-    const auto drawn = [](QRect box) { return !box.isEmpty(); };
-    // The bar, drawn on the output; an empty rectangle when it never came.
-    const auto showBar = [&](const std::string& name) {
-        const QImage before = settledPicture(*session, folder / ("before-" + name));
-        EXPECT_FALSE(before.isNull());
-        if (session->runToEnd("wtype", {"-M", "ctrl", "-M", "alt", "-k", "Escape", "-m", "alt", "-m", "ctrl"}) != 0 ||
-            !process->waitForNextError(shown))
-            return std::pair(before, QRect());
-        return std::pair(before, watch(before, name, drawn));
+    // The pointer, a virtual one of the test's, stands still over the first terminal: sway tells
+    // no program where it is, only a surface of the program's where it enters.
+    QPoint overFirst;
+    for (const auto& view : session->views())
+        if (field(view, "app_id") == "first" && view.contains("rect")) {
+            const auto& rect = view["rect"];
+            overFirst = QPoint(rect.value("x", 0) + rect.value("width", 0) / 2,
+                               rect.value("y", 0) + rect.value("height", 0) * 2 / 3);
+        }
+    ASSERT_FALSE(overFirst.isNull()) << "sway did not say where the first terminal stands";
+    std::unique_ptr<RunningProcess> pointer;
+    const auto at = std::to_string(overFirst.x()) + "," + std::to_string(overFirst.y());
+    const SelectionBarDesk desk{
+        .name = "sway",
+        .picture =
+            [&](const std::string& name) {
+                RecordProperty("screenshot", (folder / name).string());
+                return picture(*session, folder / name);
+            },
+        .focusFirst = [&] { return focus("first"); },
+        .highlight = select,
+        .focusOther = [&] { return focus("other"); },
+        .pressShortcut =
+            [&] {
+                return session->runToEnd("wtype",
+                                         {"-M", "ctrl", "-M", "alt", "-k", "Escape", "-m", "alt", "-m", "ctrl"}) == 0;
+            },
+        .shown = "The compositor placed the panel selectionBar (",
+        .movePointer =
+            [&] {
+                pointer = session->run(PELLORY_VIRTUAL_POINTER, {"1600x1000", at});
+                return pointer && pointer->waitForOutput("at " + at, std::chrono::seconds(30));
+            },
+        .pointer = overFirst,
+        .gone = [&] { return process->waitForNextError("The panel selectionBar left the screen"); },
+        .pressEscape =
+            [&] {
+                return session->runToEnd("wtype", {"-k", "Escape"}) == 0;
+            },
+        // The terminal had the Escape once the bar let it go, and the focus never left it.
+        .escapeReached =
+            [&] {
+                return heardFrom(session->runtimeFolder() / "first-ready") &&
+                       platform::testing::readFixtureFile(typed) == "\x1b" && firstFocused();
+            },
     };
     // The launch toast has come and gone, so the bar is all that changes on the output.
     ASSERT_TRUE(process->waitForError("The panel pellory-toast left the screen")) << process->standardError();
+    expectTheSelectionBarToGo(*process, home_.path(), desk);
+}
 
-    ASSERT_TRUE(focus("first"));
-    ASSERT_TRUE(select("highlighted words"));
-    ASSERT_FALSE(showBar("sway-selection-bar.png").second.isEmpty()) << process->standardError();
-    ASSERT_TRUE(focus("other"));
-    ASSERT_TRUE(process->waitForNextError(hidden)) << "the bar stayed when another window took the focus\n"
-                                                   << process->standardError();
+// The size the last line saying the compositor placed the layer panel `name` gives; empty when none.
+QSize placedLayerPanel(const RunningProcess& process, const std::string& name) {
+    const std::regex line("The compositor placed the panel " + name + R"( \((\d+)x(\d+)\))");
+    const auto& log = process.standardError();
+    QSize size;
+    for (auto each = std::sregex_iterator(log.begin(), log.end(), line); each != std::sregex_iterator(); ++each)
+        size = QSize(std::stoi((*each)[1]), std::stoi((*each)[2]));
+    return size;
+}
 
-    ASSERT_TRUE(focus("first"));
-    ASSERT_TRUE(select("other words"));
-    const auto [before, bar] = showBar("sway-selection-bar-again.png");
-    ASSERT_FALSE(bar.isEmpty()) << process->standardError();
+// The note under the tray, asked for by its shortcut while a terminal has the keyboard. It stands
+// where the toast does, with no tray icon to stand under: at the tray's end of the top edge, off
+// the output's corner by the panel's gap and margin, drawn whole (read from pictures, the
+// terminal's own redrawing left out). Asked for, it is brought forward: what is typed next is the
+// note's, and Escape closes it and gives the keyboard back to the terminal.
+TEST_F(SwayProgram, TheNoteOpensAtTheTopRightWithTheKeyboardAndGivesItBack) {
+    for (const char* tool : {"/usr/bin/grim", "/usr/bin/wtype", "/usr/bin/foot"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the note cannot be watched.";
+    std::string why;
+    auto session =
+        SwaySession::start(&why, 1600, 1000, "no_focus [app_id=\"com.veskor.pellory\" title=\"Settings|Welcome\"]\n");
+    if (!session) GTEST_SKIP() << why;
+    writeShortcutSettings(home_.path(), {}, escapeKeyCode, "showNotepad");
+    if (HasFatalFailure()) return;
+    const auto typed = session->runtimeFolder() / "typed";
+    const std::string expected = "after\n";
+    auto foot = startTerminal(*session, "typed", "head -c " + std::to_string(expected.size()) + " > \"$1\"", typed);
+    ASSERT_TRUE(foot) << "the terminal's shell never said it reads";
+    const auto terminal = [&]() -> std::optional<nlohmann::json> {
+        for (const auto& view : session->views())
+            if (field(view, "app_id") == "typed") return view;
+        return std::nullopt;
+    };
+    const auto footFocused = [&] {
+        const auto view = terminal();
+        return view && view->value("focused", false);
+    };
+    ASSERT_TRUE(session->waitUntil(footFocused));
+    auto environment = session->environment();
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    // Sway gets the shortcut from a queue of its own, which may still be at it when the start is said.
+    ASSERT_TRUE(process->waitForError("Sway now binds 1 of our key combinations.")) << process->standardError();
+    // The launch toast has come and gone, so the note is all that changes on the output.
+    ASSERT_TRUE(process->waitForError("The panel pellory-toast left the screen")) << process->standardError();
+    const auto folder = fs::absolute("screenshots");
+    fs::create_directories(folder);
+    const QImage before = settledPicture(*session, folder / "sway-before-note.png");
+    ASSERT_FALSE(before.isNull());
+    // Where the terminal stands beside the settings window: it redraws its cursor as it loses the keyboard.
+    const nlohmann::json footRect = terminal().value_or(nlohmann::json())["rect"];
+    const QRect footArea(footRect["x"].get<int>(), footRect["y"].get<int>(), footRect["width"].get<int>(),
+                         footRect["height"].get<int>());
+    const auto askForTheNote = [&] {
+        return session->runToEnd("wtype", {"-M", "ctrl", "-M", "alt", "-k", "Escape", "-m", "alt", "-m", "ctrl"}) ==
+                   0 &&
+               process->waitForNextError("The compositor placed the panel pellory-note (");
+    };
+    const std::string gone = "The panel pellory-note left the screen";
+
+    ASSERT_TRUE(askForTheNote()) << process->standardError();
+    const auto shot = folder / "sway-note.png";
+    ASSERT_FALSE(
+        watchChange([&] { return picture(*session, shot); }, before, [](QRect box) { return !box.isEmpty(); }, footArea)
+            .isEmpty())
+        << process->standardError();
+    const QRect note = changed(before, settledPicture(*session, shot), footArea);
+    RecordProperty("screenshot", shot.string());
+    expectAtTheTraysEnd(note, before.rect());
+    EXPECT_EQ(note.size(), placedLayerPanel(*process, "pellory-note")) << frameText(note);
+
+    EXPECT_FALSE(footFocused()) << "the note was not brought forward";
+    EXPECT_EQ(session->runToEnd("wtype", {"noted"}), 0);
     EXPECT_EQ(session->runToEnd("wtype", {"-k", "Escape"}), 0);
-    ASSERT_TRUE(process->waitForNextError(hidden)) << "the bar stayed after Escape\n" << process->standardError();
-    // The output is as it was before the bar.
-    EXPECT_TRUE(watch(before, "sway-selection-bar-gone.png", [](QRect box) { return box.isEmpty(); }).isEmpty());
-    // The terminal had the Escape once the bar let it go, and the focus never left it.
-    ASSERT_TRUE(heardFrom(session->runtimeFolder() / "first-ready")) << "the terminal got no key";
-    EXPECT_EQ(platform::testing::readFixtureFile(typed), "\x1b");
-    const auto views = session->views();
-    EXPECT_TRUE(std::ranges::any_of(views, [](const nlohmann::json& view) {
-        return field(view, "app_id") == "first" && view.value("focused", false);
-    })) << session->tree()->dump(1);
+    ASSERT_TRUE(process->waitForNextError(gone)) << "Escape left the note open\n" << process->standardError();
+    EXPECT_TRUE(session->waitUntil(footFocused)) << "the terminal did not get the keyboard back";
+
+    EXPECT_EQ(session->runToEnd("wtype", {"after", "-k", "Return"}), 0);
+    ASSERT_TRUE(foot->waitForExit(std::chrono::seconds(30))) << "the terminal did not get its line";
+    EXPECT_EQ(platform::testing::readFixtureFile(typed), expected);
     expectRunsOnWaylandAndQuits(*process);
-    // The program's own account of each dismissal.
-    const auto log = platform::testing::readFixtureFile(home_.path() / "data" / "com.veskor.pellory" / "pellory.log");
-    EXPECT_NE(log.find("took the focus"), std::string::npos) << log;
-    EXPECT_NE(log.find("panels hidden: Escape pressed"), std::string::npos) << log;
+    const auto support = home_.path() / "data" / "com.veskor.pellory";
+    EXPECT_EQ(platform::testing::readFixtureFile(support / "Notepad.txt"), "noted");
 }
 
 // KWin's picture of the workspace, kept as screenshots/`name`; a null image when KWin took none.
@@ -427,13 +648,7 @@ QImage picture(GnomeShellSession& session, const std::string& name);
 // have drawn and stopped moving.
 template <class Session>
 QImage settledPicture(Session& session, const std::string& name, const QImage& unlike = {}) {
-    QImage last = picture(session, name);
-    for (int tries = 0; tries < 40 && !last.isNull(); ++tries) {
-        QImage again = picture(session, name);
-        if (again == last && again != unlike) break;
-        last = again;
-    }
-    return last;
+    return settledBy([&] { return picture(session, name); }, unlike);
 }
 
 // Up on KWin's Wayland with the windows of a first launch drawn (the picture is kept to be looked at).
@@ -473,24 +688,60 @@ TEST_F(KWinProgram, TheToastIsALayerSurfaceKWinPlaces) {
     expectRunsOnWaylandAndQuits(*process);
 }
 
+// KWin places the note as a layer surface where the toast stands: at the top right of the output
+// (no panels here), off its corner by the panel's gap and margin, drawn whole (read from KWin's
+// pictures), asked for by its shortcut typed through KWin's fake input. What is typed into it once
+// clicked is kept, and Escape closes it. (The settings window of a launch without a tray has the
+// keyboard here, so this does not tell whether the note would take it from another program.)
+TEST_F(KWinProgram, TheNoteIsALayerSurfaceKWinPlacesAtTheTopRightAndEscapeClosesIt) {
+    std::string why;
+    auto session = KWinSession::start(
+        &why,
+        KWinSession::Options{.homeFiles = {KWinSession::fakeInputEntry(PELLORY_FAKE_INPUT_TYPER)}, .pictures = true});
+    if (!session) GTEST_SKIP() << why;
+    writeShortcutSettings(home_.path(), {}, nKeyCode, "showNotepad");
+    if (HasFatalFailure()) return;
+    const auto type = [&](const std::vector<std::string>& steps) {
+        auto typing = session->run(PELLORY_FAKE_INPUT_TYPER, steps);
+        return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
+    };
+    auto environment = session->environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "KDE";
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    // The launch toast has come and gone, so the note is all that changes on the output.
+    ASSERT_TRUE(process->waitForError("The panel pellory-toast left the screen")) << process->standardError();
+    const QImage before = settledPicture(*session, "kwin-before-note.png");
+    ASSERT_FALSE(before.isNull());
+
+    ASSERT_TRUE(type({"n:control+option"}));
+    ASSERT_TRUE(process->waitForError("The compositor placed the panel pellory-note (")) << process->standardError();
+    ASSERT_FALSE(watchChange([&] { return picture(*session, "kwin-note.png"); }, before,
+                             [](QRect box) { return !box.isEmpty(); })
+                     .isEmpty());
+    const QRect note = changed(before, settledPicture(*session, "kwin-note.png"));
+    RecordProperty("screenshot", (fs::absolute("screenshots") / "kwin-note.png").string());
+    expectAtTheTraysEnd(note, before.rect());
+    EXPECT_EQ(note.size(), placedLayerPanel(*process, "pellory-note")) << frameText(note);
+
+    const QPoint middle = note.center();
+    ASSERT_TRUE(type({"pointer:" + std::to_string(middle.x()) + "," + std::to_string(middle.y()), "click:left",
+                      "n:none", "o:none", "t:none", "e:none", "d:none", "escape:none"}));
+    ASSERT_TRUE(process->waitForError("The panel pellory-note left the screen")) << "Escape left the note open\n"
+                                                                                 << process->standardError();
+    expectRunsOnWaylandAndQuits(*process);
+    EXPECT_EQ(platform::testing::readFixtureFile(home_.path() / "data" / "com.veskor.pellory" / "Notepad.txt"),
+              "noted");
+}
+
 // The extension's answer to a call, as gdbus prints it; nothing when the call failed. The test
 // runs as root, whom the extension lets in.
 std::optional<std::string> callExtension(GnomeShellSession& session, const std::string& method,
                                          const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> command{"call",
-                                     "--address",
-                                     session.busAddress(),
-                                     "--dest",
-                                     "com.veskor.pellory.GnomeShell",
-                                     "--object-path",
-                                     "/com/veskor/pellory/GnomeShell",
-                                     "--method",
-                                     "com.veskor.pellory.GnomeShell." + method};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    RunningProcess gdbus("/usr/bin/gdbus", command, session.environment());
-    const auto exit = gdbus.waitForExit();
-    if (!exit || exit->status != 0) return std::nullopt;
-    return gdbus.standardOutput();
+    return session.call("com.veskor.pellory.GnomeShell", "/com/veskor/pellory/GnomeShell",
+                        "com.veskor.pellory.GnomeShell." + method, arguments);
 }
 
 // The process of the focused window; 0 when none or the extension did not answer.
@@ -510,45 +761,94 @@ int windowsOf(GnomeShellSession& session, pid_t pid) {
     return int(std::distance(std::sregex_iterator(answer->begin(), answer->end(), window), std::sregex_iterator()));
 }
 
+// GNOME Shell with Pellory's extension (in the form this shell loads, told the build's program) and
+// `more` beside it; nothing when the shell did not come up, `why` says so.
+std::unique_ptr<GnomeShellSession> startWithTheExtension(std::string* why,
+                                                         std::vector<GnomeShellSession::Extension> more = {}) {
+    const auto extension = fs::temp_directory_path() / ("pellory-program-extension-" + std::to_string(::getpid()));
+    fs::remove_all(extension);
+    fs::copy(PELLORY_GNOME_EXTENSION_FOLDER, extension, fs::copy_options::recursive);
+    std::ofstream(extension / "program", std::ios::trunc) << PELLORY_PROGRAM << "\n";
+    more.insert(more.begin(), {"pellory@veskor.com", extension});
+    auto session = GnomeShellSession::start(why, more);
+    fs::remove_all(extension);
+    if (session && !session->waitForName("com.veskor.pellory.GnomeShell")) {
+        *why = "Pellory's extension did not come up in this GNOME Shell.";
+        return nullptr;
+    }
+    return session;
+}
+
+// Gives `pid`'s window the focus, again until the extension says it has it.
+bool bringToFront(GnomeShellSession& session, pid_t pid) {
+    return session.waitUntil([&] {
+        if (focusedProcess(session) == pid) return true;
+        callExtension(session, "ActivateApplication", {std::to_string(pid)});
+        return false;
+    });
+}
+
+// The program's environment on GNOME Shell's Wayland session, its log in debug.
+std::map<std::string, std::string> gnomeEnvironment(const GnomeShellSession& session) {
+    auto environment = session.environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "GNOME";
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    return environment;
+}
+
+// A terminal in front that keeps the first `length` bytes typed into it in `typed`, then ends;
+// none when it did not start or take the focus.
+std::unique_ptr<RunningProcess> startTerminalInFront(GnomeShellSession& session, const fs::path& typed,
+                                                     std::size_t length) {
+    auto foot = session.run("foot", {"sh", "-c", "head -c " + std::to_string(length) + " > \"$0\"", typed.string()});
+    if (!foot || !foot->started() || !bringToFront(session, foot->pid())) return nullptr;
+    return foot;
+}
+
+// The frame of the first line saying GNOME Shell placed the panel `name`; empty when none.
+QRect placedOnGnome(const RunningProcess& process, const std::string& name) {
+    std::smatch frame;
+    const auto& log = process.standardError();
+    if (!std::regex_search(
+            log, frame, std::regex("GNOME Shell placed the panel " + name + R"( at (-?\d+),(-?\d+) \((\d+)x(\d+)\))")))
+        return {};
+    return {std::stoi(frame[1]), std::stoi(frame[2]), std::stoi(frame[3]), std::stoi(frame[4])};
+}
+
+// The first monitor's work area, the room the top bar leaves, as the extension reports it; empty
+// when it did not answer.
+QRect workArea(GnomeShellSession& session) {
+    const auto monitors = callExtension(session, "Monitors");
+    std::smatch area;
+    if (!monitors ||
+        !std::regex_search(*monitors, area,
+                           std::regex(R"re(\(\(\d+, \d+, \d+, \d+\), \((\d+), (\d+), (\d+), (\d+)\)\))re")))
+        return {};
+    return {std::stoi(area[1]), std::stoi(area[2]), std::stoi(area[3]), std::stoi(area[4])};
+}
+
 // GNOME Shell has no layer shell: Pellory's extension places the launch toast, which must leave the
 // keyboard to the terminal that has it, so the text typed while it shows lands there, and stand at
 // the top right, 8 pixels inside the work area (below the top bar), as the extension reports it.
 TEST_F(GnomeShellProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight) {
     for (const char* tool : {"/usr/bin/foot", "/usr/bin/gdbus"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the toast cannot be watched.";
-    const auto extension = fs::temp_directory_path() / ("pellory-program-extension-" + std::to_string(::getpid()));
-    fs::remove_all(extension);
-    fs::copy(PELLORY_GNOME_EXTENSION_FOLDER, extension, fs::copy_options::recursive);
-    std::ofstream(extension / "program", std::ios::trunc) << PELLORY_PROGRAM << "\n";
     std::string why;
-    auto session = GnomeShellSession::start(&why, {{"pellory@veskor.com", extension}});
-    fs::remove_all(extension);
+    auto session = startWithTheExtension(&why);
     if (!session) GTEST_SKIP() << why;
-    ASSERT_TRUE(session->waitForName("com.veskor.pellory.GnomeShell")) << "the extension did not come up";
-    auto environment = session->environment();
-    environment["XDG_SESSION_TYPE"] = "wayland";
-    environment["XDG_CURRENT_DESKTOP"] = "GNOME";
-    environment["PELLORY_LOG_LEVEL"] = "debug";
+    const auto environment = gnomeEnvironment(*session);
     const auto typed = session->runtimeFolder() / "typed";
     const std::string expected = "duringafter\n";
-    auto foot =
-        session->run("foot", {"sh", "-c", "head -c " + std::to_string(expected.size()) + " > \"$0\"", typed.string()});
-    ASSERT_TRUE(foot && foot->started());
-    const auto frontTerminal = [&] {
-        return session->waitUntil([&] {
-            if (focusedProcess(*session) == foot->pid()) return true;
-            callExtension(*session, "ActivateApplication", {std::to_string(foot->pid())});
-            return false;
-        });
-    };
-    ASSERT_TRUE(frontTerminal()) << "the terminal never took the focus";
+    auto foot = startTerminalInFront(*session, typed, expected.size());
+    ASSERT_TRUE(foot) << "the terminal never took the focus";
     // The settings and the welcome of a first launch take the focus, as new windows do: the
     // terminal gets it back before the toast comes (two seconds after the start).
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
     ASSERT_TRUE(session->waitUntil([&] { return windowsOf(*session, process->pid()) >= 2; }))
         << process->standardError();
-    ASSERT_TRUE(frontTerminal()) << "the terminal never took the focus back";
+    ASSERT_TRUE(bringToFront(*session, foot->pid())) << "the terminal never took the focus back";
     const std::string placed = "GNOME Shell placed the panel pellory-toast at ";
     // What the program wrote so far, read now.
     ASSERT_FALSE(process->waitForError(placed, std::chrono::milliseconds(1)))
@@ -560,21 +860,12 @@ TEST_F(GnomeShellProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTo
     for (std::uint32_t key : {32, 22, 19, 23, 49, 34}) ASSERT_TRUE(session->pressKeys({key}));
     EXPECT_EQ(focusedProcess(*session), foot->pid());
 
-    const auto& log = process->standardError();
-    std::smatch frame;
-    ASSERT_TRUE(std::regex_search(log, frame, std::regex(placed + R"((-?\d+),(-?\d+) \((\d+)x(\d+)\))"))) << log;
-    const auto monitors = callExtension(*session, "Monitors");
-    std::smatch area;
-    ASSERT_TRUE(monitors &&
-                std::regex_search(*monitors, area,
-                                  std::regex(R"re(\(\(\d+, \d+, \d+, \d+\), \((\d+), (\d+), (\d+), (\d+)\)\))re")))
-        << monitors.value_or("");
-    const int x = std::stoi(frame[1]), y = std::stoi(frame[2]), width = std::stoi(frame[3]);
-    const int areaX = std::stoi(area[1]), areaY = std::stoi(area[2]), areaWidth = std::stoi(area[3]);
-    EXPECT_GT(areaY, 0) << "the work area leaves out the top bar";
-    EXPECT_EQ(x + width, areaX + areaWidth - 8) << frame[0];
-    EXPECT_EQ(y, areaY + 8) << frame[0];
-    EXPECT_LT(width, areaWidth / 2) << frame[0];
+    const QRect toast = placedOnGnome(*process, "pellory-toast");
+    ASSERT_FALSE(toast.isEmpty()) << process->standardError();
+    const QRect area = workArea(*session);
+    ASSERT_FALSE(area.isEmpty());
+    EXPECT_GT(area.y(), 0) << "the work area leaves out the top bar";
+    expectAtTheTraysEnd(toast, area);
 
     // a f t e r, then Return.
     for (std::uint32_t key : {30, 33, 20, 18, 19, 28}) ASSERT_TRUE(session->pressKeys({key}));
@@ -752,6 +1043,250 @@ TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
     EXPECT_EQ(*exit, RunningProcess::Exit{}) << process->standardError();
     EXPECT_TRUE(session->waitUntil([&] { return topBarItem(*session) == nlohmann::json::object(); }))
         << "the item stayed in the top bar after the program quit";
+}
+
+// The note under the tray on GNOME Shell, asked for by its shortcut while a terminal has the
+// keyboard: the extension places it where the toast stands, at the top right of the work area
+// below the top bar, and it is drawn there whole. As every panel there, it hands the keyboard
+// back to the terminal as it shows; a click in it gives it the keyboard, what is typed then is the
+// note's, and Escape closes it and gives the keyboard back to the terminal.
+TEST_F(GnomeShellProgram, TheNoteOpensAtTheTopRightOfTheWorkAreaAndTakesTheKeyboardWhenClicked) {
+    for (const char* tool : {"/usr/bin/foot", "/usr/bin/gdbus"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the note cannot be watched.";
+    std::string why;
+    auto session = startWithTheExtension(
+        &why, {{"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}});
+    if (!session) GTEST_SKIP() << why;
+    if (!session->waitForName(shellModeName))
+        GTEST_SKIP() << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 "
+                        "and 44).";
+    writeShortcutSettings(home_.path(), {}, nKeyCode, "showNotepad");
+    if (HasFatalFailure()) return;
+    const auto environment = gnomeEnvironment(*session);
+    const auto typed = session->runtimeFolder() / "typed";
+    const std::string expected = "after\n";
+    auto foot = startTerminalInFront(*session, typed, expected.size());
+    ASSERT_TRUE(foot) << "the terminal never took the focus";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
+    ASSERT_TRUE(bringToFront(*session, foot->pid())) << "the terminal never took the focus back";
+    const QImage before = settledPicture(*session, "gnome-before-note.png");
+    const auto inFront = [&](pid_t pid) { return session->waitUntil([&] { return focusedProcess(*session) == pid; }); };
+
+    // Ctrl+Alt+N, as the kernel numbers the keys.
+    ASSERT_TRUE(session->pressKeys({29, 56, 49}));
+    ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-note at ")) << process->standardError();
+    const QRect note = placedOnGnome(*process, "pellory-note");
+    const QRect area = workArea(*session);
+    ASSERT_FALSE(area.isEmpty());
+    EXPECT_GT(area.y(), 0) << "the work area leaves out the top bar";
+    expectAtTheTraysEnd(note, area);
+    EXPECT_EQ(note.size(), QSize(340, 260)) << frameText(note);
+    EXPECT_TRUE(inFront(foot->pid())) << "the note kept the keyboard as it showed";
+    // Drawn whole where the shell says it stands: every row and column of its place changed.
+    const QImage shown = settledPicture(*session, "gnome-note.png", before);
+    RecordProperty("screenshot", (fs::absolute("screenshots") / "gnome-note.png").string());
+    EXPECT_EQ(changed(before.copy(note), shown.copy(note)), QRect(QPoint(), note.size()));
+
+    // A click in the note gives it the keyboard: n o t e d, then Escape, which closes it.
+    ASSERT_TRUE(clickAt(*session, nlohmann::json::array({note.x(), note.y(), note.width(), note.height()})));
+    ASSERT_TRUE(inFront(process->pid())) << "a click in the note did not give it the keyboard";
+    for (std::uint32_t key : {49, 24, 20, 18, 32}) ASSERT_TRUE(session->pressKeys({key}));
+    // Saved as it is typed.
+    const auto support = home_.path() / "data" / "com.veskor.pellory";
+    EXPECT_TRUE(session->waitUntil([&] {
+        return platform::testing::readFixtureFile(support / "Notepad.txt") == "noted";
+    })) << platform::testing::readFixtureFile(support / "Notepad.txt");
+    ASSERT_TRUE(session->pressKeys({1}));
+    EXPECT_TRUE(session->waitUntil([&] { return windowsOf(*session, process->pid()) == 0; }))
+        << "Escape left the note open\n"
+        << platform::testing::readFixtureFile(support / "pellory.log");
+    EXPECT_TRUE(inFront(foot->pid())) << "the terminal did not get the keyboard back";
+
+    // a f t e r, then Return: the terminal's.
+    for (std::uint32_t key : {30, 33, 20, 18, 19, 28}) ASSERT_TRUE(session->pressKeys({key}));
+    ASSERT_TRUE(foot->waitForExit(std::chrono::seconds(30))) << "the terminal did not get its line";
+    EXPECT_EQ(platform::testing::readFixtureFile(typed), expected);
+    expectRunsOnWaylandAndQuits(*process);
+}
+
+// The windows of the tests' highlighting field (`PelloryHighlightingWindow`), where no terminal
+// runs: `start` opens one in the session, and `takeFocus` sees that a window has the focus,
+// asking the desktop for it where new windows do not take it by themselves.
+class HighlightingWindows {
+public:
+    HighlightingWindows(std::function<std::unique_ptr<RunningProcess>()> start,
+                        std::function<bool(RunningProcess&)> takeFocus)
+        : start_(std::move(start)), takeFocus_(std::move(takeFocus)) {}
+
+    // The first window opens and takes the focus, or takes it back as the other one closes.
+    bool focusFirst() {
+        if (!first_) first_ = start_();
+        if (other_) {
+            other_->signal(SIGTERM);
+            other_->waitForExit();
+            other_.reset();
+        }
+        return first_ && takeFocus_(*first_);
+    }
+    // Another window opens and takes the focus.
+    bool focusOther() {
+        other_ = start_();
+        return other_ && takeFocus_(*other_);
+    }
+    // The first window's text highlighted by `keys`, once the window offered it.
+    bool highlightFirst(const std::function<bool()>& keys) {
+        return first_ && keys() && first_->waitForNextOutput("highlighted");
+    }
+    bool firstGotEscape() { return first_ && first_->waitForNextOutput("escape"); }
+    // What the windows said, for a failure's message.
+    std::string said() const {
+        std::string text;
+        for (const auto* window : {first_.get(), other_.get()})
+            if (window) text += window->standardOutput() + window->standardError();
+        return text;
+    }
+
+private:
+    std::function<std::unique_ptr<RunningProcess>()> start_;
+    std::function<bool(RunningProcess&)> takeFocus_;
+    std::unique_ptr<RunningProcess> first_, other_;
+};
+
+// The selection bar on KWin, asked for by the shortcut over text highlighted with the keys: it goes
+// when another window takes the focus, and on Escape (kglobalaccel's while the bar shows), which
+// the program then types into the window that has the focus. Foot cannot be the window here: it
+// divides by the output's physical size, which KWin's virtual output gives as -1 mm.
+TEST_F(KWinProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus) {
+    const fs::path typer = PELLORY_FAKE_INPUT_TYPER;
+    std::string why;
+    auto session = KWinSession::start(
+        &why, KWinSession::Options{
+                  .homeFiles = {KWinSession::fakeInputEntry(typer), KWinSession::fakeInputEntry(PELLORY_PROGRAM)},
+                  .pictures = true});
+    if (!session) GTEST_SKIP() << why;
+    // Ctrl+Alt+J: KWin keeps Ctrl+Alt+Escape for itself.
+    writeSelectionSettings(home_.path(), *platform::KeyCodeTable::usLayoutKeyCode(U'j'));
+    if (HasFatalFailure()) return;
+    // As a user's own copy, the program runs as the session's user: KWin lets a program use its
+    // fake input by the running file it reads in /proc, and runs the scripts the program writes
+    // into the session's runtime folder.
+    if (::geteuid() == 0) {
+        std::error_code failed;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.path()))
+            ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        ASSERT_EQ(::chown(home_.path().c_str(), 65534, 65534), 0);
+    }
+    auto process = session->run(PELLORY_PROGRAM, {},
+                                {{"HOME", home_.path().string()},
+                                 {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                 {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                                 {"XDG_SESSION_TYPE", "wayland"},
+                                 {"XDG_CURRENT_DESKTOP", "KDE"},
+                                 {"PELLORY_LOG_LEVEL", "debug"}});
+    ASSERT_TRUE(process && process->waitForError(waylandStartedLine)) << (process ? process->standardError() : "");
+    const auto type = [&](const std::string& step) {
+        auto typing = session->run(typer, {step});
+        return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
+    };
+    // KWin gives the focus to a new window, and back to the one below when it closes.
+    std::unique_ptr<RunningProcess> pointer;
+    HighlightingWindows windows([&] { return session->run(PELLORY_HIGHLIGHTING_WINDOW, {"highlighted words"}); },
+                                [](RunningProcess& window) { return window.waitForNextOutput("active"); });
+    const SelectionBarDesk desk{
+        .name = "kwin",
+        .picture =
+            [&](const std::string& name) {
+                RecordProperty("screenshot", (fs::absolute("screenshots") / name).string());
+                return picture(*session, name);
+            },
+        .focusFirst = [&] { return windows.focusFirst(); },
+        .highlight = [&] { return windows.highlightFirst([&] { return type("a:control"); }); },
+        .focusOther = [&] { return windows.focusOther(); },
+        .pressShortcut = [&] { return type("j:control+option"); },
+        .shown = "The compositor placed the panel selectionBar (",
+        // KWin's fake input keeps the pointer where the typer leaves it while the typer holds it.
+        .movePointer =
+            [&] {
+                pointer = session->run(typer, {"pointer:800,600", "hold:on"});
+                return pointer && pointer->waitForOutput("typed", std::chrono::seconds(30));
+            },
+        .pointer = QPoint(800, 600),
+        .gone = [&] { return process->waitForNextError("The panel selectionBar left the screen"); },
+        .pressEscape = [&] { return type("escape:none"); },
+        .escapeReached = [&] { return windows.firstGotEscape(); },
+        .said = [&] { return windows.said(); },
+    };
+    // The launch toast has come and gone, so the bar is all that changes on the output.
+    ASSERT_TRUE(process->waitForError("The panel pellory-toast left the screen")) << process->standardError();
+    expectTheSelectionBarToGo(*process, home_.path(), desk);
+}
+
+// The selection bar on GNOME Shell, asked for by the shortcut over text highlighted in a terminal,
+// goes when another window takes the focus. The shell grants no grab of Escape alone, so there
+// Escape cannot dismiss it.
+TEST_F(GnomeShellProgram, TheSelectionBarGoesWhenAnotherWindowTakesTheFocus) {
+    if (::access("/usr/bin/foot", X_OK) != 0) GTEST_SKIP() << "foot is not installed, so no selection can be made.";
+    std::string why;
+    auto session = startWithTheExtension(
+        &why, {{"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}});
+    if (!session) GTEST_SKIP() << why;
+    if (!session->waitForName(shellModeName))
+        GTEST_SKIP() << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 "
+                        "and 44).";
+    // Ctrl+Alt+J: the shell keeps Ctrl+Alt+Escape for itself.
+    writeSelectionSettings(home_.path(), *platform::KeyCodeTable::usLayoutKeyCode(U'j'));
+    if (HasFatalFailure()) return;
+    auto process = launch(gnomeEnvironment(*session));
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    // Two terminals, each given the focus through the extension (the shell does not always give a
+    // new window the focus). The first highlights through its own escape sequence at each line
+    // typed, as a terminal offers a highlight made with the pointer.
+    std::unique_ptr<RunningProcess> first, other;
+    const auto focus = [&](std::unique_ptr<RunningProcess>& terminal, const std::string& script) {
+        if (!terminal) terminal = session->run("foot", {"sh", "-c", script});
+        return terminal && bringToFront(*session, terminal->pid());
+    };
+    // Keys as the kernel numbers them: Ctrl 29, Alt 56, J 36, Return 28.
+    const SelectionBarDesk desk{
+        .name = "gnome",
+        .picture =
+            [&](const std::string& name) {
+                RecordProperty("screenshot", (fs::absolute("screenshots") / name).string());
+                return picture(*session, name);
+            },
+        .focusFirst =
+            [&] { return focus(first, "while read line; do printf '\\033]52;p;aW4gdGhlIHRlcm1pbmFs\\a'; done"); },
+        // Until the shell holds it as made after the terminal took the focus.
+        .highlight =
+            [&] {
+                return session->pressKeys({28}) && session->waitUntil([&] {
+                    return callExtension(*session, "PrimarySelection").value_or("").starts_with("(true, true,");
+                });
+            },
+        .focusOther = [&] { return focus(other, "exec cat > /dev/null"); },
+        .pressShortcut =
+            [&] {
+                return session->pressKeys({29, 56, 36});
+            },
+        .shown = "GNOME Shell placed the panel selectionBar at ",
+        .movePointer =
+            [&] {
+                return sendOnBus(*session, {std::string("--dest=") + shellModeName, shellModePath,
+                                            std::string(shellModeName) + ".PointerMove", "double:800", "double:600"})
+                    .has_value();
+            },
+        .pointer = QPoint(800, 600),
+        // With its item in the top bar, the program shows no window but its panels.
+        .gone = [&] { return session->waitUntil([&] { return windowsOf(*session, process->pid()) == 0; }); },
+        .pressEscape = {},
+        .escapeReached = {},
+    };
+    // The launch toast has come and gone, so the bar is all that changes on the output.
+    ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
+    ASSERT_TRUE(session->waitUntil([&] { return windowsOf(*session, process->pid()) == 0; }));
+    expectTheSelectionBarToGo(*process, home_.path(), desk);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace pellory::selection::testing {
 class RecordingPanel {
 public:
     platform::Rect placedAt{{100, 500}, {240, 36}};
+    // What the panel says of the pointer over it; nothing: the pointer's reading decides.
+    std::optional<bool> pointerOver;
 
 protected:
     bool visible_ = false;
@@ -30,6 +32,7 @@ public:
 
     bool isVisible() const override { return visible_; }
     std::optional<platform::Rect> frame() const override { return frame_; }
+    std::optional<bool> hasPointer() const override { return pointerOver; }
     void orderOut() override { visible_ = false; }
     void show(std::vector<SelectionAction> actions, SelectionAppearance, bool alreadyCopied,
               const SelectedText& selection, platform::Point fallback, Perform perform) override {
@@ -63,6 +66,7 @@ public:
 
     bool isVisible() const override { return visible_; }
     std::optional<platform::Rect> frame() const override { return frame_; }
+    std::optional<bool> hasPointer() const override { return pointerOver; }
     void orderOut() override { visible_ = false; }
     void show(std::string title, SelectionResultState state, SelectionAppearance, platform::Point near,
               Copy copy) override {

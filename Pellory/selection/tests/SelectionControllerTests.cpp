@@ -88,9 +88,15 @@ protected:
         bar_ = bar.get();
         results_ = results.get();
         results_->placedAt = Rect{{400, 200}, {300, 120}};
-        controller_ =
-            SelectionController::create({settings_, diagnostics_, std::move(bar), std::move(results),
-                                         [this] { return mouse_; }, home_.path().string(), NumberLocale{}, http_});
+        // A compositor that tells the pointer's place when asked, as the test answers for it.
+        auto locate = [this](std::function<void(std::optional<Point>)> answer) {
+            ++pointerAsks_;
+            pointerAnswer_ = std::move(answer);
+        };
+        controller_ = SelectionController::create(
+            {settings_, diagnostics_, std::move(bar), std::move(results), [this] { return mouse_; },
+             home_.path().string(), NumberLocale{}, http_,
+             compositorLocates_ ? decltype(SelectionController::Environment::locatePointer)(locate) : nullptr});
         lookUpChecked();
     }
     LoopbackHTTPServer& server() { return *server_; }
@@ -179,6 +185,9 @@ protected:
     std::shared_ptr<platform::HTTPSession> http_;
     std::shared_ptr<platform::WaitingMainQueueDriver> driver_ = std::make_shared<platform::WaitingMainQueueDriver>();
     Point mouse_{10, 10};
+    bool compositorLocates_ = false;
+    int pointerAsks_ = 0;
+    std::function<void(std::optional<Point>)> pointerAnswer_;
     platform::ProcessID editor_ = 0;
     std::uint64_t field_ = 0;
     RecordingBarPanel* bar_ = nullptr;
@@ -421,6 +430,9 @@ TEST_F(SelectionControllerTest, AClickOnOrBesideAPanelKeepsThemAndAClickElsewher
         const char* name;
         Point mouse;
         bool keeps;
+        // What the panels say of the pointer over them, where they can tell (Wayland): that beats
+        // a reading left from when the pointer was last over one.
+        std::optional<bool> barSays = std::nullopt, panelSays = std::nullopt;
     };
     const Case cases[] = {
         {"on the bar", {bar.midX(), bar.midY()}, true},
@@ -431,6 +443,8 @@ TEST_F(SelectionControllerTest, AClickOnOrBesideAPanelKeepsThemAndAClickElsewher
         {"2.5 points right of the bar", {bar.maxX() + 2.5, bar.midY()}, false},
         {"2.5 points below the answer panel", {panel.midX(), panel.minY() - 2.5}, false},
         {"far away", {900, 900}, false},
+        {"read on the bar, which says the pointer left it", {bar.midX(), bar.midY()}, false, false, false},
+        {"read far away, on the answer panel by its word", {900, 900}, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -438,6 +452,8 @@ TEST_F(SelectionControllerTest, AClickOnOrBesideAPanelKeepsThemAndAClickElsewher
         bar_->press(SelectionAction::sum());
         readShowingBar();
         mouse_ = c.mouse;
+        bar_->pointerOver = c.barSays;
+        results_->pointerOver = c.panelSays;
         // A press anywhere reaches the watcher on its tap thread.
         sim_.events().type(platform::Event{.type = platform::EventTypes::leftMouseDown, .location = {0, 0}});
         sim_.events().waitUntilIdle();
@@ -705,6 +721,97 @@ TEST_F(SelectionControllerTest, AControllerGoneBeforeItsReadAnswersIsLeftAlone) 
         EXPECT_EQ(count("looking — ") - looked, c.gone == Gone::inTheSettleWait ? 0u : 1u);
         EXPECT_EQ(count("bar shown"), 0u);
         EXPECT_EQ(count("published no selection"), 0u);
+    }
+}
+
+// Where the compositor alone knows the pointer's place, the bar waits for its answer, at most
+// pointerBound: then, or on no answer, the program's own reading stands, and a late answer, one to
+// a trigger since superseded or one reaching a controller gone meanwhile changes nothing.
+TEST_F(SelectionControllerTest, TheBarStandsWhereTheCompositorSaysThePointerIs) {
+    enum class Then { answers, answersNothing, staysSilent, isHidden, isGone };
+    struct Case {
+        const char* name;
+        Then then;
+        std::optional<Point> shownAt;  // nothing: never shown
+    };
+    const Point answered{700, 80};
+    const Point ownReading{321, 654};
+    const Case cases[] = {
+        {"the compositor answers", Then::answers, answered},
+        {"the compositor cannot say", Then::answersNothing, ownReading},
+        {"no answer within the bound", Then::staysSilent, ownReading},
+        {"hidden while asking", Then::isHidden, std::nullopt},
+        {"the controller gone while asking", Then::isGone, std::nullopt},
+    };
+    compositorLocates_ = true;
+    settings_.setSelectionActions({SelectionAction::copy()});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useNewServer();
+        const auto shownBefore = count("bar shown");
+        select("text");
+        mouse_ = ownReading;
+        const int asked = pointerAsks_;
+        controller_->presentOnRequest();
+        main_.advance(platform::seconds(SelectionController::settleDelay));
+        ASSERT_TRUE(until([&] { return pointerAsks_ > asked; }));
+        auto answer = std::exchange(pointerAnswer_, nullptr);
+        // Nothing shows before the compositor's answer or the bound.
+        main_.advance(platform::seconds(SelectionController::pointerBound * 0.9));
+        EXPECT_TRUE(bar_->shows.empty());
+        switch (c.then) {
+        case Then::answers: answer(answered); break;
+        case Then::answersNothing: answer(std::nullopt); break;
+        case Then::staysSilent: main_.advance(platform::seconds(SelectionController::pointerBound * 0.2)); break;
+        case Then::isHidden: controller_->hide(); break;
+        case Then::isGone:
+            bar_ = nullptr;
+            results_ = nullptr;
+            controller_.reset();
+            break;
+        }
+        main_.advance(platform::seconds(SelectionController::pointerBound));
+        // A late answer is too late.
+        answer(answered);
+        main_.runUntilIdle();
+        if (!controller_) {
+            EXPECT_EQ(count("bar shown"), shownBefore);
+            continue;
+        }
+        ASSERT_EQ(bar_->shows.size(), c.shownAt ? 1u : 0u);
+        if (c.shownAt) {
+            EXPECT_EQ(bar_->last().fallback, *c.shownAt);
+        }
+    }
+}
+
+// The answer panel, too, stands where the compositor says the pointer is as the answer comes; one
+// hidden meanwhile stays hidden.
+TEST_F(SelectionControllerTest, TheAnswerPanelStandsWhereTheCompositorSaysThePointerIs) {
+    compositorLocates_ = true;
+    settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
+    useNewServer();
+    select("3 4");
+    const Point answered{640, 90};
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "hidden while asking" : "answered");
+        const int asked = pointerAsks_;
+        controller_->presentOnRequest();
+        main_.advance(platform::seconds(SelectionController::settleDelay));
+        ASSERT_TRUE(until([&] { return pointerAsks_ > asked; }));
+        std::exchange(pointerAnswer_, nullptr)(Point{1, 1});
+        ASSERT_TRUE(bar_->isVisible());
+        const auto shown = results_->shows.size();
+        bar_->press(SelectionAction::sum());
+        ASSERT_EQ(pointerAsks_, asked + 2);
+        EXPECT_EQ(results_->shows.size(), shown);
+        if (hidden) controller_->hide();
+        std::exchange(pointerAnswer_, nullptr)(answered);
+        main_.runUntilIdle();
+        ASSERT_EQ(results_->shows.size(), shown + (hidden ? 0 : 1));
+        if (!hidden) {
+            EXPECT_EQ(results_->shows.back().near, answered);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CoreKit/settings/MenuBarSection.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "FanKit/FanProbe.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/MenuSections.h"

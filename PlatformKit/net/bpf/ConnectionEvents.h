@@ -7,10 +7,10 @@
 #define PELLORY_EVENT_INBOUND 1
 
 struct pellory_connection_event {
-    __u32 tgid;   /* the process */
-    __u32 pid;    /* the thread that made the call */
+    __u32 tgid; /* the process */
+    __u32 pid;  /* the thread that made the call */
     __u32 uid;
-    __u16 family; /* AF_INET or AF_INET6 */
+    __u16 family;  /* AF_INET or AF_INET6 */
     __u8 protocol; /* IPPROTO_TCP or IPPROTO_UDP */
     __u8 direction;
     __u16 local_port; /* host order; 0 when not yet chosen */
@@ -18,9 +18,10 @@ struct pellory_connection_event {
     __u8 local[16]; /* network order; the first four bytes for AF_INET */
     __u8 remote[16];
     char comm[16];
-    __u32 exe_device; /* the calling process's executable file, as the kernel numbers its device */
-    __u64 exe_inode;  /* and its inode; 0 when unread */
-    __u64 started;    /* the process's start, in ns of the kernel's monotonic clock; 0 when unread */
+    __u32 exe_device;   /* the calling process's executable file, as the kernel numbers its device */
+    __u32 changes;      /* the count of changes to its pid (see process_changes) as it connected */
+    __u64 exe_inode;    /* the same file's inode; 0 when unread */
+    __u64 started;      /* the process's start, in ns of the kernel's monotonic clock; 0 when unread */
     __u64 started_boot; /* the same start on the clock that counts sleep too, as /proc shows it; 0 when unread */
 };
 

@@ -24,13 +24,9 @@ struct {
     __uint(max_entries, 1 << 20);
 } events SEC(".maps");
 
-// Events the full ring could not take.
-struct {
-    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
-    __uint(max_entries, 1);
-    __type(key, __u32);
-    __type(value, __u64);
-} dropped SEC(".maps");
+// Events the full ring could not take: a global that user space reads through its mapping, with
+// no system call, each time it takes a batch.
+__u64 dropped = 0;
 
 // An outbound TCP connection between its connect call and the choice of its local port, by socket
 // cookie; a connect that fails before then leaves its entry for the LRU to reclaim.
@@ -56,11 +52,7 @@ struct {
     __type(value, __u8);
 } sent SEC(".maps");
 
-static __always_inline void count_drop(void) {
-    __u32 zero = 0;
-    __u64* count = bpf_map_lookup_elem(&dropped, &zero);
-    if (count) __sync_fetch_and_add(count, 1);
-}
+static __always_inline void count_drop(void) { __sync_fetch_and_add(&dropped, 1); }
 
 // The count of listen calls on each local port: user space trusts the listener it found on a port
 // while the count reads as it did then.
@@ -239,6 +231,9 @@ static __always_inline void fill_caller(struct pellory_connection_event* event) 
     __u64 ids = bpf_get_current_pid_tgid();
     event->tgid = ids >> 32;
     event->pid = (__u32)ids;
+    // User space reading a count that moved since knows the process ended or started another
+    // program meanwhile, and names it by its mark without looking for it in /proc.
+    event->changes = process_changes[event->tgid & (PELLORY_PROCESS_SLOTS - 1)];
     event->uid = (__u32)bpf_get_current_uid_gid();
     bpf_get_current_comm(event->comm, sizeof(event->comm));
     // The process and the program it runs, so user space need not read /proc to tell that its

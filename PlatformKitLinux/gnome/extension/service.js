@@ -2,7 +2,7 @@
 // puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell, St, Main,
 // PanelMenu, PopupMenu and KeyboardManager.
 
-const VERSION = 6;
+const VERSION = 7;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
@@ -919,6 +919,13 @@ class Service {
         const display = global.display;
         const workspace = global.workspace_manager.get_active_workspace();
         return monitorOrder().map(i => [rect(display.get_monitor_geometry(i)), rect(workspace.get_work_area_for_monitor(i))]);
+    }
+
+    // Where the pointer is, from the same origin as frames.
+    Pointer() {
+        const [px, py] = global.get_pointer();
+        const [x, y] = origin();
+        return [Math.round(px - x), Math.round(py - y)];
     }
 
     ShowAdjacentWorkspace(step) {

@@ -95,6 +95,10 @@ function pelloryRun() {
     case "windows":
         return {windows: pelloryStack().reverse().filter((window) => !window.minimized && !window.desktopWindow)
             .map(pelloryDescribe)};
+    case "pointer": {
+        const at = workspace.cursorPos;
+        return {x: at.x, y: at.y};
+    }
     case "applicationWindows":
         // Every window of every desktop, minimized ones too, most recent first: the programs running.
         return {windows: pelloryStack().reverse().filter((window) => window.normalWindow).map(pelloryDescribe)};

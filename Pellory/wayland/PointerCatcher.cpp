@@ -1,0 +1,96 @@
+#include "Pellory/wayland/PointerCatcher.h"
+
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include "CoreKit/logs/Log.h"
+
+namespace pellory {
+
+PointerCatcher::PointerCatcher(const char* name, LayerShell::Layer layer)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
+    // Made here, as the event it raises reaches event() below.
+    wait_ = new QTimer(this);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setObjectName(QString::fromUtf8(name));
+    usable_ = LayerShell::available() && LayerShell::adopt(*this, name, LayerShell::Keyboard::none, layer);
+    wait_->setSingleShot(true);
+    connect(wait_, &QTimer::timeout, this, [this] { answer(std::nullopt); });
+    // The short wait starts at the first frame after the placement, as a busy compositor places it
+    // late and a busy program draws late.
+    LayerShell::whenPlaced(*this, [this] { placed_ = true; });
+}
+
+void PointerCatcher::catchPointer(const QRect& output, std::chrono::milliseconds afterPlaced,
+                                  std::chrono::milliseconds bound, std::function<void(std::optional<QPoint>)> answer) {
+    answer_ = nullptr;
+    if (!usable_) {
+        answer(std::nullopt);
+        return;
+    }
+    output_ = output;
+    afterPlaced_ = afterPlaced;
+    placed_ = false;
+    answer_ = std::move(answer);
+    setGeometry(output);
+    if (QScreen* screen = QGuiApplication::screenAt(output.center())) setScreen(screen);
+    LayerShell::place(*this, LayerShell::at(output, output, /*overBars=*/true));
+    show();
+    wait_->start(bound);
+}
+
+bool PointerCatcher::isCatching() const { return wait_->isActive(); }
+
+void PointerCatcher::stop() {
+    wait_->stop();
+    answer_ = nullptr;
+    hide();
+}
+
+bool PointerCatcher::event(QEvent* event) {
+    if (wait_ != nullptr && wait_->isActive()) {
+        if (event->type() == QEvent::Enter)
+            answer(output_.topLeft() + static_cast<QEnterEvent*>(event)->position().toPoint());
+        else if (event->type() == QEvent::MouseMove)
+            answer(output_.topLeft() + static_cast<QMouseEvent*>(event)->position().toPoint());
+    }
+    const bool firstFrame = event->type() == QEvent::Paint && std::exchange(placed_, false);
+    const bool handled = QWidget::event(event);
+    // Qt hands the frame to the compositor once the paint is done.
+    if (firstFrame && wait_->isActive()) wait_->start(afterPlaced_);
+    return handled;
+}
+
+void PointerCatcher::answer(std::optional<QPoint> at) {
+    wait_->stop();
+    auto then = std::exchange(answer_, nullptr);
+    if (!then) return;
+    if (at)
+        Log::core().debug("The pointer entered the panel {public} at {public},{public}", objectName().toStdString(),
+                          at->x(), at->y());
+    else
+        Log::core().debug("The compositor did not say where the pointer is over the panel {public}",
+                          objectName().toStdString());
+    then(at);
+}
+
+void PointerCatcher::locateOnce(const QRect& output, std::chrono::milliseconds afterPlaced,
+                                std::chrono::milliseconds bound, std::function<void(std::optional<QPoint>)> answer) {
+    if (!LayerShell::available()) {
+        answer(std::nullopt);
+        return;
+    }
+    // Qt takes down what is left of it at quit.
+    auto* catcher = new PointerCatcher("pellory-pointer-catcher", LayerShell::Layer::overlay);
+    catcher->setAttribute(Qt::WA_DeleteOnClose);
+    catcher->catchPointer(output, afterPlaced, bound, [catcher, answer = std::move(answer)](std::optional<QPoint> at) {
+        // Closed, and deleted once the event that answered is handled.
+        catcher->close();
+        answer(at);
+    });
+}
+
+}  // namespace pellory

@@ -1,0 +1,100 @@
+#include "PlatformKit/process/FreeMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "PlatformKit/system/ProcFiles.h"
+
+namespace pellory::platform {
+namespace {
+
+// One smaps entry: its first line, its Anonymous value and its flags (none: the text ends there).
+std::string entry(const std::string& first, const std::string& anonymous = "0 kB",
+                  const std::optional<std::string>& flags = "rd ex mr mw me sd") {
+    std::string text = first +
+                       "\nSize:                 16 kB\nRss:                   8 kB\nAnonymous:      " + anonymous +
+                       "\nLocked:                0 kB\n";
+    if (flags) text += "VmFlags: " + *flags + "\n";
+    return text;
+}
+
+TEST(ReadOnlyFilePages, OnlyPrivateFileMappingsOnlyReadAndWithoutPagesOfTheirOwnAreChosen) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {"code", entry("7f0000001000-7f0000005000 r-xp 00001000 08:01 42   /usr/lib/libx.so"), true},
+        {"read-only data", entry("7f0000005000-7f0000006000 r--p 00005000 08:01 42 /usr/lib/libx.so"), true},
+        {"a path with spaces", entry("7f0000005000-7f0000006000 r--p 0 08:01 42 /opt/my app/lib x.so"), true},
+        {"relocated tables", entry("7f0000006000-7f0000007000 r--p 00006000 08:01 42 /usr/lib/libx.so", "4 kB"), false},
+        {"writable", entry("7f0000007000-7f0000008000 rw-p 00007000 08:01 42 /usr/lib/libx.so"), false},
+        {"shared", entry("7f0000008000-7f0000009000 r--s 00000000 08:01 43 /usr/share/fonts/a.ttf"), false},
+        {"anonymous", entry("7f0000009000-7f000000a000 r--p 00000000 00:00 0"), false},
+        {"the heap", entry("55d000000000-55d000021000 r--p 00000000 00:00 0   [heap]"), false},
+        {"a deleted file", entry("7f000000a000-7f000000b000 r-xp 0 08:01 44 /tmp/old.so (deleted)"), false},
+        {"a device", entry("7f000000b000-7f000000c000 r--p 0 00:05 45 /dev/dri/card0"), false},
+        {"locked", entry("7f000000c000-7f000000d000 r-xp 0 08:01 42 /usr/lib/libx.so", "0 kB", "rd ex lo"), false},
+        {"cut off", entry("7f000000d000-7f000000e000 r-xp 0 08:01 42 /usr/lib/libx.so", "0 kB", std::nullopt), false},
+        {"without an Anonymous line", "7f000000e000-7f000000f000 r-xp 0 08:01 42 /usr/lib/libx.so\nVmFlags: rd\n",
+         false},
+        {"a range that makes no sense", entry("7f0000010000-7f000000f000 r-xp 0 08:01 42 /usr/lib/libx.so"), false},
+        {"not a mapping", entry("garbage"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case between two chosen neighbours: a bad entry never spoils the next.
+        const auto before = entry("10000-11000 r-xp 0 08:01 1 /a");
+        const auto after = entry("20000-21000 r-xp 0 08:01 1 /b");
+        const auto ranges = readOnlyFileRanges(before + c.text + after);
+        ASSERT_EQ(ranges.size(), c.chosen ? 3u : 2u);
+        EXPECT_EQ(ranges.front(), (ReadOnlyFileRange{0x10000, 0x11000}));
+        EXPECT_EQ(ranges.back(), (ReadOnlyFileRange{0x20000, 0x21000}));
+    }
+}
+
+// This process's resident kilobytes in mappings of its own program file's code.
+std::uint64_t residentCodeKilobytes() {
+    const auto smaps = system::readTextFile("/proc/self/smaps", 16 << 20).value_or("");
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::uint64_t total = 0;
+    bool inCode = false;
+    std::size_t at = 0;
+    while (at < smaps.size()) {
+        const auto end = std::min(smaps.find('\n', at), smaps.size());
+        const std::string_view line(smaps.data() + at, end - at);
+        at = end + 1;
+        if (line.find(" r-xp ") != std::string_view::npos || line.find(" rw-p ") != std::string_view::npos ||
+            line.find(" r--p ") != std::string_view::npos)
+            inCode = line.find(" r-xp ") != std::string_view::npos && line.ends_with(self);
+        else if (inCode && line.starts_with("Rss:"))
+            total += system::parseUnsigned(line.substr(4, line.size() - 4 - 3)).value_or(0);
+    }
+    return total;
+}
+
+int runsAfterRelease(int value) { return value * 3 + 1; }
+
+TEST(ReadOnlyFilePages, ReleasingDropsTheProgramsCodePagesWhichStillRunAndKeepsWhatWasWritten) {
+    static int written = 0;
+    static const char* const text = "read-only data";
+    written = 41;
+    const auto before = residentCodeKilobytes();
+    ASSERT_GT(before, 0u) << "The test cannot find its own code in /proc/self/smaps.";
+    std::size_t released = 0;
+    std::thread([&] { released = releaseReadOnlyFilePages(); }).join();
+    EXPECT_GT(released, 0u);
+    const auto after = residentCodeKilobytes();
+    EXPECT_LT(after, before);
+    // Code, read-only data and written data all read as before.
+    EXPECT_EQ(runsAfterRelease(written), 124);
+    EXPECT_STREQ(text, "read-only data");
+    EXPECT_EQ(written, 41);
+}
+
+}  // namespace
+}  // namespace pellory::platform
