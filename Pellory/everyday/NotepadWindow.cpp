@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/logs/Log.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/settings/ToastPlacement.h"
 #include "NotepadKit/Notepad.h"
@@ -28,6 +29,13 @@ public:
     Panel(Qt::WindowFlags flags, std::weak_ptr<NotepadWindow*> owner) : QWidget(nullptr, flags), owner_(owner) {}
 
 protected:
+    bool event(QEvent* event) override {
+        // Said once per showing, for whoever must wait until typing reaches the note.
+        if (event->type() == QEvent::Show) saidKeyboard_ = false;
+        if (event->type() == QEvent::WindowActivate && !std::exchange(saidKeyboard_, true))
+            Log::core().debug("The note has the keyboard");
+        return QWidget::event(event);
+    }
     void closeEvent(QCloseEvent* event) override {
         auto owner = owner_.lock();
         if (!owner) return QWidget::closeEvent(event);
@@ -42,6 +50,7 @@ protected:
 
 private:
     std::weak_ptr<NotepadWindow*> owner_;
+    bool saidKeyboard_ = false;
 };
 
 // Another program taking the focus is what a click in it does here; clicks in the note or in

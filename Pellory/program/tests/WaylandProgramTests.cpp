@@ -727,8 +727,12 @@ TEST_F(KWinProgram, TheNoteIsALayerSurfaceKWinPlacesAtTheTopRightAndEscapeCloses
     EXPECT_EQ(note.size(), placedLayerPanel(*process, "pellory-note")) << frameText(note);
 
     const QPoint middle = note.center();
-    ASSERT_TRUE(type({"pointer:" + std::to_string(middle.x()) + "," + std::to_string(middle.y()), "click:left",
-                      "n:none", "o:none", "t:none", "e:none", "d:none", "escape:none"}));
+    ASSERT_TRUE(type({"pointer:" + std::to_string(middle.x()) + "," + std::to_string(middle.y()), "click:left"}));
+    // The click's focus reaches the program on its own time; typing before it would go elsewhere.
+    ASSERT_TRUE(process->waitForError("The note has the keyboard"))
+        << "a click in the note did not give it the keyboard\n"
+        << process->standardError();
+    ASSERT_TRUE(type({"n:none", "o:none", "t:none", "e:none", "d:none", "escape:none"}));
     ASSERT_TRUE(process->waitForError("The panel pellory-note left the screen")) << "Escape left the note open\n"
                                                                                  << process->standardError();
     expectRunsOnWaylandAndQuits(*process);
