@@ -1,5 +1,6 @@
 #include "Pellory/program/StallWalk.h"
 
+#include <pthread.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -70,30 +71,42 @@ void stallWalkType(QWidget* field, QChar character) {
     QCoreApplication::sendEvent(field, &release);
 }
 
-std::string stallWalkLine(const StallLedger::Stall& stall) {
-    return std::to_string(stall.gap.count()) + " ms  " + stall.step;
+// "120 ms (31 ms of it running)": how long the gap was, and how much of it the main thread worked.
+std::string stallWalkGap(const StallLedger::Stall& stall) {
+    const std::string running =
+        stall.running ? " (" + std::to_string(stall.running->count()) + " ms of it running)" : std::string();
+    return std::to_string(stall.gap.count()) + " ms" + running;
+}
+
+std::string stallWalkLine(const StallLedger::Stall& stall) { return stallWalkGap(stall) + "  " + stall.step; }
+
+std::optional<std::chrono::nanoseconds> cpuTime(std::optional<clockid_t> clock) {
+    timespec now{};
+    if (!clock || ::clock_gettime(*clock, &now) != 0) return std::nullopt;
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 }  // namespace
 
-bool StallLedger::record(Duration gap, const std::string& step) {
-    if (gap > longest_.gap) longest_ = {gap, step};
+bool StallLedger::record(Duration gap, const std::string& step, std::optional<Duration> running) {
+    if (gap > longest_.gap) longest_ = {gap, step, running};
     if (gap <= threshold_) return false;
-    stalls_.push_back({gap, step});
+    stalls_.push_back({gap, step, running});
     return true;
 }
 
 std::string StallLedger::summary() const {
-    std::string text = "Main-loop stalls over " + std::to_string(threshold_.count()) + " ms: " +
-                       std::to_string(stalls_.size()) + "\n";
+    std::string text =
+        "Main-loop stalls over " + std::to_string(threshold_.count()) + " ms: " + std::to_string(stalls_.size()) + "\n";
     for (const auto& stall : stalls_) text += "  " + stallWalkLine(stall) + "\n";
-    text += "Longest stall: " + std::to_string(longest_.gap.count()) + " ms" +
+    text += "Longest stall: " + stallWalkGap(longest_) +
             (longest_.step.empty() ? std::string() : ", in " + longest_.step) + "\n";
     return text;
 }
 
 StallWatch::StallWatch(std::string firstStep, std::function<void(const std::string&)> say) : say_(std::move(say)) {
     state_->step = std::move(firstStep);
+    if (clockid_t clock{}; ::pthread_getcpuclockid(::pthread_self(), &clock) == 0) mainClock_ = clock;
     thread_ = std::thread([this] { watch(); });
 }
 
@@ -120,6 +133,7 @@ void StallWatch::watch() {
     while (!state_->stopping) {
         const std::uint64_t beat = ++sent;
         const auto posted = std::chrono::steady_clock::now();
+        const auto ranBefore = cpuTime(mainClock_);
         lock.unlock();
         platform::mainQueue().async([state = state_, beat] {
             {
@@ -133,10 +147,14 @@ void StallWatch::watch() {
         state_->changed.wait(lock, [&] { return state_->stopping || state_->answered == beat; });
         if (state_->stopping) break;
         const auto gap = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - posted);
+        const auto ranAfter = cpuTime(mainClock_);
+        const auto running = ranBefore && ranAfter
+                                 ? std::optional(std::chrono::duration_cast<Milliseconds>(*ranAfter - *ranBefore))
+                                 : std::optional<Milliseconds>();
         if (beat == 1) {
             // The program was being built: there was no event loop to stall yet.
             startGap_ = gap;
-        } else if (ledger_.record(gap, state_->answeredStep) && say_) {
+        } else if (ledger_.record(gap, state_->answeredStep, running) && say_) {
             const std::string line = "stall: " + stallWalkLine(ledger_.stalls().back());
             lock.unlock();
             say_(line);
@@ -159,11 +177,12 @@ StallWalk::StallWalk(PelloryApp& app, StallWatch& watch, std::filesystem::path f
     auto menu = [this] { return &app_.scenes()->statusItem().menu(); };
     auto settingsTab = [](const QString& title) {
         if (auto* view = stallWalkSettingsView())
-            if (const int index = [&] {
-                    for (int i = 0; i < view->count(); ++i)
-                        if (view->tabText(i) == title) return i;
-                    return -1;
-                }();
+            if (const int index =
+                    [&] {
+                        for (int i = 0; i < view->count(); ++i)
+                            if (view->tabText(i) == title) return i;
+                        return -1;
+                    }();
                 index >= 0)
                 view->setCurrentIndex(index);
     };
@@ -186,11 +205,12 @@ StallWalk::StallWalk(PelloryApp& app, StallWatch& watch, std::filesystem::path f
     }
     // A settings text field: each keystroke is a change of the settings.
     steps_.push_back({"settings: Selection tab again", [settingsTab] { settingsTab(QStringLiteral("Selection")); }});
-    addTypingSteps("settings: Selection › type in Translate into", "translateInto",
-                   [] { return SettingsWindow::window(); }, "Dutch");
+    addTypingSteps(
+        "settings: Selection › type in Translate into", "translateInto", [] { return SettingsWindow::window(); },
+        "Dutch");
     steps_.push_back({"vault: open the window", [this] { app_.scenes()->showVault(); }});
-    addTypingSteps("vault: type in the unlock gate", "passphrase", [] { return stallWalkTopLevel("pellory-vault"); },
-                   "abc");
+    addTypingSteps(
+        "vault: type in the unlock gate", "passphrase", [] { return stallWalkTopLevel("pellory-vault"); }, "abc");
     steps_.push_back({"vault: close the window", [] {
                           if (auto* window = stallWalkTopLevel("pellory-vault")) window->close();
                       }});
@@ -210,7 +230,8 @@ StallWalk::StallWalk(PelloryApp& app, StallWatch& watch, std::filesystem::path f
                       }});
     steps_.push_back({"backup: export", [] {
                           if (auto* section = stallWalkBackupSection())
-                              if (auto* sheet = section->exportSheet(); sheet && sheet->isReady()) sheet->exportBackup();
+                              if (auto* sheet = section->exportSheet(); sheet && sheet->isReady())
+                                  sheet->exportBackup();
                       }});
     steps_.push_back({"backup: while it exports", [] {}});
     steps_.push_back({"backup: close the export sheet", [] {

@@ -6,6 +6,7 @@
 // watch kept and quits the program.
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -29,12 +30,15 @@ public:
     struct Stall {
         Duration gap;
         std::string step;
+        // The main thread's time on a core within the gap; the rest it waited for one (or slept).
+        // Unknown where the system cannot say.
+        std::optional<Duration> running = std::nullopt;
     };
 
     explicit StallLedger(Duration threshold) : threshold_(threshold) {}
 
     // Whether the gap is over the threshold (and so kept).
-    bool record(Duration gap, const std::string& step);
+    bool record(Duration gap, const std::string& step, std::optional<Duration> running = std::nullopt);
     const Stall& longest() const { return longest_; }
     const std::vector<Stall>& stalls() const { return stalls_; }
     // The report: the longest gap and where, then every stall over the threshold.
@@ -78,6 +82,8 @@ private:
     void watch();
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    // The CPU clock of the thread that made the watch, the main thread; none where unreadable.
+    std::optional<clockid_t> mainClock_;
     std::function<void(const std::string&)> say_;
     StallLedger ledger_{threshold};
     std::chrono::milliseconds startGap_{0};

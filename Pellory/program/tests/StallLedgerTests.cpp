@@ -50,16 +50,18 @@ TEST(StallLedger, KeepsTheLongestGapAndEveryGapOverTheThreshold) {
     }
 }
 
+// Where the main thread's time on a core is known, each gap says how much of it the thread
+// worked, so a wait for a core tells apart from work.
 TEST(StallLedger, TheSummaryListsEachStallThenTheLongest) {
     StallLedger ledger(milliseconds(50));
-    ledger.record(milliseconds(4), "idle");
-    ledger.record(milliseconds(2010), "settings: Keep Awake tab");
+    ledger.record(milliseconds(4), "idle", milliseconds(1));
+    ledger.record(milliseconds(2010), "settings: Keep Awake tab", milliseconds(31));
     ledger.record(milliseconds(75), "tray menu: open");
     EXPECT_EQ(ledger.summary(),
               "Main-loop stalls over 50 ms: 2\n"
-              "  2010 ms  settings: Keep Awake tab\n"
+              "  2010 ms (31 ms of it running)  settings: Keep Awake tab\n"
               "  75 ms  tray menu: open\n"
-              "Longest stall: 2010 ms, in settings: Keep Awake tab\n");
+              "Longest stall: 2010 ms (31 ms of it running), in settings: Keep Awake tab\n");
 }
 
 }  // namespace
