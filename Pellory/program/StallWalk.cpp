@@ -1,6 +1,7 @@
 #include "Pellory/program/StallWalk.h"
 
-#include <pthread.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -10,7 +11,10 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <array>
+#include <charconv>
 #include <cstdio>
+#include <fstream>
 
 #include "Pellory/backup/BackupExportSheet.h"
 #include "Pellory/backup/BackupImportSheet.h"
@@ -71,27 +75,45 @@ void stallWalkType(QWidget* field, QChar character) {
     QCoreApplication::sendEvent(field, &release);
 }
 
-// "120 ms (31 ms of it running)": how long the gap was, and how much of it the main thread worked.
+// "120 ms (9 ms running, 80 ms waiting for a core)": how long the gap was, and what the main thread
+// did in it.
 std::string stallWalkGap(const StallLedger::Stall& stall) {
-    const std::string running =
-        stall.running ? " (" + std::to_string(stall.running->count()) + " ms of it running)" : std::string();
-    return std::to_string(stall.gap.count()) + " ms" + running;
+    const std::string spent = stall.spent ? " (" + std::to_string(stall.spent->running.count()) + " ms running, " +
+                                                std::to_string(stall.spent->waiting.count()) + " ms waiting for a core)"
+                                          : std::string();
+    return std::to_string(stall.gap.count()) + " ms" + spent;
 }
 
 std::string stallWalkLine(const StallLedger::Stall& stall) { return stallWalkGap(stall) + "  " + stall.step; }
 
-std::optional<std::chrono::nanoseconds> cpuTime(std::optional<clockid_t> clock) {
-    timespec now{};
-    if (!clock || ::clock_gettime(*clock, &now) != 0) return std::nullopt;
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+// What a thread of this process has spent so far, read from the watcher's thread.
+std::optional<StallLedger::Spent> threadSpent(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+    std::array<char, 128> text{};
+    file.read(text.data(), text.size() - 1);
+    return StallLedger::parseSchedstat(std::string_view(text.data(), static_cast<std::size_t>(file.gcount())));
 }
 
 }  // namespace
 
-bool StallLedger::record(Duration gap, const std::string& step, std::optional<Duration> running) {
-    if (gap > longest_.gap) longest_ = {gap, step, running};
+std::optional<StallLedger::Spent> StallLedger::parseSchedstat(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    std::uint64_t running = 0;
+    std::uint64_t waiting = 0;
+    const auto [afterRunning, runningError] = std::from_chars(text.data(), end, running);
+    if (runningError != std::errc() || afterRunning == end || *afterRunning != ' ') return std::nullopt;
+    const auto [afterWaiting, waitingError] = std::from_chars(afterRunning + 1, end, waiting);
+    if (waitingError != std::errc() || (afterWaiting != end && *afterWaiting != ' ' && *afterWaiting != '\n'))
+        return std::nullopt;
+    using std::chrono::nanoseconds;
+    return Spent{std::chrono::duration_cast<Duration>(nanoseconds(running)),
+                 std::chrono::duration_cast<Duration>(nanoseconds(waiting))};
+}
+
+bool StallLedger::record(Duration gap, const std::string& step, std::optional<Spent> spent) {
+    if (gap > longest_.gap) longest_ = {gap, step, spent};
     if (gap <= threshold_) return false;
-    stalls_.push_back({gap, step, running});
+    stalls_.push_back({gap, step, spent});
     return true;
 }
 
@@ -106,7 +128,7 @@ std::string StallLedger::summary() const {
 
 StallWatch::StallWatch(std::string firstStep, std::function<void(const std::string&)> say) : say_(std::move(say)) {
     state_->step = std::move(firstStep);
-    if (clockid_t clock{}; ::pthread_getcpuclockid(::pthread_self(), &clock) == 0) mainClock_ = clock;
+    mainThread_ = ::gettid();
     thread_ = std::thread([this] { watch(); });
 }
 
@@ -133,12 +155,15 @@ void StallWatch::watch() {
     while (!state_->stopping) {
         const std::uint64_t beat = ++sent;
         const auto posted = std::chrono::steady_clock::now();
-        const auto ranBefore = cpuTime(mainClock_);
+        const auto before = threadSpent(mainThread_);
         lock.unlock();
         platform::mainQueue().async([state = state_, beat] {
+            // Timed here: how late the watcher wakes after is no stall of the main loop.
+            const auto now = std::chrono::steady_clock::now();
             {
                 std::lock_guard guard(state->mutex);
                 state->answered = beat;
+                state->answeredAt = now;
                 state->answeredStep = state->step;
             }
             state->changed.notify_all();
@@ -146,15 +171,16 @@ void StallWatch::watch() {
         lock.lock();
         state_->changed.wait(lock, [&] { return state_->stopping || state_->answered == beat; });
         if (state_->stopping) break;
-        const auto gap = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - posted);
-        const auto ranAfter = cpuTime(mainClock_);
-        const auto running = ranBefore && ranAfter
-                                 ? std::optional(std::chrono::duration_cast<Milliseconds>(*ranAfter - *ranBefore))
-                                 : std::optional<Milliseconds>();
+        const auto gap = std::chrono::duration_cast<Milliseconds>(state_->answeredAt - posted);
+        const auto after = threadSpent(mainThread_);
+        const auto spent =
+            before && after
+                ? std::optional(StallLedger::Spent{after->running - before->running, after->waiting - before->waiting})
+                : std::nullopt;
         if (beat == 1) {
             // The program was being built: there was no event loop to stall yet.
             startGap_ = gap;
-        } else if (ledger_.record(gap, state_->answeredStep, running) && say_) {
+        } else if (ledger_.record(gap, state_->answeredStep, spent) && say_) {
             const std::string line = "stall: " + stallWalkLine(ledger_.stalls().back());
             lock.unlock();
             say_(line);

@@ -4,6 +4,7 @@
 // main loop over the threshold with the step it happened in; the walk drives the tray menu, every
 // settings tab and section, the vault and the backup sheets one step at a time, prints what the
 // watch kept and quits the program.
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,18 +29,26 @@ class PelloryApp;
 class StallLedger {
 public:
     using Duration = std::chrono::milliseconds;
+    // A thread's time on a core and waiting in a run queue for one.
+    struct Spent {
+        Duration running;
+        Duration waiting;
+    };
+    // The kernel's account of a thread so far (its schedstat: nanoseconds on a core, then waiting
+    // for one, then its time slices); nothing when it does not read as one.
+    static std::optional<Spent> parseSchedstat(std::string_view text);
     struct Stall {
         Duration gap;
         std::string step;
-        // The main thread's time on a core within the gap; the rest it waited for one (or slept).
-        // Unknown where the system cannot say.
-        std::optional<Duration> running = std::nullopt;
+        // What the main thread did within the gap; the rest of it the thread was blocked. Unknown
+        // where the system does not say.
+        std::optional<Spent> spent = std::nullopt;
     };
 
     explicit StallLedger(Duration threshold) : threshold_(threshold) {}
 
     // Whether the gap is over the threshold (and so kept).
-    bool record(Duration gap, const std::string& step, std::optional<Duration> running = std::nullopt);
+    bool record(Duration gap, const std::string& step, std::optional<Spent> spent = std::nullopt);
     const Stall& longest() const { return longest_; }
     const std::vector<Stall>& stalls() const { return stalls_; }
     // The report: the longest gap and where, then every stall over the threshold.
@@ -76,14 +86,15 @@ private:
         std::condition_variable changed;
         std::string step;
         std::uint64_t answered = 0;
+        std::chrono::steady_clock::time_point answeredAt;
         std::string answeredStep;
         bool stopping = false;
     };
     void watch();
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
-    // The CPU clock of the thread that made the watch, the main thread; none where unreadable.
-    std::optional<clockid_t> mainClock_;
+    // The thread that made the watch, the main thread.
+    pid_t mainThread_ = 0;
     std::function<void(const std::string&)> say_;
     StallLedger ledger_{threshold};
     std::chrono::milliseconds startGap_{0};

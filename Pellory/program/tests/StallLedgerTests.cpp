@@ -2,7 +2,9 @@
 // threshold in the order it came.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pellory/program/StallWalk.h"
@@ -50,18 +52,45 @@ TEST(StallLedger, KeepsTheLongestGapAndEveryGapOverTheThreshold) {
     }
 }
 
-// Where the main thread's time on a core is known, each gap says how much of it the thread
-// worked, so a wait for a core tells apart from work.
+// Where the kernel says what the main thread did, each gap says how much of it the thread worked
+// and how much it waited for a core, so a wait for a core tells apart from work or a blocked call.
 TEST(StallLedger, TheSummaryListsEachStallThenTheLongest) {
+    using Spent = StallLedger::Spent;
     StallLedger ledger(milliseconds(50));
-    ledger.record(milliseconds(4), "idle", milliseconds(1));
-    ledger.record(milliseconds(2010), "settings: Keep Awake tab", milliseconds(31));
+    ledger.record(milliseconds(4), "idle", Spent{milliseconds(1), milliseconds(0)});
+    ledger.record(milliseconds(2010), "settings: Keep Awake tab", Spent{milliseconds(31), milliseconds(80)});
     ledger.record(milliseconds(75), "tray menu: open");
     EXPECT_EQ(ledger.summary(),
               "Main-loop stalls over 50 ms: 2\n"
-              "  2010 ms (31 ms of it running)  settings: Keep Awake tab\n"
+              "  2010 ms (31 ms running, 80 ms waiting for a core)  settings: Keep Awake tab\n"
               "  75 ms  tray menu: open\n"
-              "Longest stall: 2010 ms (31 ms of it running), in settings: Keep Awake tab\n");
+              "Longest stall: 2010 ms (31 ms running, 80 ms waiting for a core), in settings: Keep Awake tab\n");
+}
+
+TEST(StallLedger, ReadsTheKernelsAccountOfAThread) {
+    struct Case {
+        const char* text;
+        std::optional<std::pair<int, int>> spent;  // running, waiting, in milliseconds
+    };
+    const Case cases[] = {
+        {"1234567890 98765432 4321\n", std::pair(1234, 98)},
+        {"0 0 0", std::pair(0, 0)},
+        {"5000000 7000000", std::pair(5, 7)},
+        {"", std::nullopt},
+        {"12", std::nullopt},
+        {"12 x 3\n", std::nullopt},
+        {"-1 2 3\n", std::nullopt},
+        {"1 2x 3\n", std::nullopt},
+        {"99999999999999999999999 1 1\n", std::nullopt},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.text);
+        const auto spent = StallLedger::parseSchedstat(each.text);
+        ASSERT_EQ(spent.has_value(), each.spent.has_value());
+        if (!spent) continue;
+        EXPECT_EQ(spent->running, milliseconds(each.spent->first));
+        EXPECT_EQ(spent->waiting, milliseconds(each.spent->second));
+    }
 }
 
 }  // namespace
