@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 
 namespace pellory::platform::curl {
@@ -66,12 +67,23 @@ void openLibrary(const char* soname, Loaded& state, bool initialise) {
     state.ok = true;
 }
 
+std::atomic<bool> loadEnded{false};
+
 const Loaded& loaded() {
     static Loaded state;
     static std::once_flag once;
     // Its ABI has been libcurl.so.4 since 2006; the package depends on it by that name.
-    std::call_once(once, [] { openLibrary("libcurl.so.4", state, true); });
+    std::call_once(once, [] {
+        openLibrary("libcurl.so.4", state, true);
+        loadEnded.store(true, std::memory_order_release);
+    });
     return state;
+}
+
+// Kept for the process's life: loading is its only job, and a queue's worker leaves when idle.
+WorkQueue& loadingQueue() {
+    static auto* queue = new WorkQueue("com.veskor.pellory.transfer-library");
+    return *queue;
 }
 
 }  // namespace
@@ -86,10 +98,17 @@ const std::string& loadError() { return loaded().error; }
 void loadSoon() {
     static std::atomic<bool> asked{false};
     if (asked.exchange(true)) return;
-    // Kept for the process's life: the load is its only job, and a queue's worker leaves when idle.
-    static auto* queue = new WorkQueue("com.veskor.pellory.transfer-library");
-    queue->async([] { loaded(); });
+    loadingQueue().async([] { loaded(); });
 }
+
+void loadSoon(std::function<void()> then) {
+    loadingQueue().async([then = std::move(then)]() mutable {
+        loaded();
+        mainQueue().async(std::move(then));
+    });
+}
+
+bool isLoaded() { return loadEnded.load(std::memory_order_acquire); }
 
 std::string testing::loadErrorFor(const char* soname) {
     Loaded state;

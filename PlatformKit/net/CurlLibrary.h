@@ -4,6 +4,7 @@
 // the moment it is loaded.
 #include <curl/curl.h>
 
+#include <functional>
 #include <string>
 
 namespace pellory::platform::curl {
@@ -39,6 +40,12 @@ const std::string& loadError();
 // Starts loading the library on a worker, so that a view about to parse addresses does not wait
 // for the disk when it does. Returns at once; later calls do nothing.
 void loadSoon();
+// As loadSoon, and `then` runs on the main queue once the library is loaded or could not be: a
+// view on the main thread parses its addresses then, as a parse before would wait for the load.
+void loadSoon(std::function<void()> then);
+// Whether the load has ended, loaded or not: a parse then waits for no disk and no other thread.
+// Never waits.
+bool isLoaded();
 
 namespace testing {
 // Loads `soname` as the library would be, apart from the one the program uses: the error

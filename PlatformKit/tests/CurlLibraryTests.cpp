@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/net/URL.h"
 #include "PlatformKit/testing/ManualWork.h"
 
@@ -21,18 +22,33 @@ bool isLoaded() {
 }
 
 // The library with its TLS stack costs megabytes from the moment it is mapped: nothing but a
-// first use maps it, and a view about to parse addresses has it loaded on a worker.
+// first use maps it, and a view about to parse addresses has it loaded on a worker. A view on the
+// main thread hears on the main queue when the load has ended, and until then knows without
+// waiting that a parse would wait.
 TEST(CurlLibraryLoading, NothingLoadsItUntilAskedAndTheEarlyLoadRunsOnAWorker) {
     if (isLoaded()) GTEST_SKIP() << "An earlier test in this process has loaded libcurl already.";
     testing::ManualWork work({loadQueue});
+    int told = 0;
+    curl::loadSoon([&] { ++told; });
     curl::loadSoon();
     EXPECT_FALSE(isLoaded()) << "the caller loaded it itself";
-    ASSERT_EQ(work.pending(), 1u);
+    EXPECT_FALSE(curl::isLoaded());
+    ASSERT_EQ(work.pending(), 2u);
     ASSERT_TRUE(work.runNext(loadQueue));
     EXPECT_TRUE(isLoaded());
+    EXPECT_TRUE(curl::isLoaded());
+    EXPECT_EQ(told, 0) << "told off the main queue";
+    mainQueue().drain();
+    EXPECT_EQ(told, 1);
+    work.runAll();
     ASSERT_NE(curl::library(), nullptr) << curl::loadError();
     curl::loadSoon();
     EXPECT_EQ(work.pending(), 0u) << "a second early load was queued";
+    // Asked once loaded, the answer still comes on the main queue.
+    curl::loadSoon([&] { ++told; });
+    work.runAll();
+    mainQueue().drain();
+    EXPECT_EQ(told, 2);
 
     const auto url = URL::parse("https://user@example.com:8443/a?b#c");
     ASSERT_TRUE(url.has_value());

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QToolButton>
@@ -167,8 +168,11 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
                                                             platform::Qos::userInitiated)),
       clipboardReads_(clipboardQueue_, platform::Answers::Policy::latestWins),
       pastes_(clipboardQueue_) {
-    // The search and look-up addresses typed here are parsed as they change.
-    platform::curl::loadSoon();
+    // The search and AI addresses are checked once the address parser is loaded: a check before
+    // would wait on this thread for the disk, or for the worker already loading it.
+    platform::curl::loadSoon([pane = QPointer<SelectionPane>(this)] {
+        if (pane) pane->refresh();
+    });
     setObjectName(QStringLiteral("selectionPane"));
     auto* column = Form::scrollingColumn(this);
     auto* form = column->parentWidget();
@@ -801,12 +805,14 @@ void SelectionPane::refreshSearch() {
     customAddressRow_->setVisible(custom);
     customCaption_->setVisible(custom);
     setTextKeepingCursor(customAddress_, customEngine_);
-    const bool rejected = custom && !customEngine_.empty() && !SearchEngine::isValidTemplate(customEngine_);
-    customWarningLine_->setText(text(Model::customEngineProblem(customEngine_)));
-    customWarning_->setVisible(rejected);
     const auto note = custom ? std::nullopt : engine.note();
     engineNote_->setText(note ? text(*note) : QString());
     engineNote_->setVisible(note.has_value());
+    // The addresses are drawn when the parser has loaded (the pane refreshes then).
+    if (!platform::curl::isLoaded()) return;
+    const bool rejected = custom && !customEngine_.empty() && !SearchEngine::isValidTemplate(customEngine_);
+    customWarningLine_->setText(text(Model::customEngineProblem(customEngine_)));
+    customWarning_->setVisible(rejected);
     example_->setText(text(Model::examplePreview(engine)));
 }
 
@@ -841,7 +847,9 @@ void SelectionPane::refreshAI() {
 
     baseURLRow_->setVisible(chosen == ai::AIProvider::custom);
     setTextKeepingCursor(baseURL_, baseURLTyped_.value_or(settings_->aiBaseURL()));
-    const auto baseProblem = Model::baseURLProblem(baseURL_->text().toStdString());
+    // Checked when the parser has loaded (the pane refreshes then).
+    const auto baseProblem =
+        platform::curl::isLoaded() ? Model::baseURLProblem(baseURL_->text().toStdString()) : std::nullopt;
     baseURLWarningLine_->setText(baseProblem ? text(*baseProblem) : QString());
     baseURLWarning_->setVisible(baseProblem.has_value());
 

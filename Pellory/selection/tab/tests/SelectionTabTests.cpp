@@ -27,6 +27,8 @@
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/net/CurlLibrary.h"
 #include "PlatformKit/testing/LoopbackHTTPServer.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "ai/OnDeviceModel.h"
@@ -135,6 +137,27 @@ protected:
     platform::testing::ManualWork work;
     std::unique_ptr<SelectionPane> pane;
 };
+
+// The tab checks its search and AI addresses only once the address parser has loaded on its
+// worker: no turn of the main loop waits for that load; the tab draws them when told it ended.
+// First in the file: the parser stays loaded for the rest of the process.
+TEST_F(SelectionTabTest, TheAddressesAreDrawnOnceTheParserHasLoadedAndTheTabNeverWaitsForIt) {
+    if (platform::curl::isLoaded()) GTEST_SKIP() << "An earlier test in this process loaded the address parser.";
+    settings->setAiBaseURL("http://gateway.example/v1");
+    pane = std::make_unique<SelectionPane>(settings, controller.target(), http);
+    pane->resize(680, 900);
+    pane->show();
+    while (platform::mainQueue().drain() > 0) {}
+    ASSERT_NE(pane->findChild<QLabel*>(QStringLiteral("examplePreview")), nullptr) << "the sections never came";
+    EXPECT_FALSE(platform::curl::isLoaded()) << "a turn of the main loop loaded the parser itself";
+    EXPECT_EQ(textOf("examplePreview"), "");
+    EXPECT_FALSE(shown("baseURLWarning"));
+
+    drain();
+    EXPECT_TRUE(platform::curl::isLoaded());
+    EXPECT_NE(textOf("examplePreview").find("hello%20world"), std::string::npos) << textOf("examplePreview");
+    EXPECT_TRUE(shown("baseURLWarning"));
+}
 
 // The tab shows its first section at once and adds the others one a turn, each in its place and
 // drawn as it comes (a key looked up before its section came included), so no turn of the main
