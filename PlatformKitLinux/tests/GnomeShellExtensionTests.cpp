@@ -1154,7 +1154,20 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
     ASSERT_TRUE(pointer.pointerButton(true));
     // The terminal asks the shell to move its window once it has the press, while the pointer is
     // still on its title bar.
-    ASSERT_TRUE(driver->runUntil(loop, [&] { return !phases.empty(); })) << "the shell never told the move's start";
+    // Where the window stood and whether it had the focus, to tell a press that missed its title
+    // bar from a move the shell did not start.
+    const auto where = [&] {
+        const auto now = testing::offMainThread([&] { return extension->frame(window); });
+        const auto focused = testing::offMainThread([&] { return extension->focusedWindow(); });
+        const auto frame = [](const auto& f) {
+            return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.width) + "x" +
+                   std::to_string(f.height);
+        };
+        return "; the window stood at " + frame(*start) + ", now " + (now ? frame(*now) : std::string("gone")) +
+               (focused && focused->window.id == window ? ", with the focus" : ", without the focus");
+    };
+    ASSERT_TRUE(driver->runUntil(loop, [&] { return !phases.empty(); }))
+        << "the shell never told the move's start" << where();
     for (double x = grabX - 20; x > 2; x -= 40) ASSERT_TRUE(pointer.pointerMove(x, 500));
     ASSERT_TRUE(pointer.pointerMove(2, 500));
     ASSERT_TRUE(pointer.pointerButton(false));
