@@ -1,7 +1,5 @@
 #include "Pellory/program/StallWalk.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,10 +9,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <array>
-#include <charconv>
 #include <cstdio>
-#include <fstream>
 
 #include "Pellory/backup/BackupExportSheet.h"
 #include "Pellory/backup/BackupImportSheet.h"
@@ -26,6 +21,7 @@
 #include "Pellory/settings/SettingsWindow.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/process/ThreadSchedule.h"
 
 namespace pellory {
 
@@ -86,29 +82,15 @@ std::string stallWalkGap(const StallLedger::Stall& stall) {
 
 std::string stallWalkLine(const StallLedger::Stall& stall) { return stallWalkGap(stall) + "  " + stall.step; }
 
-// What a thread of this process has spent so far, read from the watcher's thread.
-std::optional<StallLedger::Spent> threadSpent(pid_t thread) {
-    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/schedstat");
-    std::array<char, 128> text{};
-    file.read(text.data(), text.size() - 1);
-    return StallLedger::parseSchedstat(std::string_view(text.data(), static_cast<std::size_t>(file.gcount())));
+// What the main thread has spent so far, in the ledger's unit; read from the watcher's thread.
+std::optional<StallLedger::Spent> threadSpent(std::int64_t thread) {
+    const auto schedule = platform::threadSchedule(thread);
+    if (!schedule) return std::nullopt;
+    return StallLedger::Spent{std::chrono::duration_cast<Milliseconds>(schedule->running),
+                              std::chrono::duration_cast<Milliseconds>(schedule->waiting)};
 }
 
 }  // namespace
-
-std::optional<StallLedger::Spent> StallLedger::parseSchedstat(std::string_view text) {
-    const char* const end = text.data() + text.size();
-    std::uint64_t running = 0;
-    std::uint64_t waiting = 0;
-    const auto [afterRunning, runningError] = std::from_chars(text.data(), end, running);
-    if (runningError != std::errc() || afterRunning == end || *afterRunning != ' ') return std::nullopt;
-    const auto [afterWaiting, waitingError] = std::from_chars(afterRunning + 1, end, waiting);
-    if (waitingError != std::errc() || (afterWaiting != end && *afterWaiting != ' ' && *afterWaiting != '\n'))
-        return std::nullopt;
-    using std::chrono::nanoseconds;
-    return Spent{std::chrono::duration_cast<Duration>(nanoseconds(running)),
-                 std::chrono::duration_cast<Duration>(nanoseconds(waiting))};
-}
 
 bool StallLedger::record(Duration gap, const std::string& step, std::optional<Spent> spent) {
     if (gap > longest_.gap) longest_ = {gap, step, spent};
@@ -128,7 +110,7 @@ std::string StallLedger::summary() const {
 
 StallWatch::StallWatch(std::string firstStep, std::function<void(const std::string&)> say) : say_(std::move(say)) {
     state_->step = std::move(firstStep);
-    mainThread_ = ::gettid();
+    mainThread_ = platform::currentThreadId();
     thread_ = std::thread([this] { watch(); });
 }
 

@@ -4,10 +4,9 @@
 // main loop over the threshold with the step it happened in; the walk drives the tray menu, every
 // settings tab and section, the vault and the backup sheets one step at a time, prints what the
 // watch kept and quits the program.
-#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,9 +32,6 @@ public:
         Duration running;
         Duration waiting;
     };
-    // The kernel's account of a thread so far (its schedstat: nanoseconds on a core, then waiting
-    // for one, then its time slices); nothing when it does not read as one.
-    static std::optional<Spent> parseSchedstat(std::string_view text);
     struct Stall {
         Duration gap;
         std::string step;
@@ -94,7 +89,7 @@ private:
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
     // The thread that made the watch, the main thread.
-    pid_t mainThread_ = 0;
+    std::int64_t mainThread_ = 0;
     std::function<void(const std::string&)> say_;
     StallLedger ledger_{threshold};
     std::chrono::milliseconds startGap_{0};

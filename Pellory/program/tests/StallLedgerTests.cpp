@@ -2,9 +2,7 @@
 // threshold in the order it came.
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "Pellory/program/StallWalk.h"
@@ -65,32 +63,6 @@ TEST(StallLedger, TheSummaryListsEachStallThenTheLongest) {
               "  2010 ms (31 ms running, 80 ms waiting for a core)  settings: Keep Awake tab\n"
               "  75 ms  tray menu: open\n"
               "Longest stall: 2010 ms (31 ms running, 80 ms waiting for a core), in settings: Keep Awake tab\n");
-}
-
-TEST(StallLedger, ReadsTheKernelsAccountOfAThread) {
-    struct Case {
-        const char* text;
-        std::optional<std::pair<int, int>> spent;  // running, waiting, in milliseconds
-    };
-    const Case cases[] = {
-        {"1234567890 98765432 4321\n", std::pair(1234, 98)},
-        {"0 0 0", std::pair(0, 0)},
-        {"5000000 7000000", std::pair(5, 7)},
-        {"", std::nullopt},
-        {"12", std::nullopt},
-        {"12 x 3\n", std::nullopt},
-        {"-1 2 3\n", std::nullopt},
-        {"1 2x 3\n", std::nullopt},
-        {"99999999999999999999999 1 1\n", std::nullopt},
-    };
-    for (const auto& each : cases) {
-        SCOPED_TRACE(each.text);
-        const auto spent = StallLedger::parseSchedstat(each.text);
-        ASSERT_EQ(spent.has_value(), each.spent.has_value());
-        if (!spent) continue;
-        EXPECT_EQ(spent->running, milliseconds(each.spent->first));
-        EXPECT_EQ(spent->waiting, milliseconds(each.spent->second));
-    }
 }
 
 }  // namespace
