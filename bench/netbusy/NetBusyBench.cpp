@@ -36,6 +36,7 @@
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Environment.h"
+#include "PlatformKit/process/ThreadSchedule.h"
 #include "PlatformKit/testing/OtherUser.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "signing/CodeIdentity.h"
@@ -83,18 +84,11 @@ using Steady = std::chrono::steady_clock;
     }
 }
 
-// The calling thread's time on a CPU and waiting for one, in nanoseconds.
-struct ThreadTimes {
-    std::uint64_t running = 0;
-    std::uint64_t waiting = 0;
-};
-ThreadTimes threadTimes() {
-    std::ifstream stat("/proc/thread-self/schedstat");
-    ThreadTimes times;
-    stat >> times.running >> times.waiting;
-    return times;
+// The calling thread's time on a CPU and waiting for one (nothing read counts as none).
+platform::ThreadSchedule threadTimes() {
+    return platform::threadSchedule(platform::currentThreadId()).value_or(platform::ThreadSchedule{});
 }
-std::uint64_t threadCpuNanoseconds() { return threadTimes().running; }
+std::uint64_t threadCpuNanoseconds() { return static_cast<std::uint64_t>(threadTimes().running.count()); }
 
 std::uint64_t residentKilobytes() {
     std::ifstream status("/proc/self/status");
@@ -127,8 +121,8 @@ public:
             const auto after = threadTimes();
             if (took > longest) {
                 longest = took;
-                longestCpu = std::chrono::nanoseconds(after.running - before.running);
-                longestWaitingForCpu = std::chrono::nanoseconds(after.waiting - before.waiting);
+                longestCpu = after.running - before.running;
+                longestWaitingForCpu = after.waiting - before.waiting;
             }
         }
     }
