@@ -51,8 +51,17 @@ WindowSnapper::~WindowSnapper() {
 
 bool WindowSnapper::isRunning() const { return (drags_ && !unavailable_) || (tap_ && tap_->isRunning()); }
 
-std::expected<void, EventTapError> WindowSnapper::start() {
-    if (tap_ || drags_) return {};
+EventTap::StartResult WindowSnapper::start() {
+    return EventTap::startAndWait([this](EventTap::Started started) { start(std::move(started)); });
+}
+
+void WindowSnapper::start(EventTap::Started started) {
+    if (drags_) {
+        if (started) started({});
+        return;
+    }
+    // A tap whose making failed tries again; a running one answers at once.
+    if (tap_) return startTap(std::move(started));
     std::weak_ptr<Link> weakLink = link_;
     // The compositor's own account of a drag needs no access to the input devices, names the
     // window and places the pointer on the screens.
@@ -78,7 +87,8 @@ std::expected<void, EventTapError> WindowSnapper::start() {
             Log::action().error("Window snapping is unavailable: {public}", *unavailable_);
         else
             Log::action().info("Window snapping started, following the compositor's window drags");
-        return {};
+        if (started) started({});
+        return;
     }
     auto handler = [weakLink](platform::EventType type, platform::Event& event) {
         if (weakLink.expired()) return true;
@@ -89,12 +99,17 @@ std::expected<void, EventTapError> WindowSnapper::start() {
         });
         return true;
     };
-    auto tap =
-        std::make_unique<EventTap>("window-snap", eventMask, platform::TapOptions::listenOnly, std::move(handler));
-    if (auto started = tap->start(); !started) return std::unexpected(started.error());
-    tap_ = std::move(tap);
-    Log::action().info("Window snapping started");
-    return {};
+    tap_ = std::make_unique<EventTap>("window-snap", eventMask, platform::TapOptions::listenOnly, std::move(handler));
+    startTap(std::move(started));
+}
+
+void WindowSnapper::startTap(EventTap::Started started) {
+    // A start while the tap runs or is being made hears that start's answer, and says nothing.
+    const bool alreadyStarted = tap_->isRunning();
+    tap_->start([started = std::move(started), alreadyStarted](EventTap::StartResult result) {
+        if (result && !alreadyStarted) Log::action().info("Window snapping started");
+        if (started) started(std::move(result));
+    });
 }
 
 void WindowSnapper::stop() {
@@ -109,7 +124,7 @@ void WindowSnapper::stop() {
     const bool wasUnavailable = unavailable_.has_value();
     unavailable_.reset();
     if (tap_) {
-        tap_->stop();
+        if (tap_->isRunning()) tap_->stop();
         tap_.reset();
     }
     // Events the tap saw before it stopped may still wait on the main queue: they lose the

@@ -53,13 +53,18 @@ public:
     // Snapping starts by itself once the compositor can tell them. Nothing otherwise.
     const std::optional<std::string>& whyUnavailable() const { return unavailable_; }
     // Follows the compositor's window drags where it tells them, else starts the "window-snap" tap;
-    // does nothing while either is present.
-    std::expected<void, EventTapError> start();
+    // returns at once, and `started` hears, on any thread, whether it could (EventTap::start).
+    // Does nothing but answer while either is present.
+    void start(EventTap::Started started);
+    // The same, waiting for the answer (probes and tests).
+    EventTap::StartResult start();
     // Stops and drops the tap, forgets any drag without applying it and hides the preview.
     void stop();
 
 private:
     struct Link;
+
+    void startTap(EventTap::Started started);
 
     void handle(platform::EventType type, platform::Point screenLocation);
     void handleDrag(const platform::WindowDrag& drag);

@@ -134,8 +134,17 @@ HotkeyEngine::HotkeyEngine(DiagnosticLog& diagnostics) : core_(std::make_shared<
 
 HotkeyEngine::~HotkeyEngine() { stop(); }
 
-std::expected<void, EventTapError> HotkeyEngine::start() {
-    if (tap_) return {};
+EventTap::StartResult HotkeyEngine::start() {
+    return EventTap::startAndWait([this](EventTap::Started started) { start(std::move(started)); });
+}
+
+void HotkeyEngine::start(EventTap::Started started) {
+    // A tap whose making failed tries again; a running one answers at once.
+    if (!tap_) makeTap();
+    tap_->start(std::move(started));
+}
+
+void HotkeyEngine::makeTap() {
     auto tap = std::make_unique<EventTap>(
         tapLabel, eventMask, platform::TapOptions::defaultTap,
         [weak = std::weak_ptr<Core>(core_)](platform::EventType type, platform::Event& event) {
@@ -146,14 +155,12 @@ std::expected<void, EventTapError> HotkeyEngine::start() {
     tap->setOnHeldElsewhereChanged([weak = std::weak_ptr<Core>(core_)](const platform::Swallowable& held) {
         if (const auto core = weak.lock()) core->setHeldElsewhere(held);
     });
-    if (auto started = tap->start(); !started) return std::unexpected(started.error());
     tap_ = std::move(tap);
-    return {};
 }
 
 void HotkeyEngine::stop() {
     if (!tap_) return;
-    tap_->stop();
+    if (tap_->isRunning()) tap_->stop();
     tap_.reset();
     // What a stopped engine does not claim, nobody else holds from it.
     core_->setHeldElsewhere({});

@@ -36,9 +36,12 @@ public:
     HotkeyEngine(const HotkeyEngine&) = delete;
     HotkeyEngine& operator=(const HotkeyEngine&) = delete;
 
-    // Starts the "hotkeys" tap unless it runs; blocks until the tap thread has tried to create
-    // it. On failure the engine keeps no tap and may be started again later.
-    std::expected<void, EventTapError> start();
+    // Starts the "hotkeys" tap unless it runs, returning at once; `started` hears, on any
+    // thread, whether the tap thread could make it (EventTap::start). After a failure the engine
+    // runs nothing and may be started again later.
+    void start(EventTap::Started started);
+    // The same, waiting for the answer (probes and tests).
+    EventTap::StartResult start();
     void stop();
     bool isRunning() const;
 
@@ -76,6 +79,7 @@ public:
     KeyObserver observeKeys() const;
 
 private:
+    void makeTap();
     struct Core;
     std::shared_ptr<Core> core_;
     std::unique_ptr<EventTap> tap_;      // only the owner's thread touches it

@@ -103,7 +103,7 @@ void MouseGestureEngine::stop() {
         path_.clear();
         isTracking_ = false;
     }
-    if (!tap) return;
+    if (!tap || !tap->isRunning()) return;
     // Once this returns no handler runs, so whoever holds the handed-back press now is final.
     tap->stop();
     {
@@ -128,7 +128,7 @@ void MouseGestureEngine::stop() {
 
 bool MouseGestureEngine::isRunning() const {
     std::lock_guard lock(mutex_);
-    return tap_ != nullptr;
+    return tap_ && tap_->isRunning();
 }
 
 bool MouseGestureEngine::isSuspended() const {
@@ -156,10 +156,26 @@ const Mapping* MouseGestureEngine::match(const std::vector<GestureDirection>& st
 }
 
 void MouseGestureEngine::start() {
+    EventTap* tap = nullptr;
     {
         std::lock_guard lock(mutex_);
-        if (tap_) return;
+        if (tap_ && tap_->isRunning()) return;
+        // A tap whose making failed tries again.
+        if (!tap_) tap_ = makeTap();
+        tap = tap_.get();
     }
+    // Made on the tap's thread: the main thread does not wait for the display server.
+    tap->start([weak = weak_from_this()](EventTap::StartResult started) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!started)
+            self->note("mouse gestures could not start: " + started.error().description());
+        else if (self->isRunning())  // not when a stop overtook the start
+            self->note("mouse gestures watching");
+    });
+}
+
+std::unique_ptr<EventTap> MouseGestureEngine::makeTap() {
     auto tap = std::make_unique<EventTap>(tapLabel, eventMask, platform::TapOptions::defaultTap,
                                           [weak = weak_from_this()](platform::EventType type, platform::Event& event) {
                                               if (auto self = weak.lock()) return self->handle(type, event);
@@ -179,15 +195,7 @@ void MouseGestureEngine::start() {
         }
         if (taken) self->note("another program holds the right button, so mouse gestures cannot take it");
     });
-    if (auto started = tap->start(); !started) {
-        note("mouse gestures could not start: " + started.error().description());
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        tap_ = std::move(tap);
-    }
-    note("mouse gestures watching");
+    return tap;
 }
 
 bool MouseGestureEngine::handle(platform::EventType type, platform::Event& event) {

@@ -69,7 +69,9 @@ public:
                                 const std::optional<std::string>& frontmost);
 
 private:
+    // Starts the tap and returns at once; its answer is noted.
     void start();
+    std::unique_ptr<EventTap> makeTap();
     // On the tap's thread: true lets the event pass, false swallows it.
     bool handle(platform::EventType type, platform::Event& event);
     bool release();

@@ -24,17 +24,20 @@ SelectionWatcher::SelectionWatcher() = default;
 
 SelectionWatcher::~SelectionWatcher() { stop(); }
 
-std::expected<void, EventTapError> SelectionWatcher::start() {
+EventTap::StartResult SelectionWatcher::start() {
+    return EventTap::startAndWait([this](EventTap::Started started) { start(std::move(started)); });
+}
+
+void SelectionWatcher::start(EventTap::Started started) {
     std::lock_guard lock(mutex_);
-    if (tap_) return {};
-    auto tap = std::make_unique<EventTap>("selection-watcher", eventMask, platform::TapOptions::listenOnly,
+    // A tap whose making failed tries again; a running one answers at once.
+    if (!tap_)
+        tap_ = std::make_unique<EventTap>("selection-watcher", eventMask, platform::TapOptions::listenOnly,
                                           [this](EventType type, platform::Event& event) {
                                               handle(type, event);
                                               return true;
                                           });
-    if (auto started = tap->start(); !started) return std::unexpected(started.error());
-    tap_ = std::move(tap);
-    return {};
+    tap_->start(std::move(started));
 }
 
 void SelectionWatcher::stop() {
@@ -45,12 +48,12 @@ void SelectionWatcher::stop() {
         dragOrigin_.reset();
     }
     // Outside the lock: the tap's thread may be waiting for it in handle().
-    if (taken) taken->stop();
+    if (taken && taken->isRunning()) taken->stop();
 }
 
 bool SelectionWatcher::isRunning() const {
     std::lock_guard lock(mutex_);
-    return tap_ != nullptr;
+    return tap_ && tap_->isRunning();
 }
 
 bool SelectionWatcher::isNavigationKey(std::uint16_t keyCode) {

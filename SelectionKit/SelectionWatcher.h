@@ -36,9 +36,12 @@ public:
     std::function<void(const std::string& description)> onPossibleSelection;
     std::function<void()> onDismiss;
 
-    // Starting a running watcher does nothing. A tap that cannot be made leaves the watcher
-    // stopped, with the tap's error, so a later start tries again.
-    std::expected<void, EventTapError> start();
+    // Starts the tap and returns at once; `started` hears, on any thread, whether it could be
+    // made (EventTap::start). Starting a running watcher only answers. A tap that cannot be made
+    // leaves the watcher stopped, with the tap's error, so a later start tries again.
+    void start(EventTap::Started started);
+    // The same, waiting for the answer (probes and tests).
+    EventTap::StartResult start();
     // Stopping a stopped watcher does nothing.
     void stop();
     bool isRunning() const;

@@ -126,18 +126,19 @@ std::expected<void, MultitouchError> GestureEngine::start() {
 }
 
 void GestureEngine::startSuppressionTap() {
-    auto tap = std::make_unique<EventTap>("gesture-suppression", suppressionMask(), platform::TapOptions::defaultTap,
-                                          [weak = weak_from_this()](platform::EventType, platform::Event&) {
-                                              auto self = weak.lock();
-                                              return !self || self->letsGestureEventPass();
-                                          });
-    tap->setSwallowable({.eventTypes = suppressionMask()});
-    if (auto started = tap->start(); !started) {
-        Log::gesture().notice("Gesture suppression unavailable ({public}); system gestures may also fire",
-                              started.error().description());
-        return;
-    }
-    suppressionTap_ = std::move(tap);
+    suppressionTap_ =
+        std::make_unique<EventTap>("gesture-suppression", suppressionMask(), platform::TapOptions::defaultTap,
+                                   [weak = weak_from_this()](platform::EventType, platform::Event&) {
+                                       auto self = weak.lock();
+                                       return !self || self->letsGestureEventPass();
+                                   });
+    suppressionTap_->setSwallowable({.eventTypes = suppressionMask()});
+    // Made on the tap's thread; without it gestures still run.
+    suppressionTap_->start([](EventTap::StartResult started) {
+        if (!started)
+            Log::gesture().notice("Gesture suppression unavailable ({public}); system gestures may also fire",
+                                  started.error().description());
+    });
 }
 
 bool GestureEngine::letsGestureEventPass() {
@@ -151,7 +152,7 @@ bool GestureEngine::letsGestureEventPass() {
 void GestureEngine::stop() {
     source_->stop();
     if (suppressionTap_) {
-        suppressionTap_->stop();
+        if (suppressionTap_->isRunning()) suppressionTap_->stop();
         suppressionTap_.reset();
     }
     std::lock_guard lock(lock_);

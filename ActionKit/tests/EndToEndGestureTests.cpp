@@ -11,6 +11,7 @@
 #include "CoreKit/bindings/GestureSpec.h"
 #include "CoreKit/bindings/Mapping.h"
 #include "CoreKit/bindings/MouseGestureSpec.h"
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/SyntheticEvents.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "PlatformKit/dispatch/Qos.h"
@@ -77,6 +78,7 @@ protected:
         trackpad->update(bindings);
         EXPECT_TRUE(trackpad->start().has_value());
         mouseGestures->update(bindings);
+        EventTap::waitForStarts();  // the taps are made on their own threads
         EXPECT_TRUE(mouseGestures->isRunning());
         world.clearRecords();
         log.clear();

@@ -1,9 +1,11 @@
 #include "CoreKit/input/EventTap.h"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/dispatch/Clock.h"
@@ -19,36 +21,94 @@ constexpr double watchdogIntervalSeconds = 5.0;
 
 enum class StartOutcome { created, failed, stopped };
 
-// What the tap thread tells the thread blocked in start(); only the first word counts.
+// Starts asked and not yet answered, in the whole process, so that tests can wait for them.
+struct PendingStarts {
+    std::mutex mutex;
+    std::condition_variable none;
+    int count = 0;
+    int ending = 0;                               // answers whose after-all callbacks are still running
+    std::vector<std::function<void()>> afterAll;  // told when the count comes to nothing
+
+    void add() {
+        std::lock_guard lock(mutex);
+        ++count;
+    }
+    void remove() {
+        std::vector<std::function<void()>> due;
+        {
+            std::lock_guard lock(mutex);
+            if (--count == 0) due.swap(afterAll);
+            ++ending;
+        }
+        for (auto& done : due) done();
+        {
+            std::lock_guard lock(mutex);
+            --ending;
+        }
+        none.notify_all();
+    }
+    bool isIdle() const { return count == 0 && ending == 0; }
+    void after(std::function<void()> done) {
+        {
+            std::lock_guard lock(mutex);
+            if (count > 0) {
+                afterAll.push_back(std::move(done));
+                return;
+            }
+        }
+        done();
+    }
+    static PendingStarts& shared() {
+        static PendingStarts* const pending = new PendingStarts;  // never destroyed: taps may outlive statics
+        return *pending;
+    }
+};
+
+// One try at making the tap: what the tap thread says, told to everyone who asked for this try.
+// Only the first word counts.
 class StartReport {
 public:
+    void add(EventTap::Started started) {
+        PendingStarts::shared().add();
+        {
+            std::lock_guard lock(mutex_);
+            if (!outcome_) {
+                waiting_.push_back(std::move(started));
+                return;
+            }
+        }
+        tell(started, result());
+    }
+
     void give(StartOutcome outcome, EventTapError error = {}) {
+        std::vector<EventTap::Started> waiting;
         {
             std::lock_guard lock(mutex_);
             if (outcome_) return;
             outcome_ = outcome;
             error_ = std::move(error);
+            waiting.swap(waiting_);
         }
-        given_.notify_one();
-    }
-
-    StartOutcome wait() {
-        std::unique_lock lock(mutex_);
-        given_.wait(lock, [this] { return outcome_.has_value(); });
-        return *outcome_;
-    }
-
-    // Why the tap could not be made; read after wait() said failed.
-    EventTapError error() const {
-        std::lock_guard lock(mutex_);
-        return error_;
+        const auto answer = result();
+        for (auto& started : waiting) tell(started, answer);
     }
 
 private:
+    EventTap::StartResult result() const {
+        std::lock_guard lock(mutex_);
+        if (*outcome_ == StartOutcome::failed) return std::unexpected(error_);
+        return {};
+    }
+    static void tell(EventTap::Started& started, const EventTap::StartResult& answer) {
+        if (started) started(answer);
+        started = nullptr;  // what it holds goes before the start counts as answered
+        PendingStarts::shared().remove();
+    }
+
     mutable std::mutex mutex_;
-    std::condition_variable given_;
     std::optional<StartOutcome> outcome_;
     EventTapError error_;
+    std::vector<EventTap::Started> waiting_;
 };
 
 EventTapError tapError(const platform::TapCreationError& failure) {
@@ -95,7 +155,10 @@ struct EventTap::State : std::enable_shared_from_this<EventTap::State> {
     bool loopRunning = false;                   // the thread has a created tap and runs its loop
     std::atomic<bool> toldCannotRun{false};     // the system could not switch the tap back on, and the log says so
 
-    std::expected<void, EventTapError> start();
+    std::shared_ptr<StartReport> starting;           // the try the thread makes or made
+    std::shared_ptr<platform::RunLoop> endedThread;  // a failed try's, let go by the next start or stop
+
+    void start(Started started);
     void runTapThread(std::shared_ptr<platform::RunLoop> loop, StartReport& report, platform::EventSystem& system);
     bool handle(platform::EventType type, platform::Event& event);
     void reEnableIfNeeded();
@@ -115,31 +178,28 @@ void EventTap::State::tellHeldElsewhereChanged() const {
     if (handler && *handler) (*handler)(current ? current->heldElsewhere() : platform::Swallowable{});
 }
 
-std::expected<void, EventTapError> EventTap::State::start() {
+void EventTap::State::start(Started started) {
     std::shared_ptr<platform::RunLoop> loop;
+    std::shared_ptr<StartReport> report;
+    std::shared_ptr<platform::RunLoop> ended;
     {
         std::lock_guard lock(mutex);
-        if (thread) return {};
-        loop = platform::RunLoop::spawn(threadLabelPrefix + label, platform::Qos::userInteractive);
-        thread = loop;
+        if (thread) {
+            report = starting;  // under way or made: its answer is this one's
+        } else {
+            ended = std::move(endedThread);
+            loop = platform::RunLoop::spawn(threadLabelPrefix + label, platform::Qos::userInteractive);
+            thread = loop;
+            report = starting = std::make_shared<StartReport>();
+        }
     }
-
-    auto report = std::make_shared<StartReport>();
+    ended.reset();  // a failed try's thread, already at its end
+    report->add(std::move(started));
+    if (!loop) return;
     loop->perform([self = shared_from_this(), weakLoop = std::weak_ptr(loop),
                    reporter = std::make_shared<StartReporter>(report), system = platform::events()] {
         if (auto running = weakLoop.lock()) self->runTapThread(std::move(running), *reporter->report, *system);
     });
-
-    switch (report->wait()) {
-    case StartOutcome::created: Log::core().info("Event tap '{public}' started", label); return {};
-    case StartOutcome::stopped: return {};  // a stop() overtook the start; the tap is idle, as that stop() left it
-    case StartOutcome::failed: break;
-    }
-    {
-        std::lock_guard lock(mutex);
-        if (thread == loop) thread.reset();
-    }
-    return std::unexpected(report->error());
 }
 
 // The tap thread's first task.
@@ -173,8 +233,13 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
             Log::core().error("tapCreate failed for '{public}' — missing permission?", label);
         else
             Log::core().error("tapCreate failed for '{public}' — {public}", label, failure.reason);
+        {
+            // Kept for the owner's thread to let go, which waits for this thread's end.
+            std::lock_guard lock(mutex);
+            if (thread == loop) endedThread = std::exchange(thread, nullptr);
+        }
         loop->stop();  // the thread ends after this task
-        loop.reset();  // so the starter, letting go of it last, waits for the thread to end
+        loop.reset();
         report.give(StartOutcome::failed, std::move(failure));
         return;
     }
@@ -210,6 +275,7 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
         loop->addTimer(platform::seconds(watchdogIntervalSeconds), true, [weak = weak_from_this()] {
             if (auto self = weak.lock()) self->reEnableIfNeeded();
         });
+    Log::core().info("Event tap '{public}' started", label);
     report.give(StartOutcome::created);
 }
 
@@ -279,7 +345,7 @@ void EventTap::State::stop() {
     {
         std::lock_guard lock(mutex);
         stoppedPort = std::move(port);
-        stoppedThread = std::move(thread);
+        stoppedThread = thread ? std::move(thread) : std::move(endedThread);
         wasRunningLoop = std::exchange(loopRunning, false);
     }
     bool heldAnything = false;
@@ -304,7 +370,33 @@ EventTap::~EventTap() {
     if (isRunning()) stop();
 }
 
-std::expected<void, EventTapError> EventTap::start() { return state_->start(); }
+void EventTap::start(Started started) { state_->start(std::move(started)); }
+
+EventTap::StartResult EventTap::start() {
+    auto result = startAndWait([this](Started started) { state_->start(std::move(started)); });
+    std::shared_ptr<platform::RunLoop> ended;
+    {
+        std::lock_guard lock(state_->mutex);
+        ended = std::move(state_->endedThread);
+    }
+    ended.reset();  // a failed try's thread has ended when this returns
+    return result;
+}
+
+EventTap::StartResult EventTap::startAndWait(const std::function<void(Started)>& start) {
+    auto answer = std::make_shared<std::promise<StartResult>>();
+    auto told = answer->get_future();
+    start([answer](StartResult result) { answer->set_value(std::move(result)); });
+    return told.get();
+}
+
+void EventTap::afterStarts(std::function<void()> done) { PendingStarts::shared().after(std::move(done)); }
+
+void EventTap::waitForStarts() {
+    auto& pending = PendingStarts::shared();
+    std::unique_lock lock(pending.mutex);
+    pending.none.wait(lock, [&] { return pending.isIdle(); });
+}
 
 void EventTap::stop() { state_->stop(); }
 

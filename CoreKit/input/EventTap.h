@@ -39,11 +39,29 @@ public:
     EventTap(const EventTap&) = delete;
     EventTap& operator=(const EventTap&) = delete;
 
-    // Starts the tap thread and waits, without a time limit, until it has tried to create the
-    // tap. Does nothing while the tap runs.
-    std::expected<void, EventTapError> start();
+    // What a start says: the tap was made (or a stop() overtook it, and the tap is idle as that
+    // stop() left it), or why it could not be.
+    using StartResult = std::expected<void, EventTapError>;
+    using Started = std::function<void(StartResult)>;
+    // Starts the tap thread and returns at once; the tap is made on that thread, which may wait
+    // for the display server. `started` is called exactly once, on any thread and with no lock
+    // held: on the tap thread when it has tried, or at once when the tap already runs. A start
+    // while one is under way hears the same answer.
+    void start(Started started);
+    // The same, waiting without a time limit for the answer: for probes and tests, never the
+    // main thread.
+    StartResult start();
+    // Calls `start` with an answer and waits for it: how an owner that starts its tap through
+    // start(Started) offers a waiting start too.
+    static StartResult startAndWait(const std::function<void(Started)>& start);
+    // Calls `done` once no start asked in this process waits for its answer: at once on this
+    // thread when none does, else on the thread that gives the last answer, after it.
+    static void afterStarts(std::function<void()> done);
+    // Waits until every start asked so far in this process has been answered (tests).
+    static void waitForStarts();
     // Switches the tap off and ends its thread; safe in every state, from any thread.
     void stop();
+    // From start() until stop() or a creation that failed, so also while the tap is being made.
     bool isRunning() const;
     // What the tap may swallow (see platform::Swallowable); kept across stop() and start(), and
     // in force before start() returns.

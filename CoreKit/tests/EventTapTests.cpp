@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CoreKit/input/EventTap.h"
@@ -46,43 +47,14 @@ int tapThreadCount() {
     return count;
 }
 
-// Lets a test hold the tap thread inside creation, or make creation throw.
-class GatedEvents final : public EventSystem {
+// A backend whose creation throws.
+class ThrowingEvents final : public EventSystem {
 public:
-    explicit GatedEvents(std::shared_ptr<SimEventSystem> sim) : sim_(std::move(sim)) {}
-
-    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t mask,
-                                                                        TapCallback callback,
-                                                                        RunLoop& deliverOn) override {
-        {
-            std::unique_lock lock(mutex_);
-            entered_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
-        }
-        if (throws_) throw std::runtime_error("backend failure");
-        return sim_->createTap(options, mask, std::move(callback), deliverOn);
+    std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions, std::uint64_t, TapCallback,
+                                                                        RunLoop&) override {
+        throw std::runtime_error("backend failure");
     }
-    void post(const Event& event) override { sim_->post(event); }
-
-    void throwOnCreate() { throws_ = true; }
-    void waitUntilEntered() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::shared_ptr<SimEventSystem> sim_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
-    bool throws_ = false;
+    void post(const Event&) override {}
 };
 
 class EventTapTest : public ::testing::Test {
@@ -193,17 +165,16 @@ TEST_F(EventTapTest, StopBeforeStartOnlyLogsThatItStopped) {
 
 // start() on one thread while the tap thread is still making the tap; stop() on another.
 TEST_F(EventTapTest, StopRacingStartStillEndsTheTapThread) {
-    auto gated = std::make_shared<GatedEvents>(sim_);
-    installEvents(gated);
+    sim().holdTapCreation(true);
     EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
     const int before = tapThreadCount();
 
     std::expected<void, EventTapError> started = std::unexpected(EventTapError{});
     std::thread starter([&] { started = tap.start(); });
-    gated->waitUntilEntered();
+    sim().waitForHeldCreations(1);
     std::thread stopper([&] { tap.stop(); });
     while (tap.isRunning()) std::this_thread::yield();  // stop() has taken the thread
-    gated->release();
+    sim().holdTapCreation(false);
     stopper.join();
     starter.join();
 
@@ -215,9 +186,68 @@ TEST_F(EventTapTest, StopRacingStartStillEndsTheTapThread) {
     EXPECT_EQ(lines("Event tap 'hotkeys' stopped"), 1);
 
     // Nothing of the interrupted start is left behind: the tap starts anew.
-    installEvents(sim_);
     ASSERT_TRUE(tap.start().has_value());
     EXPECT_EQ(sim().tapCount(), 1u);
+}
+
+// The starter never waits for the tap to be made: the answer comes from the tap's thread, and a
+// start asked meanwhile hears the same one.
+TEST_F(EventTapTest, StartReturnsAtOnceAndTheTapThreadAnswersEveryoneWhoAsked) {
+    sim().holdTapCreation(true);
+    EventTap tap("hotkeys", hotkeyMask, TapOptions::defaultTap, [](EventType, Event&) { return true; });
+    struct Heard {
+        std::mutex mutex;
+        std::vector<std::pair<bool, std::string>> answers;  // made, the thread that said so
+    };
+    auto heard = std::make_shared<Heard>();
+    const auto listen = [heard](EventTap::StartResult started) {
+        std::lock_guard lock(heard->mutex);
+        heard->answers.emplace_back(started.has_value(), currentThreadLabel());
+    };
+    const auto answers = [heard] {
+        std::lock_guard lock(heard->mutex);
+        return heard->answers;
+    };
+
+    tap.start(listen);
+    sim().waitForHeldCreations(1);  // the tap thread is inside the backend, and start() has returned
+    tap.start(listen);
+    EXPECT_TRUE(tap.isRunning()) << "a tap being made counts as started";
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(sim().tapCount(), 0u);
+
+    sim().holdTapCreation(false);
+    EventTap::waitForStarts();
+    const std::pair<bool, std::string> fromTheTap{true, "com.veskor.pellory.eventtap.hotkeys"};
+    EXPECT_EQ(answers(), (std::vector{fromTheTap, fromTheTap}));
+    EXPECT_EQ(sim().tapCount(), 1u);
+    EXPECT_EQ(lines("Event tap 'hotkeys' started"), 1);
+
+    // A running tap answers at once, on the asking thread.
+    tap.start(listen);
+    ASSERT_EQ(answers().size(), 3u);
+    EXPECT_EQ(answers().back(), (std::pair<bool, std::string>{true, currentThreadLabel()}));
+    EXPECT_EQ(sim().tapCount(), 1u);
+}
+
+// A failure is answered too, after which the tap counts as stopped and the next start tries anew.
+TEST_F(EventTapTest, AFailureIsAnsweredAndTheNextStartTriesAgain) {
+    EventTap tap("selection-watcher", 70, TapOptions::listenOnly, [](EventType, Event&) { return true; });
+    sim().setPermissionGranted(false);
+    std::promise<EventTap::StartResult> first;
+    tap.start([&first](EventTap::StartResult started) { first.set_value(std::move(started)); });
+    EXPECT_EQ(first.get_future().get(), std::unexpected(EventTapError{EventTapError::Kind::creationFailed}));
+    EventTap::waitForStarts();
+    EXPECT_FALSE(tap.isRunning());
+
+    sim().setPermissionGranted(true);
+    std::promise<EventTap::StartResult> second;
+    tap.start([&second](EventTap::StartResult started) { second.set_value(std::move(started)); });
+    EXPECT_TRUE(second.get_future().get().has_value());
+    EXPECT_TRUE(tap.isRunning());
+    EXPECT_EQ(sim().tapCount(), 1u);
+    tap.stop();
+    EXPECT_EQ(sim().tapCount(), 0u);
 }
 
 // No grant can help a system without an input backend: the failure names the real reason.
@@ -234,10 +264,7 @@ TEST_F(EventTapTest, WithoutAnInputBackendTheFailureCarriesThePlatformsReason) {
 }
 
 TEST_F(EventTapTest, CreationThatThrowsIsReportedAsAFailure) {
-    auto gated = std::make_shared<GatedEvents>(sim_);
-    gated->throwOnCreate();
-    gated->release();
-    installEvents(gated);
+    installEvents(std::make_shared<ThrowingEvents>());
     EventTap tap("gesture-suppression", 0, TapOptions::defaultTap, [](EventType, Event&) { return true; });
     const int before = tapThreadCount();
 

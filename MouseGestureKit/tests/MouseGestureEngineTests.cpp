@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/SyntheticEvents.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -71,6 +72,16 @@ protected:
 
     SimEventSystem& sim() { return platform.events(); }
 
+    // The tap is made on its own thread: these return once it has answered.
+    void update(std::vector<Mapping> mappings) {
+        engine->update(std::move(mappings));
+        EventTap::waitForStarts();
+    }
+    void setMasterEnabled(bool enabled) {
+        engine->setMasterEnabled(enabled);
+        EventTap::waitForStarts();
+    }
+
     void type(EventType type, Point at) {
         sim().type(mouse(type, at));
         sim().waitUntilIdle();
@@ -112,11 +123,11 @@ TEST_F(MouseGestureEngineTest, NoTapWithoutAnEnabledGestureBindingOrWithTheMaste
         {"hotkey only", {hotkey}},
     };
     for (const auto& [name, mappings] : lists) {
-        engine->update(mappings);
+        update(mappings);
         EXPECT_FALSE(engine->isRunning()) << name;
     }
-    engine->setMasterEnabled(false);
-    engine->update({gesture("Right", {right})});
+    setMasterEnabled(false);
+    update({gesture("Right", {right})});
     EXPECT_FALSE(engine->isRunning());
     EXPECT_EQ(sim().tapCount(), 0u);
 
@@ -128,7 +139,7 @@ TEST_F(MouseGestureEngineTest, NoTapWithoutAnEnabledGestureBindingOrWithTheMaste
 }
 
 TEST_F(MouseGestureEngineTest, StartsAndStopsItsTapOnceEach) {
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     ASSERT_TRUE(engine->isRunning());
     ASSERT_EQ(sim().tapCount(), 1u);
     EXPECT_EQ(sim().taps()[0].eventMask(), 152u);
@@ -136,20 +147,20 @@ TEST_F(MouseGestureEngineTest, StartsAndStopsItsTapOnceEach) {
     EXPECT_EQ(sim().taps()[0].swallowable(),
               (Swallowable{.mouseButtons = {{.button = Swallowable::MouseButton::right, .flags = 0}}}))
         << "only the right button is taken";
-    engine->update({gesture("Down", {down})});
-    engine->setMasterEnabled(true);
+    update({gesture("Down", {down})});
+    setMasterEnabled(true);
     EXPECT_EQ(sim().tapCount(), 1u);
     EXPECT_EQ(takeNotes(), std::vector<std::string>{"mouse gestures watching"});
 
-    engine->setMasterEnabled(false);
+    setMasterEnabled(false);
     engine->stop();
     EXPECT_FALSE(engine->isRunning());
     EXPECT_EQ(sim().tapCount(), 0u);
     EXPECT_EQ(takeNotes(), std::vector<std::string>{"mouse gestures stopped"});
 
-    engine->setMasterEnabled(true);  // the stored bindings start it again
+    setMasterEnabled(true);  // the stored bindings start it again
     EXPECT_TRUE(engine->isRunning());
-    engine->update({});
+    update({});
     EXPECT_FALSE(engine->isRunning());
     EXPECT_EQ(takeNotes(), (std::vector<std::string>{"mouse gestures watching", "mouse gestures stopped"}));
 }
@@ -157,7 +168,7 @@ TEST_F(MouseGestureEngineTest, StartsAndStopsItsTapOnceEach) {
 // Alt+right drags are the window manager's, and a bare right button another program holds is
 // that program's: either passes whole, fires nothing and is never replayed.
 TEST_F(MouseGestureEngineTest, AModifierDragOrAButtonHeldElsewherePassesWhole) {
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     takeNotes();
     for (const auto held : {false, true}) {
         SCOPED_TRACE(held ? "held elsewhere" : "with Alt");
@@ -185,7 +196,7 @@ TEST_F(MouseGestureEngineTest, AModifierDragOrAButtonHeldElsewherePassesWhole) {
 }
 
 TEST_F(MouseGestureEngineTest, DrawnGestureFiresOnTheMainQueueAndIsSwallowed) {
-    engine->update({gesture("Down", {down}), gesture("Right", {right}), gesture("Right then down", {right, down})});
+    update({gesture("Down", {down}), gesture("Right", {right}), gesture("Right then down", {right, down})});
     takeNotes();
 
     draw(rightDrag);
@@ -200,7 +211,7 @@ TEST_F(MouseGestureEngineTest, DrawnGestureFiresOnTheMainQueueAndIsSwallowed) {
 }
 
 TEST_F(MouseGestureEngineTest, OnGestureWaitsForTheMainQueue) {
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     type(EventTypes::rightMouseDown, rightDrag.front());
     EXPECT_TRUE(engine->isHoldingPress());
     for (std::size_t i = 1; i < rightDrag.size(); ++i) type(EventTypes::rightMouseDragged, rightDrag[i]);
@@ -214,7 +225,7 @@ TEST_F(MouseGestureEngineTest, OnGestureWaitsForTheMainQueue) {
 TEST_F(MouseGestureEngineTest, BindingWithoutANameIsNotedByItsAction) {
     auto open = gesture("", {down});
     open.action = ActionSpec::openURL(*URL::parse("https://user:secret@example.com/path?token=1"));
-    engine->update({gesture("", {right}), open});
+    update({gesture("", {right}), open});
     takeNotes();
     draw(rightDrag);
     draw({{0, 0}, {0, 40}});
@@ -225,7 +236,7 @@ TEST_F(MouseGestureEngineTest, BindingWithoutANameIsNotedByItsAction) {
 
 // The drag itself is lost; the applications see one click where the button went down.
 TEST_F(MouseGestureEngineTest, PressThatFiresNothingIsReplayedAsAMarkedClickAtThePress) {
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     const std::vector<std::pair<std::string, std::vector<Point>>> presses{
         {"plain click", {{50, 60}}},
         {"travel under 30", {{50, 60}, {60, 60}, {79, 60}}},
@@ -242,7 +253,7 @@ TEST_F(MouseGestureEngineTest, PressThatFiresNothingIsReplayedAsAMarkedClickAtTh
 }
 
 TEST_F(MouseGestureEngineTest, MarkedClickPassesUntouchedAndStartsNoGesture) {
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     const std::vector<Event> ours{marked(EventTypes::rightMouseDown, {0, 0}),
                                   marked(EventTypes::rightMouseDragged, {60, 0}),
                                   marked(EventTypes::rightMouseUp, {60, 0})};
@@ -259,7 +270,7 @@ TEST_F(MouseGestureEngineTest, MarkedClickPassesUntouchedAndStartsNoGesture) {
 TEST_F(MouseGestureEngineTest, ReleaseWithoutATrackedPressPasses) {
     // Pressed before the tap existed.
     type(EventTypes::rightMouseDown, {1, 1});
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     type(EventTypes::rightMouseUp, {1, 1});
 
     // Pressed while suspended.
@@ -278,7 +289,7 @@ TEST_F(MouseGestureEngineTest, ReleaseWithoutATrackedPressPasses) {
 }
 
 TEST_F(MouseGestureEngineTest, SuspensionNotesChangesAndGatesOnlyNewPresses) {
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     takeNotes();
     engine->setSuspended(true);
     engine->setSuspended(true);
@@ -330,8 +341,8 @@ TEST(MouseGestureMatch, ScopedToTheFrontmostAppBeatsEverywhere) {
 }
 
 TEST_F(MouseGestureEngineTest, FiresTheBindingOfTheFrontmostApp) {
-    engine->update({gesture("Everywhere", {right}),
-                    gesture("Editor", {right}, GestureScope::app("com.example.editor", "Editor"))});
+    update({gesture("Everywhere", {right}),
+            gesture("Editor", {right}, GestureScope::app("com.example.editor", "Editor"))});
     draw(rightDrag);
     engine->setFrontmostApp("com.example.editor");
     draw(rightDrag);
@@ -342,7 +353,7 @@ TEST_F(MouseGestureEngineTest, FiresTheBindingOfTheFrontmostApp) {
 
 TEST_F(MouseGestureEngineTest, StartFailureIsNotedAndLaterRetried) {
     sim().setPermissionGranted(false);
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     EXPECT_FALSE(engine->isRunning());
     EXPECT_EQ(takeNotes(), std::vector<std::string>{
                                "mouse gestures could not start: Could not create the event tap. This usually means "
@@ -351,7 +362,7 @@ TEST_F(MouseGestureEngineTest, StartFailureIsNotedAndLaterRetried) {
     EXPECT_TRUE(takeNotes().empty());
 
     sim().setPermissionGranted(true);
-    engine->setMasterEnabled(true);
+    setMasterEnabled(true);
     EXPECT_TRUE(engine->isRunning());
     EXPECT_EQ(takeNotes(), std::vector<std::string>{"mouse gestures watching"});
 }
@@ -365,8 +376,8 @@ TEST_F(MouseGestureEngineTest, StoppingDuringAPressGivesThePressBack) {
         {"bindings removed", [](MouseGestureEngine& e) { e.update({}); }},
     };
     for (const auto& [name, stopIt] : stops) {
-        engine->setMasterEnabled(true);
-        engine->update({gesture("Right", {right})});
+        setMasterEnabled(true);
+        update({gesture("Right", {right})});
         sim().clearDelivered();
 
         type(EventTypes::rightMouseDown, {100, 100});
@@ -389,7 +400,7 @@ TEST_F(MouseGestureEngineTest, StoppingDuringAPressGivesThePressBack) {
 // Without an event source nothing can be replayed or given back: the release then passes on its
 // own, as the only way the applications learn that the button went up, and the notes say so.
 TEST_F(MouseGestureEngineTest, WhenNothingCanBePostedTheReleasePassesAndTheNoteSaysWhy) {
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     sim().setCanPostEvents(false);
     takeNotes();
 
@@ -451,7 +462,7 @@ private:
 TEST_F(MouseGestureEngineTest, EventsCaughtWhileStoppingReachTheApplicationsWhole) {
     auto hooked = std::make_shared<HookedEvents>(sim());
     installEvents(hooked);
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     type(EventTypes::rightMouseDown, {100, 100});
     type(EventTypes::rightMouseDragged, {130, 100});
 
@@ -463,7 +474,7 @@ TEST_F(MouseGestureEngineTest, EventsCaughtWhileStoppingReachTheApplicationsWhol
     EXPECT_EQ(sim().tapCount(), 0u);
 
     sim().clearDelivered();
-    engine->update({gesture("Right", {right})});
+    update({gesture("Right", {right})});
     hooked->beforeDisabling = [this] { type(EventTypes::rightMouseDown, {200, 200}); };
     engine->stop();
     EXPECT_FALSE(engine->isHoldingPress());

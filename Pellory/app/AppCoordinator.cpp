@@ -7,6 +7,7 @@
 #include "AwakeKit/LidWatcher.h"
 #include "ClipboardKit/ClipboardMonitor.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/KeyboardLayoutCache.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
@@ -206,7 +207,12 @@ void AppCoordinator::start() {
     logBiometrics();
 
     lifecycle_.start();
-    Log::core().info("Started: the engines and the windows of the first launch are up");
+    // The engines' taps are made on their own threads: the program is up once they have answered
+    // and those answers have been taken in.
+    EventTap::afterStarts([] {
+        platform::mainQueue().async(
+            [] { Log::core().info("Started: the engines and the windows of the first launch are up"); });
+    });
 }
 
 void AppCoordinator::quit() { lifecycle_.quit(); }

@@ -221,10 +221,12 @@ std::optional<std::string> InputEngines::snappingUnavailable() const {
 
 void InputEngines::setWindowSnappingEnabled(bool enabled) {
     settings_->setWindowSnappingEnabled(enabled);
-    if (enabled)
+    if (enabled) {
         startSnapping();
-    else
+    } else {
+        snapStarts_.supersede();
         snapper_->stop();
+    }
     changed();
 }
 
@@ -232,7 +234,18 @@ void InputEngines::startEngines() {
     isRestartingEngines_ = true;
     permissions_->refresh();
     mouseGestures_->setMasterEnabled(true);
-    if (auto started = hotkeys_->start(); !started) {
+    // The taps are made on their own threads; their answers come back here.
+    hotkeys_->start(hotkeyStarts_.reply<EventTap::StartResult>(
+        [this](EventTap::StartResult started) { hotkeysStarted(std::move(started)); }));
+    startSnapping();
+    startGestures();
+    isRestartingEngines_ = false;
+    // Which engines run changed, and views read that at each redraw without observing it.
+    changed();
+}
+
+void InputEngines::hotkeysStarted(EventTap::StartResult started) {
+    if (!started) {
         const std::string reason = started.error().description();
         // Polling helps only when a grant is what is missing; without an input backend no
         // grant changes anything. Set before the error is announced: views read
@@ -249,10 +262,6 @@ void InputEngines::startEngines() {
         hotkeysWaitForGrant_ = false;
         permissions_->endPolling();
     }
-    startSnapping();
-    startGestures();
-    isRestartingEngines_ = false;
-    // Which engines run changed, and views read that at each redraw without observing it.
     changed();
 }
 
@@ -276,16 +285,22 @@ void InputEngines::startGestures() {
 
 void InputEngines::startSnapping() {
     if (!isWindowSnappingEnabled() || !isEnabled_) return;
-    if (auto started = snapper_->start(); !started) {
-        const std::string reason = started.error().description();
-        setSnapError(reason);
-        Log::action().error("Window snapping did not start: {public}", reason);
-    } else {
-        setSnapError(std::nullopt);
-    }
+    snapper_->start(snapStarts_.reply<EventTap::StartResult>([this](EventTap::StartResult started) {
+        if (!started) {
+            const std::string reason = started.error().description();
+            setSnapError(reason);
+            Log::action().error("Window snapping did not start: {public}", reason);
+        } else {
+            setSnapError(std::nullopt);
+        }
+        changed();
+    }));
 }
 
 void InputEngines::stopEngines() {
+    // A start still being answered no longer counts.
+    hotkeyStarts_.supersede();
+    snapStarts_.supersede();
     hotkeys_->stop();
     gestures_->stop();
     mouseGestures_->setMasterEnabled(false);

@@ -12,7 +12,9 @@
 #include "CoreKit/bindings/GestureSpec.h"
 #include "CoreKit/bindings/HotkeySpec.h"
 #include "CoreKit/bindings/Mapping.h"
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/system/PermissionsMonitor.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "gestures/SystemGestureConflicts.h"
@@ -137,6 +139,7 @@ private:
     void startMouseGestures();
     void startGestures();
     void stopEngines();
+    void hotkeysStarted(EventTap::StartResult started);
     void stopWaitingForGrant();
     void runTriggered(const Mapping& mapping);
     void receiveFrame(TouchFrame frame);
@@ -181,6 +184,9 @@ private:
     // Set while the hotkey engine failed for want of a grant; the permission poll runs for it.
     bool hotkeysWaitForGrant_ = false;
     platform::ScopedConnection activationObserver_;
+    // Whether the hotkey and snapping taps could be made; a stop supersedes those on their way.
+    platform::Answers hotkeyStarts_;
+    platform::Answers snapStarts_;
 };
 
 }  // namespace pellory

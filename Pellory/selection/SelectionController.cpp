@@ -136,6 +136,7 @@ void SelectionController::applySelectionMode() {
     }
     hide();
     watcher_->stop();
+    watcherStarts_.supersede();
 }
 
 void SelectionController::dropReads() {
@@ -197,11 +198,13 @@ void SelectionController::updateEscapeHold() {
     }
     escapeTap_->setSwallowable({.keyDowns = {escape}});
     if (escapeTap_->isRunning()) return;
-    if (auto started = escapeTap_->start(); !started) {
+    // Made on the tap's thread: the main thread does not wait for the compositor.
+    escapeTap_->start(escapeStarts_.reply<EventTap::StartResult>([this](EventTap::StartResult started) {
+        if (started) return;
         note("Escape cannot dismiss the selection bar: " + started.error().description());
         holdingEscape_ = false;
         escapeWanted_->store(false);
-    }
+    }));
 }
 
 void SelectionController::escapePressed() {
@@ -460,14 +463,18 @@ void SelectionController::dismissOnActivation(const std::optional<platform::Runn
 
 void SelectionController::startWatching() {
     if (watcher_->isRunning()) return;
-    auto started = watcher_->start();
-    if (started) {
-        setError(std::nullopt);
-        return;
-    }
-    const std::string description = started.error().description();
-    setError(description);
-    note("automatic mode could not start: " + description);
+    // Made on the tap's thread: the main thread does not wait for the display server.
+    watcher_->start(watcherStarts_.reply<EventTap::StartResult>([this](EventTap::StartResult started) {
+        if (started) {
+            setError(std::nullopt);
+            return;
+        }
+        const std::string description = started.error().description();
+        setError(description);
+        note("automatic mode could not start: " + description);
+        // Without the watcher, Escape is the panels' to hold where keys are not heard.
+        updateEscapeHold();
+    }));
 }
 
 void SelectionController::setError(std::optional<std::string> error) {

@@ -210,6 +210,9 @@ private:
     platform::Answers pathKinds_;
     // The model's answer to the latest Ask AI or Translate.
     platform::Answers modelAnswers_;
+    // Whether the watcher's tap, and the Escape tap, could be made; a stop supersedes the first.
+    platform::Answers watcherStarts_;
+    platform::Answers escapeStarts_;
 };
 
 }  // namespace pellory::selection

@@ -6,14 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
-#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
@@ -64,8 +65,15 @@ struct ShellTestbed {
     // Answers from the workers (keep awake asks logind on its own queue) come back through the main queue.
     // Until nothing is left: an answer may queue more work (a superseded take queues its release).
     void settleWorkers() {
-        do platform::testing::waitForAllWork();
-        while (main.runUntilIdle() > 0);
+        do {
+            platform::testing::waitForAllWork();
+            EventTap::waitForStarts();
+        } while (main.runUntilIdle() > 0);
+    }
+    // The engines' taps are made on their own threads: their answers are applied.
+    void answerTapStarts() {
+        EventTap::waitForStarts();
+        main.runUntilIdle();
     }
 
     platform::ManualMainLoop main;

@@ -170,7 +170,8 @@ TEST(MovedAsideText, NamesTheFilesAndEachFolderOnce) {
          "The damaged file was moved aside as \u201Ccom.veskor.pellory.plist.corrupt-1\u201D in "
          "~/.config/pellory/preferences. Pellory started with its default settings."},
         {std::nullopt, bindings,
-         "The damaged file was moved aside as \u201Cmappings.json.corrupt-1\u201D in ~/.local/share/com.veskor.pellory. "
+         "The damaged file was moved aside as \u201Cmappings.json.corrupt-1\u201D in "
+         "~/.local/share/com.veskor.pellory. "
          "None are set up now."},
         {settings, bindings,
          "The damaged files were moved aside as \u201Ccom.veskor.pellory.plist.corrupt-1\u201D in "
@@ -228,6 +229,7 @@ TEST_F(AppCoordinatorTest, TheInputEnginesAreAParticipantAndLaterWiringRunsAfter
     coordinator->scheduleStart();
     main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
     EXPECT_EQ(seen, (std::vector<std::string>{"power-off", "start after the engines"}));
+    answerTapStarts();
     EXPECT_TRUE(log.contains("core", "Started: the engines and the windows of the first launch are up"));
 
     // After quit the session reaches nobody, and neither quit nor start runs twice.

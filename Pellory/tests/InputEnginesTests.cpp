@@ -65,6 +65,48 @@ TEST_F(InputEnginesTest, ATypedShortcutMovesTheFrontmostWindow) {
     EXPECT_FALSE(engines().mouseGestures()->isRunning());
 }
 
+// The taps are made on their own threads: a display server slow to answer never holds up the
+// launch, and what the taps answer reaches the views when it comes.
+TEST_F(InputEnginesTest, TheLaunchNeverWaitsForTheTapsToBeMade) {
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted ? "made" : "refused");
+        if (!granted) withholdPermission();
+        sim.events().holdTapCreation(true);
+        coordinator = makeCoordinator();
+        coordinator->scheduleStart();
+        int changes = 0;
+        platform::ScopedConnection connection = engines().changed.connect([&] { ++changes; });
+        main.advance(platform::seconds(3));
+        // Hotkeys, window snapping and mouse gestures wait inside the backend; the launch's turn
+        // is over, and the program does not say it is up before they answer.
+        sim.events().waitForHeldCreations(3);
+        const auto up = [&] {
+            return log.contains("core", "Started: the engines and the windows of the first launch are up");
+        };
+        EXPECT_FALSE(up());
+        EXPECT_TRUE(engines().isHotkeyEngineRunning()) << "being made counts as started";
+        EXPECT_EQ(engines().engineError(), std::nullopt);
+        EXPECT_EQ(engines().snapError(), std::nullopt);
+
+        changes = 0;
+        sim.events().holdTapCreation(false);
+        answerTapStarts();
+        EXPECT_GT(changes, 0) << "the views are not told";
+        EXPECT_TRUE(up());
+        EXPECT_EQ(engines().isHotkeyEngineRunning(), granted);
+        EXPECT_EQ(engines().engineError().has_value(), !granted);
+        EXPECT_EQ(engines().snapError().has_value(), !granted);
+        EXPECT_EQ(engines().blockingPermission(),
+                  granted ? std::nullopt : std::optional<Permission>(Permission::accessibility));
+        if (granted) {
+            pressTileLeft();
+            EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 720, 875));
+        }
+        coordinator.reset();
+        log.clear();
+    }
+}
+
 TEST_F(InputEnginesTest, WhileAShortcutIsRecordedABoundCombinationReachesTheRecorderInsteadOfFiring) {
     launch();
     const platform::ScopedConnection passing = passKeysWhileRecording(engines().hotkeys(), shell.recording);
@@ -153,6 +195,7 @@ TEST_F(InputEnginesTest, AWithheldPermissionIsPolledUntilItsGrantRestartsTheEngi
 
     grantPermission();
     main.advance(platform::seconds(1));
+    answerTapStarts();
     EXPECT_TRUE(log.contains("core", "Permission granted — restarting engines"));
     expectEngines(true);
     EXPECT_EQ(engines().engineError(), std::nullopt);
@@ -315,6 +358,7 @@ TEST_F(InputEnginesTest, RetryStartsWhatCanStartNowAndNothingWhileSwitchedOff) {
     EXPECT_FALSE(engines().isHotkeyEngineRunning());
 
     engines().retryEngines();
+    answerTapStarts();
     expectEngines(true);
     EXPECT_EQ(engines().engineError(), std::nullopt);
     EXPECT_EQ(engines().blockingPermission(), std::nullopt);
@@ -352,6 +396,7 @@ TEST_F(InputEnginesTest, WithoutAnInputBackendTheErrorNamesItAndNothingPolls) {
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::granted);
     sim.permissions().setAccessibilityTrusted(true);
     main.advance(platform::seconds(1));
+    answerTapStarts();
     EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
     EXPECT_EQ(engines().engineError(), reason);
     EXPECT_FALSE(polls());
@@ -367,6 +412,7 @@ TEST_F(InputEnginesTest, ReleasingThePollLeavesItRunningForAHotkeyEngineThatWait
         if (engines().engineError() && !engines().blockingPermission()) ++announcedWithoutPermission;
     });
     coordinator->start();
+    answerTapStarts();
     ASSERT_TRUE(engines().engineError());
     EXPECT_EQ(announcedWithoutPermission, 0);
 

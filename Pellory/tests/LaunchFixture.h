@@ -10,6 +10,7 @@
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/WindowSnapper.h"
 #include "CoreKit/bindings/MappingStore.h"
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/input/KeyCodes.h"
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "Pellory/app/AppCoordinator.h"
@@ -54,6 +55,7 @@ protected:
         main.advance(platform::seconds(2.9));
         ASSERT_FALSE(engines().isHotkeyEngineRunning());
         main.advance(platform::seconds(0.1));
+        answerTapStarts();
     }
     // Types Ctrl+Alt+Left and waits until its action has moved the window.
     void pressTileLeft() {
@@ -69,6 +71,7 @@ protected:
     // Runs whatever the engines handed over until the actions are done.
     void settle() {
         for (int round = 0; round < 2; ++round) {
+            EventTap::waitForStarts();
             sim.events().waitUntilIdle();
             sim.multitouch().waitUntilIdle();
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();

@@ -127,6 +127,9 @@ struct SimEventSystem::State {
     std::optional<std::string> unavailable;  // why no tap can be made, whatever is granted
     bool canPost = true;
     bool seesOnlyBoundKeys = false;
+    bool holdsCreation = false;  // createTap waits on `creationFreed` until released
+    std::size_t creationsHeld = 0;
+    std::condition_variable creationFreed;
     std::atomic<bool> maySwitchOffSilently{true};
     std::atomic<bool> lost{false};
     std::vector<std::shared_ptr<Tap::Inner>> taps;  // newest first
@@ -291,7 +294,13 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> SimEventSystem::create
                                                                                     RunLoop& deliverOn) {
     auto tap = std::make_shared<Tap::Inner>(options, eventMask, std::move(callback), deliverOn);
     {
-        std::lock_guard lock(state_->mutex);
+        std::unique_lock lock(state_->mutex);
+        if (state_->holdsCreation) {
+            ++state_->creationsHeld;
+            state_->creationFreed.notify_all();
+            state_->creationFreed.wait(lock, [this] { return !state_->holdsCreation; });
+            --state_->creationsHeld;
+        }
         if (state_->unavailable)
             return std::unexpected(TapCreationError{*state_->unavailable, TapCreationError::Kind::unavailable});
         if (state_->lost)
@@ -301,6 +310,19 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> SimEventSystem::create
         state_->taps.insert(state_->taps.begin(), tap);
     }
     return std::make_shared<Port>(std::move(tap), state_);
+}
+
+void SimEventSystem::holdTapCreation(bool hold) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->holdsCreation = hold;
+    }
+    state_->creationFreed.notify_all();
+}
+
+void SimEventSystem::waitForHeldCreations(std::size_t count) {
+    std::unique_lock lock(state_->mutex);
+    state_->creationFreed.wait(lock, [&] { return state_->creationsHeld >= count; });
 }
 
 void SimEventSystem::post(const Event& event) {

@@ -56,6 +56,11 @@ public:
     std::vector<Event> delivered() const;
     void clearDelivered();
 
+    // Like a display server slow to answer: while held, every tap being made waits inside
+    // createTap on its own thread until released.
+    void holdTapCreation(bool hold);
+    // Waits until `count` taps wait inside createTap.
+    void waitForHeldCreations(std::size_t count);
     // Without permission, creating a tap fails; taps already created keep running.
     void setPermissionGranted(bool granted);
     // Like a system without an input backend: creating a tap fails for `reason`, which no grant

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -96,6 +97,18 @@ protected:
         }
         return found;
     }
+    // The suppression tap is made on its own thread: these return once it has answered.
+    std::expected<void, MultitouchError> start() {
+        auto started = engine_->start();
+        EventTap::waitForStarts();
+        return started;
+    }
+    std::expected<void, MultitouchError> restart() {
+        auto started = engine_->restart();
+        EventTap::waitForStarts();
+        return started;
+    }
+
     // Session notes only, without the "watching" note of update().
     std::vector<std::string> sessionNotes() {
         std::vector<std::string> found;
@@ -141,7 +154,7 @@ TEST_F(GestureEngineTest, ANamedTriggerQueueRunsTheHandlerAndAnEmptyOneGivesTheE
     const auto binding = gestureMapping(swipeRight, "Next space");
     engine_->setTriggerQueue([](std::function<void()> block) { platform::mainQueue().async(std::move(block)); });
     engine_->update({binding});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
 
     play(swipe(3, 0.1, 0, 0.1));
     EXPECT_TRUE(fired().empty()) << "it waits for the main queue";
@@ -158,7 +171,7 @@ TEST_F(GestureEngineTest, ANamedTriggerQueueRunsTheHandlerAndAnEmptyOneGivesTheE
 TEST_F(GestureEngineTest, ABoundSwipeRunsItsBindingOnTheEnginesTriggerQueueAndIsNoted) {
     const auto binding = gestureMapping(swipeRight, "Next space");
     engine_->update({binding});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     EXPECT_TRUE(engine_->isRunning());
 
     play(swipe(3, 0.1, 0, 0.1));
@@ -186,7 +199,7 @@ TEST_F(GestureEngineTest, TheFirstEnabledBindingOfAGestureWinsAndTheRestAreShado
     EXPECT_EQ(logLines("Gesture mapping 'Second' is shadowed by an earlier one"), 2u);
     EXPECT_EQ(logLines("Watching 2 gestures"), 2u);
 
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     play(swipe(3, -0.1, 0));
     auto later = swipe(3, 0.1, 0);
     for (auto& frame : later.frames()) {
@@ -237,7 +250,7 @@ TEST_F(GestureEngineTest, UpdateNotesEveryEnabledGestureBindingAndHidesURLDetail
 
 TEST_F(GestureEngineTest, ASuspendedEngineRecognisesMatchesAndSuppressesButRunsNothing) {
     engine_->update({gestureMapping(swipeRight, "Next")});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     engine_->setSuspended(true);
     engine_->setSuspended(true);
     EXPECT_TRUE(engine_->isSuspended());
@@ -265,7 +278,7 @@ TEST_F(GestureEngineTest, ASuspendedEngineRecognisesMatchesAndSuppressesButRunsN
 
 TEST_F(GestureEngineTest, SuppressionLastsFromTheMatchUntilTheFingersLift) {
     engine_->update({gestureMapping(swipeRight)});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     ASSERT_EQ(platform_.events().tapCount(), 1u);
     EXPECT_EQ(platform_.events().taps()[0].eventMask(), 0x1E01C0000u);
     EXPECT_TRUE(gestureEventPasses());
@@ -286,7 +299,7 @@ TEST_F(GestureEngineTest, SuppressionLastsFromTheMatchUntilTheFingersLift) {
 
 TEST_F(GestureEngineTest, SuppressionEndsAfterTheStaleGapWhenNoEmptyFrameComes) {
     engine_->update({gestureMapping(swipeRight)});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     play(swipe(3, 0.1, 0).withoutLiftFrame());
     main_.advance(platform::seconds(0.5));
     EXPECT_FALSE(gestureEventPasses());
@@ -309,7 +322,7 @@ TEST_F(GestureEngineTest, SuppressionEndsAfterTheStaleGapWhenNoEmptyFrameComes) 
 TEST_F(GestureEngineTest, ABoundTapFiresOnTheLiftAndSuppressesUntilTheNextEmptyFrame) {
     const auto tap = gestureMapping(spec(3, GestureKind::tap), "Tap");
     engine_->update({tap});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     TouchScript touch;
     touch.hand(3, {{0, 0.5, 0.5}, {0.1, 0.5, 0.5}});
     play(touch);
@@ -323,7 +336,7 @@ TEST_F(GestureEngineTest, ABoundTapFiresOnTheLiftAndSuppressesUntilTheNextEmptyF
 }
 
 TEST_F(GestureEngineTest, UnboundGesturesAreReportedAndNotedButNothingFires) {
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     play(swipe(4, 0, 0.1));
     EXPECT_TRUE(fired().empty());
     EXPECT_EQ(recognised_.values(), std::vector<GestureSpec>{spec(4, GestureKind::swipe, GestureDirection::up)});
@@ -384,7 +397,7 @@ TEST_F(GestureEngineTest, EachSequenceWithoutAGestureIsNotedWithItsReason) {
         {restingWithWobble(), "finger count changed 3->4->3 mid-gesture, which cancels"},
         {resting(), "moved 0.000, needs 0.080"},
     };
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     double offset = 0;
     for (const auto& c : cases) {
         for (auto frame : c.script.frames()) {
@@ -402,7 +415,7 @@ TEST_F(GestureEngineTest, EachSequenceWithoutAGestureIsNotedWithItsReason) {
 }
 
 TEST_F(GestureEngineTest, ScrollsLeaveNoNoteButAThirdFingerThatStaysDoes) {
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     TouchScript scroll;
     scroll.hand(2, {{0, 0.5, 0.5}, {0.3, 0.5, 0.2}});
     play(scroll);
@@ -418,7 +431,7 @@ TEST_F(GestureEngineTest, ScrollsLeaveNoNoteButAThirdFingerThatStaysDoes) {
 }
 
 TEST_F(GestureEngineTest, OnlyTheFirstTwelveFingerCountsOfASequenceAreRecorded) {
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     TouchScript script;
     script.hand(3, {{0, 0.5, 0.5}, {0.3, 0.5, 0.5}});
     for (int i = 0; i < 8; ++i) script.finger(4, {{0.02 + 0.04 * i, 0.3, 0.3}, {0.03 + 0.04 * i, 0.3, 0.3}});
@@ -435,7 +448,7 @@ TEST_F(GestureEngineTest, OnlyTheFirstTwelveFingerCountsOfASequenceAreRecorded) 
 
 TEST_F(GestureEngineTest, ABindingWithoutANameIsCalledByItsAction) {
     engine_->update({gestureMapping(swipeRight, "", ActionSpec::showNotepad())});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     play(swipe(3, 0.1, 0));
     EXPECT_EQ(fired().size(), 1u);
     EXPECT_EQ(logLines("Gesture fired 'Show notepad'"), 1u);
@@ -445,7 +458,7 @@ TEST_F(GestureEngineTest, ABindingWithoutANameIsCalledByItsAction) {
 
 TEST_F(GestureEngineTest, AStopMidSequenceStartsTheRecogniserOverAndTheSequenceIsNotedLater) {
     engine_->update({gestureMapping(swipeRight)});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     TouchScript first;
     first.hand(3, {{0, 0.5, 0.5}, {0.1, 0.5, 0.5}}).withoutLiftFrame();
     play(first);
@@ -453,7 +466,7 @@ TEST_F(GestureEngineTest, AStopMidSequenceStartsTheRecogniserOverAndTheSequenceI
     EXPECT_FALSE(engine_->isRunning());
     EXPECT_EQ(platform_.events().tapCount(), 0u);
 
-    ASSERT_TRUE(engine_->restart());
+    ASSERT_TRUE(restart());
     // The hand moves on after the restart: measured from a fresh start it is no swipe yet.
     TouchScript moved;
     moved.hand(3, {{0.2, 0.6, 0.5}, {0.23, 0.6, 0.5}}).withoutLiftFrame();
@@ -468,7 +481,7 @@ TEST_F(GestureEngineTest, AStopMidSequenceStartsTheRecogniserOverAndTheSequenceI
 TEST_F(GestureEngineTest, WithoutTheSuppressionTapGesturesStillFire) {
     platform_.events().setPermissionGranted(false);
     engine_->update({gestureMapping(swipeRight)});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     EXPECT_EQ(platform_.events().tapCount(), 0u);
     EXPECT_EQ(logLines("Gesture suppression unavailable ("), 1u);
     EXPECT_EQ(logLines("); system gestures may also fire"), 1u);
@@ -478,14 +491,14 @@ TEST_F(GestureEngineTest, WithoutTheSuppressionTapGesturesStillFire) {
 
 TEST_F(GestureEngineTest, AStartErrorOfTheSourceReachesTheCallerAndNoTapStarts) {
     sim_->setDeviceList(std::vector<std::optional<std::int32_t>>{});
-    EXPECT_EQ(engine_->start(), std::unexpected(MultitouchError::noDevices()));
+    EXPECT_EQ(start(), std::unexpected(MultitouchError::noDevices()));
     EXPECT_FALSE(engine_->isRunning());
     EXPECT_EQ(platform_.events().tapCount(), 0u);
 
     sim_->setDeviceList(std::vector<std::optional<std::int32_t>>{1});
-    EXPECT_TRUE(engine_->start()) << "the caller may try again later";
+    EXPECT_TRUE(start()) << "the caller may try again later";
     EXPECT_EQ(platform_.events().tapCount(), 1u);
-    EXPECT_TRUE(engine_->start()) << "starting a running engine changes nothing";
+    EXPECT_TRUE(start()) << "starting a running engine changes nothing";
     EXPECT_EQ(platform_.events().tapCount(), 1u);
 }
 
@@ -497,7 +510,7 @@ TEST_F(GestureEngineTest, FramesReachOnFrameAndConfigurationAppliesToTheNextFram
     engine_->setConfig(config);
     EXPECT_EQ(engine_->config(), config);
     engine_->update({gestureMapping(spec(2, GestureKind::swipe, GestureDirection::right))});
-    ASSERT_TRUE(engine_->start());
+    ASSERT_TRUE(start());
     play(swipe(2, 0.1, 0));
     EXPECT_EQ(frames.values().size(), swipe(2, 0.1, 0).frames().size());
     EXPECT_EQ(fired().size(), 1u);

@@ -253,6 +253,7 @@ TEST_F(BindingsPaneTest, TheEngineWarningShowsOnTheKeyboardWhileTheEngineHasAnEr
     EXPECT_FALSE(shows("engine-warning-section"));
     withholdPermission();
     coordinator->inputEngines()->startEngines();
+    answerTapStarts();
     ASSERT_TRUE(coordinator->inputEngines()->engineError());
     EXPECT_TRUE(shows("engine-warning-section"));
     EXPECT_EQ(find<QLabel>("engine-warning-explanation")->text().toStdString(),
@@ -301,6 +302,7 @@ TEST_F(BindingsPaneTest, ABindingThatOpensAnAppNamesItByItsInstalledName) {
 TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBanner) {
     show();
     coordinator->inputEngines()->startEngines();
+    answerTapStarts();
     const std::string sentence =
         "Ctrl+Alt+Left is taken by another program (usually the window manager), so this shortcut does not act.";
     const auto heldLine = [&](std::size_t index) {
@@ -338,6 +340,7 @@ TEST_F(BindingsPaneTest, AShortcutAnotherProgramHoldsIsNamedOnItsRowAndInTheBann
 TEST_F(BindingsPaneTest, TryAgainTakesAShortcutAnotherProgramLetGoOf) {
     show();
     coordinator->inputEngines()->startEngines();
+    answerTapStarts();
     const platform::Swallowable held{
         .keyDowns = {{.keyCode = 123, .flags = platform::ModifierFlags::control | platform::ModifierFlags::option}}};
     sim.events().holdElsewhere(held);
@@ -376,6 +379,7 @@ TEST(EngineWarningContentTests, ExplanationAndWhatShowsWithIt) {
 TEST_F(BindingsPaneTest, WhereNothingCanBeOpenedTheBannerSaysHowToAllowIt) {
     withholdPermission();
     coordinator->inputEngines()->startEngines();
+    answerTapStarts();
     show();
     EXPECT_FALSE(shows("engine-warning-help"));
     sim.permissions().setOpensSettings(true);
@@ -616,6 +620,7 @@ TEST(BindingRowTextTests, TheDesktopsGestureIsFlaggedOnlyOnEnabledTrackpadBindin
 TEST_F(BindingsPaneTest, NothingIsClippedOrIllegible) {
     withholdPermission();
     coordinator->inputEngines()->startEngines();
+    answerTapStarts();
     store->replaceAll({keys[0], keys[1], strokes[2]});
     show();
     for (const auto& look : pellory::testing::looks) {

@@ -123,7 +123,7 @@ protected:
                                               .systemVersion = "6.1",
                                               .systemSources = {nothing, nothing}});
         coordinator->start();
-        main.runUntilIdle();
+        answerTapStarts();
         item = std::make_unique<StatusItem>(
             environmentOf(coordinator),
             StatusItem::Actions{[this] { ++settingsOpened; }, [this] { ++quits; }, [this] { return panel; }});

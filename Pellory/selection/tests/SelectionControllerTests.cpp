@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreKit/input/EventTap.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/selection/CopyOnSelectDecision.h"
 #include "CoreKit/settings/AppSettings.h"
@@ -135,6 +136,16 @@ protected:
         controller_->presentOnRequest();
         main_.advance(platform::seconds(SelectionController::settleDelay));
         ASSERT_TRUE(until([&] { return bar_->shows.size() > shown; }));
+        answerTapStarts();
+    }
+    // The watcher's and Escape's taps are made on their own threads: their answers are applied.
+    void answerTapStarts() {
+        EventTap::waitForStarts();
+        main_.runUntilIdle();
+    }
+    void applySelectionMode() {
+        controller_->applySelectionMode();
+        answerTapStarts();
     }
     // A read and its retry that both find nothing.
     void readFindingNothingTwice() {
@@ -421,7 +432,7 @@ TEST_F(SelectionControllerTest, WhenNoButtonAppliesBothPanelsHideAndThePendingRe
 TEST_F(SelectionControllerTest, AClickOnOrBesideAPanelKeepsThemAndAClickElsewhereHidesThem) {
     settings_.setSelectionMode(SelectionMode::automatic);
     settings_.setSelectionActions({SelectionAction::copy(), SelectionAction::sum()});
-    controller_->applySelectionMode();
+    applySelectionMode();
     ASSERT_TRUE(controller_->watcher().isRunning());
     select("3 4");
     const Rect bar = bar_->placedAt;
@@ -579,7 +590,7 @@ TEST_F(SelectionControllerTest, EscapeIsLeftAloneWhereKeysAreHeardOrTheDesktopBi
 
     sim_.events().setSeesOnlyBoundKeys(true);
     settings_.setSelectionMode(SelectionMode::automatic);
-    controller_->applySelectionMode();
+    applySelectionMode();
     ASSERT_TRUE(controller_->watcher().isRunning());
     readShowingBar();
     EXPECT_FALSE(controller_->holdsEscape()) << "the watcher hears every key";
@@ -587,7 +598,7 @@ TEST_F(SelectionControllerTest, EscapeIsLeftAloneWhereKeysAreHeardOrTheDesktopBi
     controller_->hide();
 
     settings_.setSelectionMode(SelectionMode::onDemand);
-    controller_->applySelectionMode();
+    applySelectionMode();
     sim_.events().holdElsewhere({.keyDowns = {{.keyCode = 53, .flags = 0}}});
     for (int shown = 0; shown < 2; ++shown) {
         readShowingBar();
@@ -607,7 +618,7 @@ TEST_F(SelectionControllerTest, EscapeIsLeftAloneWhereKeysAreHeardOrTheDesktopBi
 TEST_F(SelectionControllerTest, InAutomaticModeASelectionGestureReadsAndOtherModesIgnoreIt) {
     select("picked");
     settings_.setSelectionMode(SelectionMode::automatic);
-    controller_->applySelectionMode();
+    applySelectionMode();
     const auto doubleClick = [&] {
         sim_.events().type(
             platform::Event{.type = platform::EventTypes::leftMouseUp, .location = {5, 5}, .clickState = 2});
@@ -627,7 +638,7 @@ TEST_F(SelectionControllerTest, InAutomaticModeASelectionGestureReadsAndOtherMod
     main_.advance(platform::seconds(SelectionController::settleDelay));
     EXPECT_EQ(count("looking — "), 1u);
 
-    controller_->applySelectionMode();
+    applySelectionMode();
     EXPECT_FALSE(controller_->watcher().isRunning());
     EXPECT_FALSE(bar_->isVisible());
     EXPECT_EQ(sim_.events().tapCount(), 0u);
@@ -820,18 +831,18 @@ TEST_F(SelectionControllerTest, AWatcherThatCannotStartIsReportedUntilItStarts) 
     auto connection = controller_->changed.connect([&] { ++changes; });
     settings_.setSelectionMode(SelectionMode::automatic);
     sim_.events().setPermissionGranted(false);
-    controller_->applySelectionMode();
+    applySelectionMode();
     ASSERT_TRUE(controller_->error());
     EXPECT_FALSE(controller_->watcher().isRunning());
     EXPECT_EQ(count("[selection] automatic mode could not start: " + *controller_->error()), 1u);
     EXPECT_EQ(changes, 1);
 
     sim_.events().setPermissionGranted(true);
-    controller_->applySelectionMode();
+    applySelectionMode();
     EXPECT_FALSE(controller_->error());
     EXPECT_TRUE(controller_->watcher().isRunning());
     EXPECT_EQ(changes, 2);
-    controller_->applySelectionMode();
+    applySelectionMode();
     EXPECT_EQ(sim_.events().tapCount(), 1u) << "a running watcher is not started again";
     connection.disconnect();
 }

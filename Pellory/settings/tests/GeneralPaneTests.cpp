@@ -551,6 +551,7 @@ TEST_F(GeneralPaneTest, BehaviourSwitchesWriteThroughAndTheSnapperFailureShowsIn
 
     sim.events().setPermissionGranted(false);
     click(snapping);
+    answerTapStarts();
     EXPECT_TRUE(settings().isWindowSnappingEnabled());
     ASSERT_TRUE(coordinator->inputEngines()->snapError());
     EXPECT_FALSE(warning->isHidden());
@@ -560,11 +561,13 @@ TEST_F(GeneralPaneTest, BehaviourSwitchesWriteThroughAndTheSnapperFailureShowsIn
               "Window snapping is unavailable: it could not start. " + *coordinator->inputEngines()->snapError());
     // A click on the clear box asks again, and stays clear while it still cannot start.
     click(snapping);
+    answerTapStarts();
     EXPECT_TRUE(settings().isWindowSnappingEnabled());
     EXPECT_FALSE(snapping->isChecked());
 
     sim.events().setPermissionGranted(true);
     click(snapping);
+    answerTapStarts();
     EXPECT_TRUE(snapping->isChecked());
     EXPECT_FALSE(coordinator->inputEngines()->snapError());
     EXPECT_TRUE(warning->isHidden());

@@ -229,6 +229,7 @@ TEST_F(WelcomeModelTest, DoneStoresTheCompletionStopsThePollAndFinishes) {
 TEST_F(WelcomeModelTest, DoneLeavesThePollToAHotkeyEngineThatWaitsForTheGrant) {
     withholdPermission();
     coordinator->start();
+    answerTapStarts();
     ASSERT_TRUE(coordinator->inputEngines()->engineError());
     model.advance(3);
     model.primaryAction();
@@ -236,6 +237,7 @@ TEST_F(WelcomeModelTest, DoneLeavesThePollToAHotkeyEngineThatWaitsForTheGrant) {
 
     grantPermission();
     main.advance(platform::seconds(1));
+    answerTapStarts();
     EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
     EXPECT_EQ(coordinator->inputEngines()->engineError(), std::nullopt);
 }
@@ -252,12 +254,14 @@ TEST_F(WelcomeModelTest, AClosedWindowEndsItsPollUnlessAHotkeyEngineWaits) {
 
     withholdPermission();
     coordinator->start();
+    answerTapStarts();
     ASSERT_TRUE(coordinator->inputEngines()->engineError());
     model.advance(1);
     model.advance(-1);  // the permission step again
     model.windowClosed();
     grantPermission();
     main.advance(platform::seconds(1));
+    answerTapStarts();
     EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
 }
 
