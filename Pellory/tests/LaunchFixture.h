@@ -59,6 +59,7 @@ protected:
     }
     // Types Ctrl+Alt+Left and waits until its action has moved the window.
     void pressTileLeft() {
+        answerTapStarts();  // a tap still being made would not see the keys
         for (auto type : {platform::EventTypes::keyDown, platform::EventTypes::keyUp}) {
             platform::Event event;
             event.type = type;
@@ -87,6 +88,7 @@ protected:
             event.location = point;
             return event;
         };
+        answerTapStarts();
         sim.events().type(at(platform::EventTypes::rightMouseDown, path.front()));
         for (std::size_t i = 1; i < path.size(); ++i)
             sim.events().type(at(platform::EventTypes::rightMouseDragged, path[i]));

@@ -1,3 +1,4 @@
+#include "PlatformKit/dispatch/ThreadStarter.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 
 #include <chrono>
@@ -52,13 +53,12 @@ struct GlobalQueue::State {
             available.notify_one();
             return;
         }
-        try {
-            std::thread([self] { self->work(); }).detach();
-        } catch (const std::system_error&) {
-            // Out of threads: the workers there are will get to the task.
-            std::lock_guard lock(mutex);
-            leave();
-        }
+        // Out of threads: the workers there are will get to the task.
+        startDetachedThread([self] { self->work(); },
+                            [self] {
+                                std::lock_guard lock(self->mutex);
+                                self->leave();
+                            });
     }
 
     void work() {

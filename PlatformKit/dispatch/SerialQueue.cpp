@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "PlatformKit/dispatch/DelayedTask.h"
+#include "PlatformKit/dispatch/ThreadStarter.h"
 
 namespace pellory::platform {
 
@@ -34,13 +35,14 @@ struct SerialQueue::State {
         }
         // The worker comes when there is work and leaves after a while without: a queue that
         // is seldom used holds no thread (each thread carries its stack and its libraries' TLS).
-        try {
-            std::thread([self] { self->run(); }).detach();
-            hasWorker = true;
-        } catch (...) {
-            tasks.pop_back();
-            throw;
-        }
+        hasWorker = true;
+        lock.unlock();
+        startDetachedThread([self] { self->run(); },
+                            [self] {
+                                std::lock_guard relock(self->mutex);
+                                self->hasWorker = false;  // the next task asks again
+                                self->left.notify_all();
+                            });
     }
 
     void run() {

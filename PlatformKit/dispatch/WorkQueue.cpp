@@ -1,3 +1,4 @@
+#include "PlatformKit/dispatch/ThreadStarter.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 
 #include <algorithm>
@@ -69,13 +70,14 @@ struct WorkQueue::State : std::enable_shared_from_this<WorkQueue::State> {
         }
         // The worker comes with work and leaves after a while without: a queue seldom used holds
         // no thread.
-        try {
-            std::thread([self = shared_from_this()] { self->work(); }).detach();
-            hasWorker = true;
-        } catch (...) {
-            jobs.pop_back();
-            throw;
-        }
+        hasWorker = true;
+        lock.unlock();
+        startDetachedThread([self = shared_from_this()] { self->work(); },
+                            [self = shared_from_this()] {
+                                std::lock_guard relock(self->mutex);
+                                self->hasWorker = false;  // the next job asks again
+                                self->settled.notify_all();
+                            });
     }
 
     void runOne(const std::function<void()>& job) {

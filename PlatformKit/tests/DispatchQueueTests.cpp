@@ -1,10 +1,15 @@
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <map>
@@ -15,6 +20,7 @@
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/SerialQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 
 using namespace std::chrono_literals;
 using namespace pellory::platform;
@@ -237,4 +243,61 @@ TEST(DispatchGlobalQueue, AsyncAfterFollowsTheInstalledClock) {
     loop.advance(1ms);
     pool.waitUntilIdle();
     EXPECT_EQ(ran, 1);
+}
+
+// glibc sets up a new thread under the dynamic loader's lock, which a thread loading a library
+// holds until the load (its constructors too) ends. A queue's worker asked for on the main thread
+// is started by the starter thread, so the main thread goes on while another thread loads.
+TEST(DispatchThreadStarter, TheMainThreadAsksForAWorkerWhileAnotherThreadLoadsALibraryAndGoesOn) {
+    ManualMainLoop main;  // this thread is the main thread
+    {
+        // The program's first worker, long before any such load, brings the starter thread.
+        WorkQueue first("com.veskor.pellory.test.first");
+        first.async([] {});
+        first.waitUntilIdle();
+    }
+    const char* folder = std::getenv("TMPDIR");
+    const std::string fifo = std::string(folder && *folder ? folder : "/tmp") + "/pellory-held-load-" +
+                             std::to_string(::getpid());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    // Should the main thread wait after all, this lets the load go after a bound, and says so.
+    std::mutex mutex;
+    std::condition_variable asked;
+    bool hasAsked = false;
+    bool releasedByTheBound = false;
+    int writer = -1;
+    const auto release = [&] {
+        const char byte = 1;
+        EXPECT_EQ(::write(writer, &byte, 1), 1);
+    };
+    std::thread bound([&] {
+        std::unique_lock lock(mutex);
+        if (asked.wait_for(lock, 20s, [&] { return hasAsked; })) return;
+        releasedByTheBound = true;
+        release();
+    });
+    void* library = nullptr;
+    std::thread loader([&] { library = ::dlopen(PELLORY_HELD_LOAD, RTLD_NOW | RTLD_LOCAL); });
+    writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the constructor runs
+    ASSERT_GE(writer, 0);
+
+    WorkQueue queue("com.veskor.pellory.test.held-load");
+    std::atomic<bool> ran{false};
+    queue.async([&] { ran = true; }, WorkQueue::Kind::read);
+    {
+        std::lock_guard lock(mutex);
+        hasAsked = true;
+    }
+    asked.notify_all();
+    bound.join();
+    EXPECT_FALSE(releasedByTheBound) << "the main thread waited for the load";
+    if (!releasedByTheBound) release();
+    loader.join();
+    queue.waitUntilIdle();
+    EXPECT_TRUE(ran);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    ::dlclose(library);
+    ::close(writer);
+    ::unlink(fifo.c_str());
 }

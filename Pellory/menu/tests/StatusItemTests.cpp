@@ -187,10 +187,12 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
 
     // Choosing the clear row asks again rather than switching snapping off.
     named(item->menu(), "windowSnappingToggle")->trigger();
+    answerTapStarts();
     EXPECT_TRUE(coordinator->settings()->isWindowSnappingEnabled());
     EXPECT_EQ(current()[4], "[ ] Window Snapping");
     sim.events().setPermissionGranted(true);
     named(item->menu(), "windowSnappingToggle")->trigger();
+    answerTapStarts();
     EXPECT_TRUE(coordinator->inputEngines()->snapper()->isRunning());
     EXPECT_EQ(current()[4], "[x] Window Snapping");
     EXPECT_EQ(current()[5], "~ Drag a window to an edge or corner");
