@@ -1011,6 +1011,9 @@ void X11EventSystem::State::tapsLost() {
 }
 
 void X11EventSystem::State::updateSelection() {
+    // The taps are read under the serial lock: a change read before another and applied after it
+    // would take back what the other selected.
+    std::lock_guard serial(grabMutex);
     std::uint64_t masks = 0;
     {
         std::lock_guard lock(mutex);
@@ -1022,7 +1025,6 @@ void X11EventSystem::State::updateSelection() {
         wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
     if (masks & motionMask) wanted |= XCB_INPUT_XI_EVENT_MASK_RAW_MOTION;
 
-    std::lock_guard serial(grabMutex);
     std::uint32_t before = 0;
     {
         std::lock_guard keyboard(keyboardMutex);
@@ -1061,6 +1063,9 @@ void X11EventSystem::State::updateGrabs() {
 }
 
 std::vector<std::shared_ptr<const std::function<void()>>> X11EventSystem::State::regrab() {
+    // The declarations are read under the serial lock: taps made on threads of their own declare
+    // at once, and a set read before another's and applied after it would let the other's go.
+    std::lock_guard serial(grabMutex);
     std::vector<std::shared_ptr<TapEntry>> active;
     std::vector<Swallowable> declarations;
     {
@@ -1071,7 +1076,6 @@ std::vector<std::shared_ptr<const std::function<void()>>> X11EventSystem::State:
                 declarations.push_back(tap->declared());
             }
     }
-    std::lock_guard serial(grabMutex);
     GrabSet before;
     ModifierBits modifiers;
     {
