@@ -366,12 +366,14 @@ struct SelectionBarDesk {
     std::function<bool()> escapeReached;
     // What the windows of the test said, for a failure's message.
     std::function<std::string()> said = [] { return std::string(); };
+    // A part of the output that changes by itself (a clock), left out of the comparisons.
+    QRect changesByItself = {};
 };
 
 // What changed on the output since `before`, pictured as `name` until `done` holds for it.
 QRect watchOutput(const SelectionBarDesk& desk, const QImage& before, const std::string& name,
                   const std::function<bool(QRect)>& done) {
-    return watchChange([&] { return desk.picture(name); }, before, done);
+    return watchChange([&] { return desk.picture(name); }, before, done, desk.changesByItself);
 }
 
 // The output before the shortcut, once still, and the bar drawn on it after; an empty rectangle
@@ -890,14 +892,14 @@ std::optional<std::string> sendOnBus(GnomeShellSession& session, const std::vect
     return call.standardOutput();
 }
 
-// The tests' own shell extension (PlatformKitLinux/tests/gnome-shell-mode): what the top bar's item
-// of Pellory's extension shows, and a pointer of the shell's own.
+// The tests' own shell extension (PlatformKitLinux/tests/gnome-shell-mode): what an item of the top
+// bar shows (Pellory's extension's unless `role` names another), and a pointer of the shell's own.
 constexpr const char* shellModeName = "com.veskor.pellory.TestShellMode";
 constexpr const char* shellModePath = "/com/veskor/pellory/TestShellMode";
 
-nlohmann::json topBarItem(GnomeShellSession& session) {
+nlohmann::json topBarItem(GnomeShellSession& session, const std::string& role = "pellory@veskor.com") {
     const auto reply = sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath,
-                                           std::string(shellModeName) + ".StatusItem", "string:pellory@veskor.com"});
+                                           std::string(shellModeName) + ".StatusItem", "string:" + role});
     if (!reply) return {};
     const auto start = reply->find("string \"");
     const auto end = reply->rfind('"');
@@ -1253,7 +1255,7 @@ TEST_F(GnomeShellProgram, TheSelectionBarGoesWhenAnotherWindowTakesTheFocus) {
         return terminal && bringToFront(*session, terminal->pid());
     };
     // Keys as the kernel numbers them: Ctrl 29, Alt 56, J 36, Return 28.
-    const SelectionBarDesk desk{
+    SelectionBarDesk desk{
         .name = "gnome",
         .picture =
             [&](const std::string& name) {
@@ -1287,9 +1289,13 @@ TEST_F(GnomeShellProgram, TheSelectionBarGoesWhenAnotherWindowTakesTheFocus) {
         .pressEscape = {},
         .escapeReached = {},
     };
-    // The launch toast has come and gone, so the bar is all that changes on the output.
+    // The launch toast has come and gone, so the bar is all that changes on the output but the top
+    // bar, whose clock turns each minute.
     ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
     ASSERT_TRUE(session->waitUntil([&] { return windowsOf(*session, process->pid()) == 0; }));
+    const auto workArea = topBarItem(*session, "dateMenu").value("workArea", nlohmann::json::array());
+    ASSERT_TRUE(workArea.size() == 4 && workArea[1].is_number() && workArea[1].get<int>() > 0) << workArea.dump();
+    desk.changesByItself = QRect(0, 0, 1 << 16, workArea[1].get<int>());
     expectTheSelectionBarToGo(*process, home_.path(), desk);
 }
 
