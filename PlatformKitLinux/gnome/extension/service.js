@@ -303,6 +303,7 @@ class Panels {
         const signals = [
             window.connect('notify::title', () => this._adopt(window)),
             window.connect('size-changed', () => this._place(window)),
+            window.connect('position-changed', () => this._tell(window)),
             window.connect('shown', () => this._shown(window)),
             window.connect('unmanaged', () => this._release(window)),
         ];
@@ -370,10 +371,19 @@ class Panels {
         const frame = window.get_frame_rect();
         if (frame.x !== x || frame.y !== y)
             window.move_frame(false, x, y);
-        if (!panel.shown)
+        this._tell(window);
+    }
+
+    // Where a shown panel stands, told once it stands where it was placed: the shell may make a
+    // move later (after the client's answer to a resize), and its position-changed comes then.
+    _tell(window) {
+        const panel = this._windows.get(window);
+        if (!panel || !panel.shown)
             return;
-        const placed = rect(window.get_frame_rect());
-        if (placed.join() === panel.told)
+        const frame = window.get_frame_rect();
+        const [x, y] = this._target(window, panel);
+        const placed = rect(frame);
+        if (frame.x !== x || frame.y !== y || placed.join() === panel.told)
             return;
         panel.told = placed.join();
         this._emit('PanelPlaced', '(s(iiii))', [panel.title, placed], panel.sender);

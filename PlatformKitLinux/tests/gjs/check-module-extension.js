@@ -341,6 +341,16 @@ terminal.focus();
 panel.emit('shown');
 const [firstPanels, probePanels] = settle(firstHeard, probeHeard).map(heard => heard.filter(s => s === 'PanelPlaced'));
 expectEqual([firstPanels, probePanels], [[], ['PanelPlaced']], 'Who heard where the panel stands');
+// A panel grown where the shell makes the move later is told of once it stands in its new place.
+panel.holdMoves = true;
+Object.assign(panel.frame, {width: 400});
+panel.emit('size-changed');
+const heldPanels = () => settle(probeHeard)[0].filter(s => s === 'PanelPlaced');
+expectEqual([heldPanels(), panel.frame.x], [[], workArea.x + workArea.width - 8 - 320],
+    'Heard while the shell had not yet moved the panel');
+panel.applyMove();
+expectEqual([heldPanels(), panel.frame.x], [['PanelPlaced'], workArea.x + workArea.width - 8 - 400],
+    'Heard once the shell moved the panel');
 const unnamed = refusalOf(probe, 'PlacePanel', new GLib.Variant('(su(iiii)bb)', ['', 0, [0, 0, 0, 0], true, false]));
 expectEqual(unnamed, 'org.freedesktop.DBus.Error.InvalidArgs', 'A panel without a title');
 

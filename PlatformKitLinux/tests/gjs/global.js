@@ -106,8 +106,15 @@ export function window(pid, title, frame = {x: 100, y: 100, width: 300, height: 
         get_frame_rect() {
             return {...this.frame};
         },
+        // With `holdMoves` set a move waits for applyMove(), as the shell's does for a client's
+        // answer to a resize.
         move_frame(userOp, x, y) {
-            Object.assign(this.frame, {x, y});
+            this.heldMove = {x, y};
+            if (!this.holdMoves)
+                this.applyMove();
+        },
+        applyMove() {
+            Object.assign(this.frame, this.heldMove);
             this.emit('position-changed');
         },
         make_above() {
