@@ -19,6 +19,10 @@ std::string& failureReason() {
     static std::string reason = "not attempted";
     return reason;
 }
+std::optional<std::string>& failureApp() {
+    static std::optional<std::string> app;
+    return app;
+}
 
 bool isNonBlank(const std::optional<std::string>& text) {
     return text && !text::trimmingWhitespaceAndNewlines(*text).empty();
@@ -68,6 +72,11 @@ void SelectionReader::setLastFailureReason(std::string reason) {
     failureReason() = std::move(reason);
 }
 
+std::optional<std::string> SelectionReader::lastFailureApp() {
+    std::lock_guard lock(failureMutex);
+    return failureApp();
+}
+
 std::optional<SelectionReader::Found> SelectionReader::readSynchronously(platform::SelectionAccessibility& ax,
                                                                          platform::Duration timeout, bool onRequest) {
     const auto focused = onRequest ? ax.focusedElementOnRequest(timeout) : ax.focusedElement(timeout);
@@ -113,16 +122,19 @@ std::optional<SelectionReader::Found> SelectionReader::readSynchronously(platfor
 void SelectionReader::read(std::function<void(std::optional<SelectedText>)> completion, bool onRequest) {
     queue_->async([accessibility = accessibility_, completion = std::move(completion), onRequest]() mutable {
         auto found = readSynchronously(*accessibility, platform::seconds(timeoutSeconds), onRequest);
-        platform::mainQueue().async([found = std::move(found), completion = std::move(completion)] {
-            if (!found) return completion(std::nullopt);
-            std::optional<std::string> appName;
-            std::optional<platform::ProcessID> appProcess;
-            if (const auto front = platform::workspace()->frontmostApplication()) {
-                appName = front->localizedName;
-                if (front->processIdentifier > 0) appProcess = front->processIdentifier;
-            }
-            completion(SelectedText{found->text, found->bounds, appName, appProcess});
-        });
+        // Asking who is in front waits for the display server or the compositor: asked here.
+        const auto front = platform::workspace()->frontmostApplication();
+        std::optional<SelectedText> selection;
+        if (found) {
+            selection =
+                SelectedText{found->text, found->bounds, front ? front->localizedName : std::nullopt, std::nullopt};
+            if (front && front->processIdentifier > 0) selection->appProcess = front->processIdentifier;
+        } else {
+            std::lock_guard lock(failureMutex);
+            failureApp() = front ? front->localizedName : std::nullopt;
+        }
+        platform::mainQueue().async(
+            [selection = std::move(selection), completion = std::move(completion)] { completion(selection); });
     });
 }
 
@@ -130,11 +142,12 @@ void SelectionReader::describeSelectionSupport(std::function<void(std::string)> 
     // This program's own windows are looked past: the diagnosis is about the application the user
     // selected text in.
     const auto own = platform::mainBundle()->identifier();
-    const auto front = platform::workspace()->frontmostApplication();
 
-    // The running applications are read here, on the queue: the list scans every process.
-    queue_->async([accessibility = accessibility_, workspace = platform::workspace(), own, front,
+    // The app in front and the running applications are read here, on the queue: asking waits for
+    // the display server, and the list scans every process.
+    queue_->async([accessibility = accessibility_, workspace = platform::workspace(), own,
                    completion = std::move(completion)]() mutable {
+        const auto front = workspace->frontmostApplication();
         auto deliver = [&completion](std::string line) {
             platform::mainQueue().async(
                 [line = std::move(line), completion = std::move(completion)] { completion(line); });

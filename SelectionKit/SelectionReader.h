@@ -35,6 +35,8 @@ public:
     // "not attempted" until a read finds nothing; a successful read leaves it as it is.
     static std::string lastFailureReason();
     static void setLastFailureReason(std::string reason);
+    // The name of the app that was in front when the last read found nothing, where it has one.
+    static std::optional<std::string> lastFailureApp();
 
     struct Found {
         std::string text;

@@ -153,13 +153,19 @@ void InputEngines::start() {
 }
 
 void InputEngines::startMouseGestures() {
-    std::optional<std::string> frontmost;
-    if (auto app = platform::workspace()->frontmostApplication()) frontmost = app->bundleIdentifier;
-    mouseGestures_->setFrontmostApp(std::move(frontmost));
+    // Asking the display server or the compositor which app is in front waits for its answer: a
+    // worker asks. An activation heard before that answer is newer, and the answer is dropped.
+    frontmostReads_.ask(
+        [workspace = platform::workspace()] {
+            const auto app = workspace->frontmostApplication();
+            return app ? app->bundleIdentifier : std::nullopt;
+        },
+        [this](std::optional<std::string> frontmost) { mouseGestures_->setFrontmostApp(std::move(frontmost)); });
     activationObserver_ = platform::sessionEvents()->observeDidActivateApplication(
         [weak = weak_from_this()](std::optional<platform::RunningApplication> app) {
             auto self = weak.lock();
             if (!self) return;
+            self->frontmostReads_.supersede();
             self->mouseGestures_->setFrontmostApp(app ? app->bundleIdentifier : std::nullopt);
         });
     mouseGestures_->onNote = [weak = weak_from_this()](const std::string& text) {

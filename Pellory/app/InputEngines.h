@@ -187,6 +187,8 @@ private:
     // Whether the hotkey and snapping taps could be made; a stop supersedes those on their way.
     platform::Answers hotkeyStarts_;
     platform::Answers snapStarts_;
+    // The app in front when mouse gestures start; an activation heard sooner supersedes it.
+    platform::Answers frontmostReads_{"com.veskor.pellory.input.frontmost", platform::Qos::userInitiated};
 };
 
 }  // namespace pellory

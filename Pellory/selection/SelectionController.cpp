@@ -395,10 +395,8 @@ void SelectionController::showAt(std::vector<SelectionAction> kept, const std::o
 }
 
 void SelectionController::noteNothingFound() {
-    std::string app = "an app";
-    if (const auto frontmost = platform::workspace()->frontmostApplication();
-        frontmost && frontmost->localizedName && !frontmost->localizedName->empty())
-        app = *frontmost->localizedName;
+    const auto named = SelectionReader::lastFailureApp();
+    const std::string app = named && !named->empty() ? *named : "an app";
     const std::string reason = SelectionReader::lastFailureReason();
     std::string key = app + "|" + reason;
     // The same application failing for the same reason is noted once until a read succeeds.

@@ -225,7 +225,10 @@ TEST_F(InputEnginesTest, TheMasterSwitchOffEndsAPollNothingWaitsFor) {
 
 TEST_F(InputEnginesTest, ActivationFeedsTheMouseEngineAndAWakeReopensTheTrackpadStream) {
     launch();
+    // The app in front at the start comes from a worker: asking waits for the display server.
+    settleWorkers();
     EXPECT_EQ(engines().mouseGestures()->frontmostApp(), "com.example.editor");
+    EXPECT_EQ(sim.world().frontmostAskedOnMainThread(), 0u);
     sim.sessionEvents().postDidActivateApplication(platform::RunningApplication{42, "com.example.browser"});
     main.runUntilIdle();
     EXPECT_EQ(engines().mouseGestures()->frontmostApp(), "com.example.browser");

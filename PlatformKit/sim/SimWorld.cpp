@@ -46,6 +46,7 @@ struct SimWorld::State {
     std::optional<std::uint32_t> mainScreen;
     std::uint32_t nextScreenID = 1;
     std::optional<ProcessID> frontmost;
+    std::size_t frontmostAskedOnMainThread = 0;
     std::optional<ProcessID> clipboardOwner;
     ProcessID ownPID = 500;
     ProcessID nextPID = 1000;
@@ -184,10 +185,9 @@ private:
 
     AXResult<SimWorld::State::AppRecord*> reach(const AXElement& element, Attribute attribute, Written written) {
         auto found = state_->apps.find(element.pid);
-        state_->calls.push_back(SimWorld::AXCall{element.pid, element.windowNumber, attribute, written,
-                                                 element.messagingTimeout,
-                                                 found != state_->apps.end() && found->second.enhancedUserInterface,
-                                                 mainQueue().isMainThread()});
+        state_->calls.push_back(SimWorld::AXCall{
+            element.pid, element.windowNumber, attribute, written, element.messagingTimeout,
+            found != state_->apps.end() && found->second.enhancedUserInterface, mainQueue().isMainThread()});
         if (!state_->trusted) return std::unexpected(AXError{AXError::Code::notTrusted});
         if (found == state_->apps.end()) return std::unexpected(AXError{AXError::Code::invalidElement});
         if (found->second.hung) return std::unexpected(AXError{AXError::Code::cannotComplete});
@@ -212,7 +212,9 @@ public:
     explicit SimWorkspace(std::shared_ptr<SimWorld::State> state) : state_(std::move(state)) {}
 
     std::optional<RunningApplication> frontmostApplication() override {
+        const bool onMain = mainQueue().isMainThread();
         std::lock_guard lock(state_->mutex);
+        if (onMain) ++state_->frontmostAskedOnMainThread;
         if (!state_->frontmost) return std::nullopt;
         auto found = state_->apps.find(*state_->frontmost);
         if (found == state_->apps.end()) return std::nullopt;
@@ -494,6 +496,11 @@ void SimWorld::setClipboardOwner(std::optional<ProcessID> pid) {
 void SimWorld::setOwnProcessIdentifier(ProcessID pid) {
     std::lock_guard lock(state_->mutex);
     state_->ownPID = pid;
+}
+
+std::size_t SimWorld::frontmostAskedOnMainThread() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->frontmostAskedOnMainThread;
 }
 
 ProcessID SimWorld::ownProcessIdentifier() const {

@@ -158,6 +158,9 @@ public:
 
     std::vector<WorkspaceRequest> workspaceRequests() const;
     std::vector<AXCall> accessibilityCalls() const;
+    // How often the frontmost application was asked for on the main thread, where nothing may
+    // wait for the display server.
+    std::size_t frontmostAskedOnMainThread() const;
     // Only the calls that wrote something.
     std::vector<AXCall> accessibilityWrites() const;
     void clearRecords();

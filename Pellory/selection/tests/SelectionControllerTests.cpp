@@ -326,6 +326,8 @@ TEST_F(SelectionControllerTest, AnApplicationThatPublishesNoSelectionIsNotedOnce
         EXPECT_FALSE(bar_->isVisible() && !step.succeeds);
         before = after;
     }
+    // The reader names the app in front on its own queue: asking waits for the display server.
+    EXPECT_EQ(world().frontmostAskedOnMainThread(), 0u);
 }
 
 TEST_F(SelectionControllerTest, CopyOnSelectMarksItsCopySoNoHistoryKeepsIt) {
