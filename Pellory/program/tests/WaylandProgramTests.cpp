@@ -1233,6 +1233,8 @@ TEST_F(KWinProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
 // goes when another window takes the focus. The shell grants no grab of Escape alone, so there
 // Escape cannot dismiss it.
 TEST_F(GnomeShellProgram, TheSelectionBarGoesWhenAnotherWindowTakesTheFocus) {
+    // Room for a banner of the shell's under the top bar; the bar stands far below, by the pointer.
+    constexpr int bannerHeight = 120;
     if (::access("/usr/bin/foot", X_OK) != 0) GTEST_SKIP() << "foot is not installed, so no selection can be made.";
     std::string why;
     auto session = startWithTheExtension(
@@ -1290,12 +1292,13 @@ TEST_F(GnomeShellProgram, TheSelectionBarGoesWhenAnotherWindowTakesTheFocus) {
         .escapeReached = {},
     };
     // The launch toast has come and gone, so the bar is all that changes on the output but the top
-    // bar, whose clock turns each minute.
+    // bar, whose clock turns each minute, and the shell's banners under it (its notice at start
+    // that the screen cannot lock goes a while after the pointer moves).
     ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
     ASSERT_TRUE(session->waitUntil([&] { return windowsOf(*session, process->pid()) == 0; }));
     const auto workArea = topBarItem(*session, "dateMenu").value("workArea", nlohmann::json::array());
     ASSERT_TRUE(workArea.size() == 4 && workArea[1].is_number() && workArea[1].get<int>() > 0) << workArea.dump();
-    desk.changesByItself = QRect(0, 0, 1 << 16, workArea[1].get<int>());
+    desk.changesByItself = QRect(0, 0, 1 << 16, workArea[1].get<int>() + bannerHeight);
     expectTheSelectionBarToGo(*process, home_.path(), desk);
 }
 
