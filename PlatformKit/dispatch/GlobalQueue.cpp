@@ -1,4 +1,3 @@
-#include "PlatformKit/dispatch/ThreadStarter.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 
 #include <chrono>
@@ -7,10 +6,9 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "PlatformKit/dispatch/DelayedTask.h"
+#include "PlatformKit/dispatch/ThreadStarter.h"
 
 namespace pellory::platform {
 

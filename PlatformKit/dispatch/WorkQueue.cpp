@@ -1,4 +1,3 @@
-#include "PlatformKit/dispatch/ThreadStarter.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 
 #include <algorithm>
@@ -8,11 +7,11 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/ManualWorkHook.h"
+#include "PlatformKit/dispatch/ThreadStarter.h"
 
 namespace pellory::platform {
 

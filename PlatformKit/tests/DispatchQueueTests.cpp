@@ -279,7 +279,7 @@ TEST(DispatchThreadStarter, TheMainThreadAsksForAWorkerWhileAnotherThreadLoadsAL
     });
     void* library = nullptr;
     std::thread loader([&] { library = ::dlopen(PELLORY_HELD_LOAD, RTLD_NOW | RTLD_LOCAL); });
-    writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the constructor runs
+    writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the resolver opens it
     ASSERT_GE(writer, 0);
 
     WorkQueue queue("com.veskor.pellory.test.held-load");
