@@ -272,6 +272,44 @@ TEST_F(X11ConnectionTest, AHandlerCanWaitForAReply) {
     EXPECT_EQ(order.values(), (std::vector<xcb_atom_t>{marker, after}));
 }
 
+// A handler waiting for its reply reads what the server sent for another thread's wait too; that
+// reply still reaches its thread although the socket has nothing left to wake anyone for.
+TEST_F(X11ConnectionTest, AReplyAHandlerReadForAnotherThreadStillReachesIt) {
+    const xcb_window_t window = makeWindow();
+    const xcb_atom_t poke = connection_->atom("PELLORY_POKE");
+    int screen = 0;
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> held(
+        xcb_connect(session_->display().c_str(), &screen), xcb_disconnect);
+    auto* other = held.get();
+    ASSERT_EQ(xcb_connection_has_error(other), 0);
+    // The server answers neither request until the handler waits too.
+    xcb_grab_server(other);
+    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+
+    Collected<bool> handlerAsked, handlerAnswered;
+    auto subscription = connection_->subscribe([&](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+        const auto cookie = xcb_get_input_focus(connection_->raw());
+        handlerAsked.add(true);
+        handlerAnswered.add(connection_->reply(cookie, &xcb_get_input_focus_reply, 20s).has_value());
+    });
+    const auto awaitedBefore = connection_->repliesAwaited();
+    auto elsewhere = std::async(std::launch::async, [&] {
+        return connection_->reply(xcb_get_input_focus(connection_->raw()), &xcb_get_input_focus_reply, 20s).has_value();
+    });
+    while (connection_->repliesAwaited() == awaitedBefore) std::this_thread::yield();
+    xcb_change_property(other, XCB_PROP_MODE_REPLACE, window, poke, XCB_ATOM_STRING, 8, 1, "x");
+    xcb_flush(other);
+    ASSERT_TRUE(handlerAsked.waitFor(1));
+    xcb_ungrab_server(other);
+    xcb_flush(other);
+
+    ASSERT_TRUE(handlerAnswered.waitFor(1));
+    EXPECT_TRUE(handlerAnswered.values().front());
+    ASSERT_EQ(elsewhere.wait_for(10s), std::future_status::ready) << "the other thread's reply was left unread";
+    EXPECT_TRUE(elsewhere.get());
+}
+
 // Two backends asking for different events on one window both get theirs.
 TEST_F(X11ConnectionTest, EventMasksAddUp) {
     const xcb_window_t window = makeWindow(0);

@@ -271,10 +271,10 @@ void Connection::drain() {
             else if (type == 0 && reinterpret_cast<const xcb_generic_error_t*>(event.get())->error_code == XCB_WINDOW)
                 forgetEventMask(reinterpret_cast<const xcb_generic_error_t*>(event.get())->resource_id);
         }
+        // A handler that waited for a reply read the socket: what it read for others is
+        // collected at the loop's top.
         subscribers_->dispatch(events);
         events.clear();
-        takeQueued();
-        if (events.empty()) break;
     }
     if (xcb_connection_has_error(connection_)) {
         ScopedConnection source;
@@ -355,6 +355,9 @@ XcbPointer<void> Connection::waitForReply(unsigned int sequence, Duration timeou
 // for the event thread's loop to hand out after the handler returns.
 XcbPointer<void> Connection::waitOnEventThread(unsigned int sequence, Duration timeout, ReplyError* error) {
     using Kind = ReplyError::Kind;
+    // What this read brought for other threads' waits, and the events, are handed out after it:
+    // the socket has nothing left to wake the loop for them.
+    loop_->perform([this] { drain(); });
     xcb_flush(connection_);
     const auto deadline = deadlineAfter(timeout);
     for (;;) {

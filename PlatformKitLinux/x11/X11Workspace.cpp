@@ -6,6 +6,7 @@
 #include <map>
 
 #include "PlatformKit/dispatch/MainThreadGuard.h"
+#include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/x11/Desktop.h"
 
 namespace pellory::platform::x11 {
@@ -13,6 +14,11 @@ namespace pellory::platform::x11 {
 namespace {
 
 constexpr auto workspaceServerBound = std::chrono::seconds(2);
+
+const Logger& workspaceLog() {
+    static const Logger logger("com.veskor.pellory", "x11-workspace");
+    return logger;
+}
 constexpr int dockLayer = 20;
 
 std::optional<std::string> processName(ProcessID pid) {
@@ -41,6 +47,13 @@ std::optional<WindowOwner> X11Workspace::ownerOf(std::uint32_t window) {
     if (const auto windowClass = desktop_->windowClass(window, workspaceServerBound)) {
         owner.instance = windowClass->instance;
         owner.className = windowClass->className;
+    } else if (windowClass.error() != Desktop::Failure::gone) {
+        workspaceLog().notice(
+            "The class of window {public} could not be read ({public}), so its application is named by its "
+            "process alone.",
+            window,
+            windowClass.error() == Desktop::Failure::noAnswer ? "the X server did not answer in time"
+                                                              : "the connection to the X server was lost");
     }
     return owner;
 }
