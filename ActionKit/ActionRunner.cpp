@@ -83,8 +83,10 @@ void ActionRunner::run(const ActionSpec& action) {
     Log::action().info("Running {public}", text);
     diagnostics_.note("action", "running " + text);
 
-    // A window command fired meanwhile waits for the launch, as one run here would.
-    const bool launches = action.as<ActionSpec::LaunchOrActivate>() || action.as<ActionSpec::System>();
+    // A window command fired meanwhile waits for the launch (or the keystroke, which waits on the
+    // launches' queue to learn who gets it), as one run here would.
+    const bool launches = action.as<ActionSpec::LaunchOrActivate>() || action.as<ActionSpec::System>() ||
+                          action.as<ActionSpec::SendKeystroke>();
     if (launches) {
         const std::scoped_lock lock(order_->mutex);
         ++order_->launching;
@@ -93,7 +95,7 @@ void ActionRunner::run(const ActionSpec& action) {
     std::visit(
         Overloaded{
             [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },
-            [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_); },
+            [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_, launches_); },
             [this](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(launches_, a.bundleID); },
             [](const ActionSpec::OpenURL& a) { AppLauncher::open(a.url); },
             [](const ActionSpec::RevealFile& a) { AppLauncher::reveal(a.path); },

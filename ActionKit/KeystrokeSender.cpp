@@ -6,6 +6,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/accessibility/Accessibility.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/workspace/Workspace.h"
@@ -23,7 +24,7 @@ std::optional<std::string> whyCannotSend() {
     return events ? events->whyCannotPost() : std::optional<std::string>("No input backend is installed.");
 }
 
-void send(const HotkeySpec& keystroke, DiagnosticLog& log) {
+void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& launches) {
     // Nothing is noted before both checks pass: the note says a keystroke went out.
     auto events = platform::events();
     if (!events->canPostEvents()) {
@@ -44,22 +45,39 @@ void send(const HotkeySpec& keystroke, DiagnosticLog& log) {
     platform::Event up = down;
     up.type = platform::EventTypes::keyUp;
 
-    auto workspace = platform::workspace();
-    const auto frontmost = workspace->frontmostApplication();
-    const bool toItself = frontmost && frontmost->processIdentifier == workspace->ownProcessIdentifier();
-    const std::string name = frontmost && frontmost->localizedName ? *frontmost->localizedName : "unknown";
-
-    // Only the binding's own combination is written, never anything the user typed.
-    std::string message = "sending " + keystroke.displayString() + " to frontmost app '" + name + "'";
-    if (toItself) message += " — which is Pellory itself";
-    if (!platform::accessibility()->isProcessTrusted())
-        message += " — without Input Access, so it will be dropped without a word";
-    log.note("keystroke", message);
-    // A keystroke to ourselves may end the run (Super+Q, Super+W on the last window): the note goes first.
-    if (toItself) log.flush();
-
-    events->post(down);
-    events->post(up);
+    // Who gets it is asked off the main thread, with the launches, so a launch asked before has
+    // brought its window forward first.
+    struct Receiver {
+        std::optional<std::string> name;
+        bool toItself = false;
+        bool trusted = false;
+    };
+    launches.ask(
+        [] {
+            auto workspace = platform::workspace();
+            const auto frontmost = workspace->frontmostApplication();
+            Receiver receiver;
+            if (frontmost) receiver.name = frontmost->localizedName;
+            receiver.toItself = frontmost && frontmost->processIdentifier == workspace->ownProcessIdentifier();
+            receiver.trusted = platform::accessibility()->isProcessTrusted();
+            return receiver;
+        },
+        [&log, &launches, events, keystroke, down, up](const Receiver& receiver) {
+            // Only the binding's own combination is written, never anything the user typed.
+            std::string message = "sending " + keystroke.displayString() + " to frontmost app '" +
+                                  receiver.name.value_or("unknown") + "'";
+            if (receiver.toItself) message += " — which is Pellory itself";
+            if (!receiver.trusted) message += " — without Input Access, so it will be dropped without a word";
+            log.note("keystroke", message);
+            auto post = [events, down, up] {
+                events->post(down);
+                events->post(up);
+            };
+            if (!receiver.toItself) return post();
+            // A keystroke to ourselves may end the run (Super+Q, Super+W on the last window): the
+            // note is on the disk first, synced off the main thread.
+            launches.write([&log] { log.flush(); }, post);
+        });
 }
 
 }  // namespace pellory::KeystrokeSender

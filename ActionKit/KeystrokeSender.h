@@ -9,13 +9,17 @@
 
 namespace pellory {
 
+namespace platform {
+class Answers;
+}
 class DiagnosticLog;
 
 namespace KeystrokeSender {
 
 // A key-down and a key-up with exactly the combination's modifiers, back to back. Posted even
 // while this program is frontmost or lacks Accessibility; the note in `diagnostics` says so.
-void send(const HotkeySpec& keystroke, DiagnosticLog& diagnostics);
+// The frontmost application is asked for on `launches`' queue, and the keys go once it answers.
+void send(const HotkeySpec& keystroke, DiagnosticLog& diagnostics, platform::Answers& launches);
 
 // Whether the action types a keystroke: Send keystroke, Copy (Ctrl+C) and Close window (Ctrl+W).
 bool typesKeystrokes(const ActionSpec& action);

@@ -25,6 +25,12 @@ void WindowManager::applyToFrontmost(WindowCommand command) {
     queue_->async([this, command] { applyTo(command, platform::workspace()->frontmostProcessIdentifier()); });
 }
 
+void WindowManager::applyToFrontmost(WindowCommand command, ScreenSnapshot screens) {
+    queue_->async([this, command, screens = std::move(screens)]() mutable {
+        applyTo(command, platform::workspace()->frontmostProcessIdentifier(), std::move(screens));
+    });
+}
+
 void WindowManager::rememberFrontmostBeforeMenu() {
     queue_->async([this] { beforeMenu_ = platform::workspace()->frontmostProcessIdentifier(); });
 }
@@ -37,14 +43,15 @@ void WindowManager::applyToFrontmostBeforeMenu(WindowCommand command) {
     });
 }
 
-void WindowManager::applyTo(WindowCommand command, std::optional<platform::ProcessID> frontmost) {
+void WindowManager::applyTo(WindowCommand command, std::optional<platform::ProcessID> frontmost,
+                            std::optional<ScreenSnapshot> screens) {
     if (!frontmost) return;
     // Our own windows (settings, notepad, vault, welcome) are never moved by a binding.
     if (*frontmost == platform::workspace()->ownProcessIdentifier()) {
         Log::action().notice("Ignoring window command: Pellory itself is frontmost");
         return;
     }
-    performApply(command, *frontmost, ScreenSnapshot::current());
+    performApply(command, *frontmost, screens ? *screens : ScreenSnapshot::current());
 }
 
 void WindowManager::waitUntilIdle() {

@@ -29,6 +29,8 @@ public:
     // Queues the command for the focused window of the frontmost application, and the screens as
     // they are when it runs; never our own windows. Returns at once. Any thread.
     void applyToFrontmost(WindowCommand command);
+    // The same with the screens given, as they were when the command was chosen.
+    void applyToFrontmost(WindowCommand command, ScreenSnapshot screens);
     // The tray's menu may take the focus as it opens (a window of its own on Wayland): the
     // application in front as it opened is read now, and the menu's commands go to it. Any thread.
     void rememberFrontmostBeforeMenu();
@@ -52,7 +54,8 @@ private:
                   const platform::AXElement& window, const platform::AXElement& app);
     void dropEntriesOfEndedProcesses();
 
-    void applyTo(WindowCommand command, std::optional<platform::ProcessID> frontmost);
+    void applyTo(WindowCommand command, std::optional<platform::ProcessID> frontmost,
+                 std::optional<ScreenSnapshot> screens = std::nullopt);
 
     // Touched only on queue_.
     std::map<platform::ProcessID, RestoreEntry> restoreFrames_;

@@ -256,13 +256,7 @@ void WindowSnapper::updateZone(platform::Point location) {
 }
 
 void WindowSnapper::apply(SnapZone zone, platform::ProcessID pid) {
-    auto workspace = platform::workspace();
-    if (pid == 0) {
-        auto frontmost = workspace->frontmostApplication();
-        if (!frontmost) return;
-        pid = frontmost->processIdentifier;
-    }
-    if (pid == workspace->ownProcessIdentifier()) return;
+    if (pid == platform::workspace()->ownProcessIdentifier()) return;
     Log::action().info("Snapping to {public}", displayName(zone));
     ScreenSnapshot screens = ScreenSnapshot::current();
     // The window goes to the screen whose preview was shown; only when that screen has gone
@@ -274,7 +268,12 @@ void WindowSnapper::apply(SnapZone zone, platform::ProcessID pid) {
                 break;
             }
     }
-    windows_->apply(windowCommand(zone), pid, std::move(screens));
+    // Without the dragging program's own word, the frontmost one is asked on the window queue:
+    // the compositor may take its time.
+    if (pid == 0)
+        windows_->applyToFrontmost(windowCommand(zone), std::move(screens));
+    else
+        windows_->apply(windowCommand(zone), pid, std::move(screens));
 }
 
 }  // namespace pellory

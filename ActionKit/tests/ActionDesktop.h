@@ -58,11 +58,14 @@ protected:
         }
         return lines;
     }
-    // Answers from the workers (launches run there) come back through the main queue.
+    // Answers from the workers (launches run there) come back through the main queue, and may
+    // ask the launches' queue again.
     void settle() {
-        launches.queue().waitUntilIdle();
-        platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-        main.runUntilIdle();
+        do {
+            launches.queue().waitUntilIdle();
+            platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
+            main.runUntilIdle();
+        } while (launches.isBusy());
     }
     // This program as one of the world's applications.
     platform::SimWorld::App addPellory() {

@@ -65,9 +65,10 @@ protected:
         sim.events().type(keyEvent(EventTypes::keyUp, keyCode, flags));
         settle();
     }
-    // Until the press, its trigger, its action and whatever the action posted have all run.
+    // Until the press, its trigger, its action (and what it asked of the launches' queue) and
+    // whatever the action posted have all run.
     void settle() {
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             sim.events().waitUntilIdle();
             engine.waitForTriggers();
             main.runUntilIdle();

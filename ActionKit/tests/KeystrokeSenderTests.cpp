@@ -8,6 +8,7 @@
 #include "ActionKit/tests/ActionDesktop.h"
 #include "CoreKit/input/SyntheticEvents.h"
 #include "PlatformKit/events/Event.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 using namespace pellory;
 using namespace pellory::actiontest;
@@ -21,7 +22,8 @@ class KeystrokeSenderTest : public ActionDesktop {
 protected:
     std::vector<Event> send(HotkeySpec keystroke) {
         sim.events().clearDelivered();
-        KeystrokeSender::send(keystroke, diagnostics);
+        KeystrokeSender::send(keystroke, diagnostics, launches);
+        settle();
         sim.events().waitUntilIdle();
         return sim.events().delivered();
     }
@@ -106,14 +108,30 @@ TEST_F(KeystrokeSenderTest, WhatCannotBeSentIsLoggedAndNeverNoted) {
     }
 }
 
-// Sent to ourselves, the note must be on disk before the keystroke can end the run.
-TEST_F(KeystrokeSenderTest, NoteIsWrittenBeforeAKeystrokeToItself) {
+// Who gets the keys is asked off the main thread; sent to ourselves, the note is on the disk
+// before the keystroke can end the run.
+TEST_F(KeystrokeSenderTest, TheReceiverIsAskedOffTheMainThreadAndANoteToItselfIsOnDiskFirst) {
     world.setFrontmost(addPellory().pid());
-    KeystrokeSender::send({12, Modifiers::command}, diagnostics);
-    EXPECT_NE(
-        platform::testing::readFixtureFile(diagnostics.fileURL()).find("sending Super+Q to frontmost app 'Pellory'"),
-        std::string::npos);
+    const auto onDisk = [&] {
+        return platform::testing::readFixtureFile(diagnostics.fileURL())
+                   .find("sending Super+Q to frontmost app 'Pellory'") != std::string::npos;
+    };
+    {
+        platform::testing::ManualWork held({std::string(AppLauncher::queueLabel)});
+        KeystrokeSender::send({12, Modifiers::command}, diagnostics, launches);
+        ASSERT_EQ(held.pending(), 1u);  // who is in front
+        ASSERT_TRUE(held.runNext());
+        main.runUntilIdle();
+        ASSERT_EQ(held.pending(), 1u);  // the note's sync
+        sim.events().waitUntilIdle();
+        EXPECT_TRUE(sim.events().delivered().empty());
+        ASSERT_TRUE(held.runNext());
+        EXPECT_TRUE(onDisk());
+        main.runUntilIdle();
+    }
     sim.events().waitUntilIdle();
+    EXPECT_EQ(sim.events().delivered().size(), 2u);
+    EXPECT_EQ(world.frontmostAskedOnMainThread(), 0u);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ TEST_F(SystemCommandRunnerTest, KeystrokeCommandsSendTheirCombination) {
         EXPECT_EQ(notes(), std::vector<std::string>{"[keystroke] sending " + c.text + " to frontmost app 'Editor'"});
     }
     EXPECT_TRUE(actionLines().empty());
+    EXPECT_EQ(world.frontmostAskedOnMainThread(), 0u);
 }
 
 TEST_F(SystemCommandRunnerTest, CloseWindowGoesToPelloryButQuitIsRefused) {
@@ -102,6 +103,7 @@ TEST_F(SystemCommandRunnerTest, QuitAsksTheFrontmostAppPolitely) {
     run(SystemCommand::quitApplication);
     EXPECT_TRUE(actionLines().empty());
     EXPECT_TRUE(world.workspaceRequests().empty());
+    EXPECT_EQ(world.frontmostAskedOnMainThread(), 0u);
 }
 
 // Next and Previous desktop move along the workspaces, round at the ends, and say so where there is

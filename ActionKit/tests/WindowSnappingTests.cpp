@@ -276,6 +276,7 @@ TEST_F(WindowSnapperTest, TheWindowIsLookedAtOffTheMainThread) {
     const auto calls = world.accessibilityCalls();
     ASSERT_FALSE(calls.empty());
     for (const auto& call : calls) EXPECT_FALSE(call.onMainThread);
+    EXPECT_EQ(world.frontmostAskedOnMainThread(), 0u);
 }
 
 TEST_F(WindowSnapperTest, StopDuringADragHidesThePreviewAndMovesNothing) {
