@@ -6,6 +6,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/logs/Log.h"
@@ -101,7 +102,17 @@ NotepadWindow::~NotepadWindow() {
 }
 
 void NotepadWindow::show() {
-    previousApp_ = platform::workspace()->frontmostApplication();
+    // The program in front is read on the activations' queue, where hide() hands it the front
+    // back: that read always comes first. Once the note is in front it names us: the one before
+    // stays.
+    activations_.write(
+        [workspace = platform::workspace(), previous = previous_] {
+            auto frontmost = workspace->frontmostApplication();
+            if (frontmost && frontmost->processIdentifier != workspace->ownProcessIdentifier())
+                *previous = std::move(frontmost);
+            return *previous;
+        },
+        [this](std::optional<platform::RunningApplication> previous) { previousApp_ = std::move(previous); });
     const auto presentation = settings_->notepadPresentation();
     QWidget* panel = existingPanel(presentation);
 
@@ -151,10 +162,11 @@ void NotepadWindow::hide() {
     notepad_->flush();
     stopWatchingForClicksAway();
     panel_->hide();
-    if (previousApp_)
-        activations_.ask(
-            [workspace = platform::workspace(), pid = previousApp_->processIdentifier] { workspace->activate(pid); },
-            [] {});
+    activations_.write(
+        [workspace = platform::workspace(), previous = previous_] {
+            if (const auto app = std::exchange(*previous, std::nullopt)) workspace->activate(app->processIdentifier);
+        },
+        [this] { previousApp_.reset(); });
     previousApp_.reset();
     shell_.delegate.updateActivationPolicy();
     shell_.log.note("notepad", "closed (" + std::to_string(notepad_->wordCount()) + " words)");

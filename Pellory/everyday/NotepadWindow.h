@@ -78,7 +78,11 @@ private:
     Shell& shell_;
     QPointer<QWidget> panel_;
     std::optional<NotepadPresentation> builtAs_;
+    // What the activations' queue read, as the main thread last heard of it.
     std::optional<platform::RunningApplication> previousApp_;
+    // Read and written on the activations' queue only.
+    std::shared_ptr<std::optional<platform::RunningApplication>> previous_ =
+        std::make_shared<std::optional<platform::RunningApplication>>();
     // Handing the front back waits for the desktop's answer, so it runs on a queue of its own.
     platform::Answers activations_{"com.veskor.pellory.notepad.activation", platform::Qos::userInitiated};
     std::unique_ptr<ClickAwayMonitor> dismissMonitor_;

@@ -89,6 +89,10 @@ TEST_F(NotepadWindowTest, UnderTheIconThePanelFadesInBelowTheIconAndWatchesForCl
     EXPECT_EQ(panel->size(), NotepadWindow::panelSize);
     EXPECT_EQ(panel->x() + panel->width() / 2, 512) << "centred under the icon";
     EXPECT_TRUE(window->hasDismissMonitor());
+    // The program in front is read on the activations' queue too.
+    EXPECT_FALSE(window->previousApp());
+    EXPECT_EQ(activations.runAll(), 1u);
+    main.runUntilIdle();
     EXPECT_EQ(window->previousApp()->processIdentifier, browser);
     EXPECT_LT(panel->windowOpacity(), 1.0);
     main.advance(platform::seconds(NotepadWindow::fadeSeconds));
@@ -103,6 +107,16 @@ TEST_F(NotepadWindowTest, UnderTheIconThePanelFadesInBelowTheIconAndWatchesForCl
     EXPECT_EQ(window->panel(), panel) << "the same presentation reuses its panel";
     EXPECT_EQ(panel->windowOpacity(), 1.0);
     EXPECT_EQ(panel->x() + panel->width() / 2, 312);
+    activations.runAll();
+    main.runUntilIdle();
+    EXPECT_EQ(window->previousApp()->processIdentifier, editor);
+    // The note in front names this program: the one before it stays.
+    const auto pellory = sim.world().addApp("com.veskor.pellory", "Pellory").pid();
+    sim.world().setOwnProcessIdentifier(pellory);
+    sim.world().setFrontmost(pellory);
+    window->show();
+    activations.runAll();
+    main.runUntilIdle();
     EXPECT_EQ(window->previousApp()->processIdentifier, editor);
 
     sim.world().setFrontmost(browser);
@@ -111,8 +125,10 @@ TEST_F(NotepadWindowTest, UnderTheIconThePanelFadesInBelowTheIconAndWatchesForCl
     EXPECT_FALSE(window->hasDismissMonitor());
     EXPECT_EQ(sim.world().frontmost(), browser) << "nothing was activated on the main thread";
     activations.runAll();
+    main.runUntilIdle();
     EXPECT_EQ(sim.world().frontmost(), editor) << "focus goes back to the program in front before";
     EXPECT_FALSE(window->previousApp());
+    EXPECT_EQ(sim.world().frontmostAskedOnMainThread(), 0u);
     EXPECT_EQ(count("[notepad] closed (3 words)"), 1u);
 }
 
@@ -284,6 +300,7 @@ TEST_F(NotepadWindowTest, EscapeTypedInTheNoteReachesTheShellsRule) {
 TEST_F(NotepadWindowTest, TheCloseButtonSavesButLeavesThePreviousProgramBehind) {
     present(NotepadPresentation::window);
     window->show();
+    settleWorkers();
     const auto editor = sim.world().addApp("org.example.editor", "Editor").pid();
     sim.world().setFrontmost(editor);
     view().editor()->setPlainText(QStringLiteral("closing"));
