@@ -103,13 +103,16 @@ NotepadWindow::~NotepadWindow() {
 
 void NotepadWindow::show() {
     // The program in front is read on the activations' queue, where hide() hands it the front
-    // back: that read always comes first. Once the note is in front it names us: the one before
-    // stays.
+    // back: that read always comes first. While the note shows it may be in front itself: the
+    // program before it stays. Another window of ours in front is no program to go back to.
     activations_.write(
-        [workspace = platform::workspace(), previous = previous_] {
+        [workspace = platform::workspace(), previous = previous_, showing = isVisible()] {
             auto frontmost = workspace->frontmostApplication();
-            if (frontmost && frontmost->processIdentifier != workspace->ownProcessIdentifier())
+            const bool ours = frontmost && frontmost->processIdentifier == workspace->ownProcessIdentifier();
+            if (!ours)
                 *previous = std::move(frontmost);
+            else if (!showing)
+                previous->reset();
             return *previous;
         },
         [this](std::optional<platform::RunningApplication> previous) { previousApp_ = std::move(previous); });

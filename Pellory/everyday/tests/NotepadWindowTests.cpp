@@ -310,6 +310,18 @@ TEST_F(NotepadWindowTest, TheCloseButtonSavesButLeavesThePreviousProgramBehind) 
     ASSERT_TRUE(window->previousApp());
     EXPECT_EQ(window->previousApp()->processIdentifier, browser);
     EXPECT_EQ(count("closed ("), 0u);
+
+    // Opened again from another window of ours: hiding it later hands the front to nobody.
+    const auto pellory = sim.world().addApp("com.veskor.pellory", "Pellory").pid();
+    sim.world().setOwnProcessIdentifier(pellory);
+    sim.world().setFrontmost(pellory);
+    window->panel()->hide();
+    window->show();
+    settleWorkers();
+    EXPECT_FALSE(window->previousApp());
+    window->hide();
+    settleWorkers();
+    EXPECT_EQ(sim.world().frontmost(), pellory);
 }
 
 // Typing changes only what it touched: the note's CRLF and CR line breaks, paragraph separators
