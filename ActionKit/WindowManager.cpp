@@ -21,11 +21,7 @@ void WindowManager::apply(WindowCommand command, platform::ProcessID pid, Screen
     queue_->async([this, command, pid, screens = std::move(screens)]() { performApply(command, pid, screens); });
 }
 
-void WindowManager::applyToFrontmost(WindowCommand command) {
-    queue_->async([this, command] { applyTo(command, platform::workspace()->frontmostProcessIdentifier()); });
-}
-
-void WindowManager::applyToFrontmost(WindowCommand command, ScreenSnapshot screens) {
+void WindowManager::applyToFrontmost(WindowCommand command, std::optional<ScreenSnapshot> screens) {
     queue_->async([this, command, screens = std::move(screens)]() mutable {
         applyTo(command, platform::workspace()->frontmostProcessIdentifier(), std::move(screens));
     });

@@ -27,10 +27,9 @@ public:
     // Queues the command for the focused window of `pid` and returns at once. Any thread.
     void apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens);
     // Queues the command for the focused window of the frontmost application, and the screens as
-    // they are when it runs; never our own windows. Returns at once. Any thread.
-    void applyToFrontmost(WindowCommand command);
-    // The same with the screens given, as they were when the command was chosen.
-    void applyToFrontmost(WindowCommand command, ScreenSnapshot screens);
+    // they are when it runs, or as given (when the command was chosen); never our own windows.
+    // Returns at once. Any thread.
+    void applyToFrontmost(WindowCommand command, std::optional<ScreenSnapshot> screens = std::nullopt);
     // The tray's menu may take the focus as it opens (a window of its own on Wayland): the
     // application in front as it opened is read now, and the menu's commands go to it. Any thread.
     void rememberFrontmostBeforeMenu();

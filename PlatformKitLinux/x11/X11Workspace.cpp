@@ -14,12 +14,12 @@ namespace pellory::platform::x11 {
 namespace {
 
 constexpr auto workspaceServerBound = std::chrono::seconds(2);
+constexpr int dockLayer = 20;
 
 const Logger& workspaceLog() {
     static const Logger logger("com.veskor.pellory", "x11-workspace");
     return logger;
 }
-constexpr int dockLayer = 20;
 
 std::optional<std::string> processName(ProcessID pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
