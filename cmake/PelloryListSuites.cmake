@@ -3,6 +3,16 @@
 # in "Process" or "Program", or begin with "DesktopProcess"), which keep a test each and its own
 # time limit. Variables: TARGET, EXECUTABLE, CTEST_FILE, TIMEOUT, ENVIRONMENT (a list joined by
 # "|"), WORKING_DIRECTORY.
+#
+# Tests that must not run beside one of their own kind take a CTest lock, chosen by the test's
+# full name:
+# - kernel-connection-hook: every loaded hook sees every connection of the machine, where the
+#   filter only ever runs once, so two of them at a time test nothing real;
+# - heavy-desktop: a private GNOME Shell or KWin takes most of a loaded two-core machine while it
+#   starts, and two side by side starve each other's clients.
+set(locks
+  kernel-connection-hook "^NetFilterCoreTests\\..*(NetFilterHook|WhereTheHookIs)"
+  heavy-desktop "^(PlatformKitLinuxTests|PelloryProgramTests)\\.(GnomeShell|KWin|Plasma|Kde|ProbeProgram\\.On(KWin|GnomeShell))")
 execute_process(COMMAND "${EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIRECTORY}" TIMEOUT 60
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
@@ -21,6 +31,17 @@ function(add_entry name filter)
     " TIMEOUT ${TIMEOUT} SKIP_RETURN_CODE 77")
   if(environment)
     string(APPEND script " ENVIRONMENT [==[${environment}]==]")
+  endif()
+  set(taken)
+  set(pairs ${locks})
+  while(pairs)
+    list(POP_FRONT pairs lock pattern)
+    if(name MATCHES "${pattern}")
+      list(APPEND taken ${lock})
+    endif()
+  endwhile()
+  if(taken)
+    string(APPEND script " RESOURCE_LOCK [==[${taken}]==]")
   endif()
   string(APPEND script ")\nlist(APPEND ${TARGET}_TESTS [==[${name}]==])\n")
   set(script "${script}" PARENT_SCOPE)

@@ -1092,7 +1092,7 @@ TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
 }
 
 // Snapping follows the shell's own account of a window move, with no access to the input devices:
-// foot's window dragged by its title bar to the left edge with a pointer of the shell's own shows
+// foot's window dragged to the left edge with a pointer of the shell's own, holding Super, shows
 // the left half's preview and is left on the left half of the work area.
 TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLeftHalf) {
     const auto folder = testing::extensionServingThisProgram(testing::scratchFolder("extension-drags"));
@@ -1146,16 +1146,17 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
     });
     ASSERT_TRUE(drags) << "the shell's drags are not followed";
 
-    // foot draws its own title bar on GNOME: grab it a little below the window's top.
+    // Super and the button start the shell's own move, with no answer from the client: a title
+    // bar foot draws itself moves only once a loaded foot asks for the move.
     ShellMode pointer(session->busAddress());
     ASSERT_TRUE(pointer.started());
-    const double grabX = start->x + start->width / 2.0, grabY = start->y + 12;
+    constexpr std::uint32_t super = 125;
+    const double grabX = start->x + start->width / 2.0, grabY = start->y + start->height / 2.0;
     ASSERT_TRUE(pointer.pointerMove(grabX, grabY));
+    ASSERT_TRUE(session->sendKey(super, true));
     ASSERT_TRUE(pointer.pointerButton(true));
-    // The terminal asks the shell to move its window once it has the press, while the pointer is
-    // still on its title bar.
-    // Where the window stood and whether it had the focus, to tell a press that missed its title
-    // bar from a move the shell did not start.
+    // Where the window stood and whether it had the focus, to tell a press that missed the window
+    // from a move the shell did not start.
     const auto where = [&] {
         const auto now = testing::offMainThread([&] { return extension->frame(window); });
         const auto focused = testing::offMainThread([&] { return extension->focusedWindow(); });
@@ -1166,11 +1167,13 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
         return "; the window stood at " + frame(*start) + ", now " + (now ? frame(*now) : std::string("gone")) +
                (focused && focused->window.id == window ? ", with the focus" : ", without the focus");
     };
+    // The pointer moves only once the shell's grab has begun, and the button stays down till then.
     ASSERT_TRUE(driver->runUntil(loop, [&] { return !phases.empty(); }))
         << "the shell never told the move's start" << where();
     for (double x = grabX - 20; x > 2; x -= 40) ASSERT_TRUE(pointer.pointerMove(x, 500));
     ASSERT_TRUE(pointer.pointerMove(2, 500));
     ASSERT_TRUE(pointer.pointerButton(false));
+    ASSERT_TRUE(session->sendKey(super, false));
     ASSERT_TRUE(driver->runUntil(loop, [&] { return phases.back() == WindowDrag::Phase::ended; }))
         << "the shell never told the move's end";
     EXPECT_EQ(phases.front(), WindowDrag::Phase::began);
