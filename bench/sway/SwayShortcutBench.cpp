@@ -6,7 +6,8 @@
 // timed from the first key until the bench's own window hears the configure of its new size; a
 // binding to nop times the typing alone, which every row pays alike, and each press is also split where sway's binding
 // event reaches a client. Two floors answer that event from a thread of the bench's, with and without the program's
-// tree requests.
+// tree requests. Every row starts from one place (the bench's window focused, over the whole
+// screen), and a press that moves nothing ends its row saying what sway and the program did with it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,7 @@
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
+#include "PlatformKitLinux/sway/SwayBindings.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "bench/BenchSupport.h"
@@ -59,7 +62,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int screenWidth = 1600, screenHeight = 1000;
 constexpr const char* targetAppId = "pellory-bench-target";
-constexpr auto bound = std::chrono::seconds(10);
+// How long a report may take: generous, as on a loaded machine sway, the program and the bench
+// may each wait seconds for a core.
+constexpr auto bound = std::chrono::seconds(30);
 
 // A connection of the bench's own to sway's IPC.
 class IpcConnection {
@@ -89,16 +94,22 @@ public:
         return fd_ >= 0 &&
                ::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
     }
-    // The next message's payload, and when its header came; nothing once the connection ends.
-    std::optional<std::pair<std::string, Clock::time_point>> receive() {
+    struct Message {
+        std::uint32_t type = 0;
+        std::string payload;
+        Clock::time_point at;  // when its header came
+    };
+    // The next message; nothing once the connection ends.
+    std::optional<Message> receive() {
         char header[14];
         if (!readExactly(header, sizeof header)) return std::nullopt;
-        const auto at = Clock::now();
+        Message message{.at = Clock::now()};
         std::uint32_t length = 0;
         std::memcpy(&length, header + 6, sizeof length);
-        std::string payload(length, '\0');
-        if (!readExactly(payload.data(), length)) return std::nullopt;
-        return std::pair{std::move(payload), at};
+        std::memcpy(&message.type, header + 10, sizeof message.type);
+        message.payload.assign(length, '\0');
+        if (!readExactly(message.payload.data(), length)) return std::nullopt;
+        return message;
     }
     void shutDown() {
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -117,34 +128,44 @@ private:
     int fd_ = -1;
 };
 
-// A subscriber of its own to sway's binding events, on a thread that notes when each arrives: the
-// moment any client (the program among them) can hear a press, to split each press's time. A
-// client that answers presses itself sets `answer`, which runs on that thread for each event.
-class BindingClock {
+// A subscriber of its own to sway's binding and window events, on a thread that notes when each
+// arrives: the binding events split each press's time (the moment any client, the program among
+// them, can hear a press) and tell what sway ran for a press; the window events wake the waits
+// that read the tree. A client that answers presses itself sets `answer`, which runs on that
+// thread for each binding event, before anything is decoded.
+class SwayEvents {
 public:
-    explicit BindingClock(const std::filesystem::path& socketPath) : events_(socketPath) {
-        if (!events_.send(2, R"(["binding"])")) return;
+    struct Heard {
+        bool binding = false;
+        std::string payload;
+        Clock::time_point at;
+    };
+
+    explicit SwayEvents(const std::filesystem::path& socketPath) : events_(socketPath) {
+        if (!events_.send(2, R"(["binding","window"])")) return;
         thread_ = std::thread([this] {
-            // The subscription's reply first, then one message per binding.
+            // The subscription's reply first, then one message per event.
             if (!events_.receive()) return;
             while (auto event = events_.receive()) {
+                // Events carry the high bit; 5 is a binding.
+                const bool binding = (event->type & 0x7fffffffU) == 5;
                 std::function<void(const std::string&)> answering;
                 {
                     std::lock_guard lock(mutex_);
-                    heard_.push_back(event->second);
-                    answering = answer_;
+                    heard_.push_back({binding, event->payload, event->at});
+                    if (binding) answering = answer_;
                     changed_.notify_all();
                 }
-                if (answering) answering(event->first);
+                if (answering) answering(event->payload);
             }
         });
     }
-    ~BindingClock() {
+    ~SwayEvents() {
         events_.shutDown();
         if (thread_.joinable()) thread_.join();
     }
-    BindingClock(const BindingClock&) = delete;
-    BindingClock& operator=(const BindingClock&) = delete;
+    SwayEvents(const SwayEvents&) = delete;
+    SwayEvents& operator=(const SwayEvents&) = delete;
 
     void answerWith(std::function<void(const std::string&)> answer) {
         std::lock_guard lock(mutex_);
@@ -154,11 +175,46 @@ public:
         std::lock_guard lock(mutex_);
         return heard_.size();
     }
-    // When the binding event after the first `after` ones arrived; nothing when none came in `within`.
-    std::optional<Clock::time_point> waitForNext(std::size_t after, std::chrono::milliseconds within) {
+    // The first binding event after the first `after` events whose command `matches` (any, without
+    // it); nothing when none came within `within`.
+    std::optional<Heard> waitForBinding(std::size_t after, std::chrono::milliseconds within,
+                                        const std::function<bool(const std::string&)>& matches = nullptr) {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, within, [&] { return heard_.size() > after; })) return std::nullopt;
-        return heard_[after];
+        std::optional<Heard> found;
+        changed_.wait_for(lock, within, [&] {
+            for (; after < heard_.size() && !found; ++after)
+                if (heard_[after].binding && (!matches || matches(commandOf(heard_[after].payload))))
+                    found = heard_[after];
+            return found.has_value();
+        });
+        return found;
+    }
+    // The commands sway ran for the bindings after the first `after` events.
+    std::vector<std::string> bindingsSince(std::size_t after) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> commands;
+        for (; after < heard_.size(); ++after)
+            if (heard_[after].binding) commands.push_back(commandOf(heard_[after].payload));
+        return commands;
+    }
+    // Waits until `done` holds, asking again at each event; false when it did not within `within`.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds within) {
+        const auto deadline = Clock::now() + within;
+        while (true) {
+            const auto seen = count();
+            if (done()) return true;
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_until(lock, deadline, [&] { return heard_.size() > seen; })) {
+                lock.unlock();
+                return done();
+            }
+        }
+    }
+
+    static std::string commandOf(const std::string& payload) {
+        const auto event = nlohmann::json::parse(payload, nullptr, false);
+        if (!event.is_object() || !event.contains("binding") || !event["binding"].is_object()) return {};
+        return event["binding"].value("command", "");
     }
 
 private:
@@ -166,7 +222,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Clock::time_point> heard_;
+    std::vector<Heard> heard_;
     std::function<void(const std::string&)> answer_;
 };
 
@@ -187,32 +243,51 @@ std::uint16_t keyCodeOf(const std::string& key) {
 }
 std::string swayChord(const std::string& key) { return "Mod4+Ctrl+Mod1+" + key; }
 
+// Where a view lies in sway's tree, near enough: within a border and a title bar of the layout, as
+// the compositor sizes either the frame or the content.
+bool liesAt(const nlohmann::json& view, bool leftHalf) {
+    const auto near = [](int value, int wanted) { return std::abs(value - wanted) <= 64; };
+    const auto& rect = view["rect"];
+    return near(rect.value("x", -100), 0) && near(rect.value("y", -100), 0) &&
+           near(rect.value("width", 0), leftHalf ? screenWidth / 2 : screenWidth) &&
+           near(rect.value("height", 0), screenHeight);
+}
+
+std::string sizeText(std::pair<int, int> size) {
+    return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
 // One headless sway and the bench's window, shared by every row of the run.
 struct Stage {
     std::unique_ptr<SwaySession> session;
     std::unique_ptr<TargetWindow> window;
-    std::unique_ptr<BindingClock> bindings;
+    std::unique_ptr<SwayEvents> events;
+    std::shared_ptr<wayland::Connection> connection;
     std::shared_ptr<wayland::VirtualKeyboard> keyboard;
     std::string why;
 
     Stage() {
-        session = SwaySession::start(&why, screenWidth, screenHeight);
+        // The program opens its settings window at each start, as no tray shows here. It maps
+        // without the focus, so the window a user presses in keeps it, and the program's model of
+        // the desktop has no focus move to catch up with before a row's first press.
+        session = SwaySession::start(&why, screenWidth, screenHeight, "no_focus [app_id=\"com.veskor.pellory\"]");
         if (!session) return;
-        auto connection = wayland::Connection::open(session->waylandDisplay(), session->runtimeFolder());
-        auto opened = connection ? wayland::VirtualKeyboard::open(*connection)
-                                 : std::expected<std::shared_ptr<wayland::VirtualKeyboard>, std::string>(
-                                       std::unexpected(connection.error()));
+        auto connected = wayland::Connection::open(session->waylandDisplay(), session->runtimeFolder());
+        auto opened = connected ? wayland::VirtualKeyboard::open(*connected)
+                                : std::expected<std::shared_ptr<wayland::VirtualKeyboard>, std::string>(
+                                      std::unexpected(connected.error()));
         if (!opened) {
             why = "The bench's virtual keyboard could not be made: " + opened.error();
             session.reset();
             return;
         }
+        connection = *connected;
         keyboard = *opened;
+        events = std::make_unique<SwayEvents>(session->ipcSocket());
         window = TargetWindow::open((session->runtimeFolder() / session->waylandDisplay()).string(), targetAppId,
                                     screenWidth, screenHeight, &why);
         if (!window) return;
-        bindings = std::make_unique<BindingClock>(session->ipcSocket());
-        if (!session->waitForView([](const nlohmann::json& view) { return view.value("app_id", "") == targetAppId; }))
+        if (!events->waitUntil([&] { return targetView().has_value(); }, bound))
             why = "The bench's window never showed in sway's tree.";
     }
 
@@ -222,8 +297,9 @@ struct Stage {
         return false;
     }
 
-    // Types Ctrl+Alt+Super+`key` and waits until sway has taken the keys; false when it could not.
-    bool type(const std::string& key) {
+    // Types Ctrl+Alt+Super+`key` and waits until sway has taken the keys (its answer to a sync sent
+    // behind them on the keyboard's connection); empty then, else why not.
+    std::string type(const std::string& key) {
         Event down{.type = EventTypes::keyDown,
                    .keyCode = keyCodeOf(key),
                    .flags = ModifierFlags::command | ModifierFlags::control | ModifierFlags::option};
@@ -231,7 +307,78 @@ struct Stage {
         up.type = EventTypes::keyUp;
         keyboard->post(down);
         keyboard->post(up);
-        return keyboard->sync();
+        const auto start = Clock::now();
+        if (connection->performAndWait([] {}, bound)) return {};
+        if (const auto lost = connection->lost()) return "the bench's keyboard lost its connection to sway: " + *lost;
+        return "sway had not taken the keys " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
+               " ms after they were typed";
+    }
+
+    // The bench's window in sway's tree, as sway has it now: a command's effect shows there as soon
+    // as sway answered the command.
+    std::optional<nlohmann::json> targetView() {
+        for (auto& view : session->views())
+            if (view.value("app_id", "") == targetAppId) return std::move(view);
+        return std::nullopt;
+    }
+    std::string describeTarget() {
+        const auto view = targetView();
+        if (!view) return "not in sway's tree";
+        const auto& content = (*view)["window_rect"];
+        return "at " + (*view)["rect"].dump() + " (" + view->value("type", "") + ", content " +
+               sizeText({content.value("width", 0), content.value("height", 0)}) + ", " +
+               (view->value("focused", false) ? "focused" : "not focused") + "), configured " +
+               sizeText(window->size());
+    }
+
+    // Where every row starts: the bench's window focused and floating over the whole screen. A row
+    // that finds it elsewhere (a row before failed half way; a window of the program's took the
+    // focus) puts it back through sway's IPC, then waits until the window hears that size. Empty
+    // once it is there, else why not.
+    std::string placeWholeAndFocused() {
+        auto view = targetView();
+        if (!view) return "The bench's window is not in sway's tree.";
+        std::string commands;
+        if (!view->value("focused", false)) commands = "focus, ";
+        if (!liesAt(*view, false) || view->value("type", "") != "floating_con") commands += layoutCommand(false);
+        if (commands.ends_with(", ")) commands.resize(commands.size() - 2);
+        if (!commands.empty()) {
+            if (!session->command(std::string("[app_id=") + targetAppId + "] " + commands))
+                return "sway refused to put the bench's window back (" + commands + "); it is " + describeTarget() +
+                       ".";
+            view = targetView();
+            if (!view || !view->value("focused", false) || !liesAt(*view, false))
+                return "sway ran " + commands + ", yet the bench's window is " + describeTarget() + ".";
+        }
+        const auto& content = (*view)["window_rect"];
+        const std::pair size{content.value("width", 0), content.value("height", 0)};
+        if (!window->waitForSize(size, bound) || !window->waitUntilSettled(bound))
+            return "The bench's window never took the size " + sizeText(size) + " sway gave it; it is " +
+                   describeTarget() + ".";
+        return {};
+    }
+
+    // Why a press of `key` brought the window no new size: what sway ran for it (a press sway bound
+    // to nothing leaves no binding event), the sizes the window heard, where sway has the window,
+    // and what the program logged meanwhile.
+    std::string whyUnmoved(const std::string& key, std::size_t eventsBefore, std::size_t configuresBefore,
+                           std::pair<int, int> from, const std::function<std::string()>& programSaid) {
+        std::ostringstream why;
+        const auto ran = events->bindingsSince(eventsBefore);
+        if (ran.empty()) {
+            why << "sway ran no binding for " << swayChord(key);
+        } else {
+            why << "sway ran";
+            for (const auto& command : ran) why << " “" << command << "”";
+        }
+        const auto sizes = window->sizesSince(configuresBefore);
+        why << "; the window, at " << sizeText(from) << ", heard ";
+        if (sizes.empty()) why << "no configure";
+        for (std::size_t i = 0; i < sizes.size(); ++i) why << (i ? ", " : "configures of ") << sizeText(sizes[i]);
+        why << "; sway has it " << describeTarget() << ".";
+        if (programSaid) why << "\nThe program's latest log lines:\n" << programSaid();
+        return why.str();
     }
 };
 
@@ -265,63 +412,80 @@ void report(benchmark::State& state, Samples& samples, bool pastTyping = true) {
     if (samples.programCpu >= 0) state.counters["program_cpu_us_per_press"] = samples.programCpu / count * 1e6;
 }
 
+// What the program is, for a row that runs it: its CPU time so far, and its latest log lines.
+struct ProgramWatch {
+    std::function<double()> cpu;
+    std::function<std::string()> said;
+};
+
 // Presses `leftKey` and `wholeKey` in turn, each timed from its first key until the window hears
-// its new size. The first two presses, untimed, check that each layout lands where it should and
-// leave the window filling the screen.
+// its new size. The window starts focused over the whole screen; the first two presses, untimed,
+// check that each layout lands where it should and leave it there again.
 void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKey, const std::string& wholeKey,
-                const std::function<double()>& programCpu, Samples& samples,
+                const ProgramWatch& program, Samples& samples,
                 std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     auto& window = *stage.window;
-    auto& bindings = *stage.bindings;
+    auto& events = *stage.events;
+    if (const auto why = stage.placeWholeAndFocused(); !why.empty()) {
+        state.SkipWithError(("The window could not be put where every row starts: " + why).c_str());
+        return;
+    }
+    std::string lost;
     const auto press = [&](bool left) -> std::optional<Clock::duration> {
+        // The window's commit of its last size first, or sway would take it for the window resizing
+        // itself and undo this press's layout.
+        if (!window.waitUntilSettled(bound)) {
+            lost = "sway never took the window's commit of its size; it is " + stage.describeTarget() + ".";
+            return std::nullopt;
+        }
         const auto after = window.count();
-        const auto bindingsBefore = bindings.count();
+        const auto eventsBefore = events.count();
         const auto from = window.size();
         const auto start = Clock::now();
-        if (!stage.type(left ? leftKey : wholeKey)) return std::nullopt;
+        const auto& key = left ? leftKey : wholeKey;
+        if (const auto why = stage.type(key); !why.empty()) {
+            lost = why + ".";
+            return std::nullopt;
+        }
         const auto configure = window.waitForSizeOtherThan(after, from, bound);
-        const auto heard = bindings.waitForNext(bindingsBefore, bound);
-        if (!configure || !heard) return std::nullopt;
-        samples.afterBinding.push_back(std::chrono::duration<double, std::micro>(configure->at - *heard).count());
+        const auto heard = events.waitForBinding(eventsBefore, configure ? bound : std::chrono::milliseconds(0));
+        if (!configure || !heard) {
+            lost = stage.whyUnmoved(key, eventsBefore, after, from, program.said);
+            return std::nullopt;
+        }
+        samples.afterBinding.push_back(std::chrono::duration<double, std::micro>(configure->at - heard->at).count());
         return configure->at - start;
     };
     for (const bool left : {true, false}) {
         if (!press(left)) {
-            std::string seen = "none";
-            for (const auto& view : stage.session->views())
-                if (view.value("app_id", "") == targetAppId)
-                    seen = view["rect"].dump() + " " + view.value("type", "") + ", configured " +
-                           std::to_string(window.size().first) + "x" + std::to_string(window.size().second);
-            state.SkipWithError(("The window never took its first layout; it is at " + seen + ".").c_str());
+            state.SkipWithError(("The window never took its first layout: " + lost).c_str());
             return;
         }
-        const auto placed = stage.session->waitForView([&](const nlohmann::json& view) {
-            // Within a border and a title bar of the layout: the compositor sizes either the
-            // frame or the content.
-            const auto near = [](int value, int wanted) { return std::abs(value - wanted) <= 64; };
-            const auto& rect = view["rect"];
-            return view.value("app_id", "") == targetAppId && near(rect.value("x", -100), 0) &&
-                   near(rect.value("y", -100), 0) &&
-                   near(rect.value("width", 0), left ? screenWidth / 2 : screenWidth) &&
-                   near(rect.value("height", 0), screenHeight);
-        });
+        const bool placed = events.waitUntil(
+            [&] {
+                const auto view = stage.targetView();
+                return view && liesAt(*view, left);
+            },
+            bound);
         if (!placed) {
-            state.SkipWithError(left ? "The window never reached the left half."
-                                     : "The window never filled the screen.");
+            state.SkipWithError(((left ? "The window never reached the left half; it is "
+                                       : "The window never filled the screen; it is ") +
+                                 stage.describeTarget() + ".")
+                                    .c_str());
             return;
         }
     }
     samples.afterBinding.clear();
     const auto sway = bench::childNamed("sway");
     const double swayBefore = sway ? bench::processTreeCpu(*sway) : 0;
-    const double programBefore = programCpu ? programCpu() : 0;
+    const double programBefore = program.cpu ? program.cpu() : 0;
     bool left = true;
     for (auto _ : state) {
         // A person's next press comes long after the window moved: every thread on the way sleeps.
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
         const auto elapsed = press(left);
         if (!elapsed) {
-            state.SkipWithError("A press never moved the window.");
+            state.SkipWithError(("A press never moved the window: " + lost).c_str());
             return;
         }
         const double seconds = std::chrono::duration<double>(*elapsed).count();
@@ -330,7 +494,7 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
         left = !left;
     }
     if (sway) samples.swayCpu = bench::processTreeCpu(*sway) - swayBefore;
-    if (programCpu) samples.programCpu = programCpu() - programBefore;
+    if (program.cpu) samples.programCpu = program.cpu() - programBefore;
 }
 
 // The typing alone: Ctrl+Alt+Super+N bound to nop, timed from its first key until sway reports the
@@ -342,25 +506,26 @@ void BM_TypingToSwayBinding(benchmark::State& state) {
         state.SkipWithError("sway refused the nop binding.");
         return;
     }
-    const auto bindings = [&] {
-        const auto& events = s.session->events();
-        return std::count_if(events.begin(), events.end(), [](const nlohmann::json& event) {
-            return event.value("type", "") == "binding" &&
-                   event["event"]["binding"].value("command", "") == "nop pellory-bench";
-        });
-    };
     Samples samples;
     const auto sway = bench::childNamed("sway");
     const double swayBefore = sway ? bench::processTreeCpu(*sway) : 0;
     for (auto _ : state) {
-        const auto before = bindings();
+        const auto before = s.events->count();
         const auto start = Clock::now();
-        const bool heard = s.type("n") && s.session->waitUntil([&] { return bindings() > before; }, bound);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto typed = s.type("n");
+        const auto heard =
+            typed.empty()
+                ? s.events->waitForBinding(before, bound,
+                                           [](const std::string& command) { return command == "nop pellory-bench"; })
+                : std::nullopt;
         if (!heard) {
-            state.SkipWithError("sway never reported the typed chord.");
+            state.SkipWithError(
+                ("sway never reported the typed chord: " +
+                 (typed.empty() ? s.whyUnmoved("n", before, s.window->count(), s.window->size(), nullptr) : typed))
+                    .c_str());
             return;
         }
+        const double seconds = std::chrono::duration<double>(heard->at - start).count();
         state.SetIterationTime(seconds);
         samples.latencies.push_back(seconds * 1e6);
     }
@@ -386,7 +551,7 @@ void BM_SwayBindingToMovedWindow(benchmark::State& state) {
         return;
     }
     Samples samples;
-    runPresses(state, s, "h", "k", nullptr, samples, std::chrono::milliseconds(state.range(0)));
+    runPresses(state, s, "h", "k", {}, samples, std::chrono::milliseconds(state.range(0)));
     s.session->command("unbindsym " + swayChord("h"));
     s.session->command("unbindsym " + swayChord("k"));
     report(state, samples);
@@ -404,26 +569,26 @@ void BM_BindingEventClientToMovedWindow(benchmark::State& state) {
     if (!s.readyFor(state)) return;
     // Shared with the answering thread, which may still read a reply when the row ends.
     auto commands = std::make_shared<IpcConnection>(s.session->ipcSocket());
-    s.bindings->answerWith([commands, readsTree](const std::string& event) {
+    s.events->answerWith([commands, readsTree](const std::string& event) {
         const bool left = event.find("pellory-bench-floor left") != std::string::npos;
         if (!left && event.find("pellory-bench-floor whole") == std::string::npos) return;
         for (int i = 0; readsTree && i < 2; ++i) {
             if (!commands->send(4, {})) return;
             if (auto tree = commands->receive();
-                !tree || nlohmann::json::parse(tree->first, nullptr, false).is_discarded())
+                !tree || nlohmann::json::parse(tree->payload, nullptr, false).is_discarded())
                 return;
         }
         if (commands->send(0, std::string("[app_id=") + targetAppId + "] " + layoutCommand(left))) commands->receive();
     });
     if (!s.session->command("bindsym " + swayChord("f") + " nop pellory-bench-floor left") ||
         !s.session->command("bindsym " + swayChord("g") + " nop pellory-bench-floor whole")) {
-        s.bindings->answerWith(nullptr);
+        s.events->answerWith(nullptr);
         state.SkipWithError("sway refused the nop bindings.");
         return;
     }
     Samples samples;
-    runPresses(state, s, "f", "g", nullptr, samples);
-    s.bindings->answerWith(nullptr);
+    runPresses(state, s, "f", "g", {}, samples);
+    s.events->answerWith(nullptr);
     s.session->command("unbindsym " + swayChord("f"));
     s.session->command("unbindsym " + swayChord("g"));
     report(state, samples);
@@ -464,7 +629,7 @@ void BM_ScriptedSwaymsgToMovedWindow(benchmark::State& state) {
         return;
     }
     Samples samples;
-    runPresses(state, s, "j", "l", nullptr, samples, std::chrono::milliseconds(state.range(0)));
+    runPresses(state, s, "j", "l", {}, samples, std::chrono::milliseconds(state.range(0)));
     s.session->command("unbindsym " + swayChord("j"));
     s.session->command("unbindsym " + swayChord("l"));
     report(state, samples);
@@ -507,19 +672,19 @@ private:
     pid_t pid_ = -1;
 };
 
-// Waits until `log` holds `line`, re-reading it whenever it changes; false when `within` passed
-// first or the program ended.
-bool waitForLogLine(const std::filesystem::path& log, const std::string& line, pid_t program,
-                    std::chrono::milliseconds within) {
+// Waits until `holds` is true, asking again whenever the folder of `path` changes (or the folder
+// above it, while that one is not there yet); false when `within` passed first or the program ended.
+bool waitForFile(const std::filesystem::path& path, const std::function<bool()>& holds, pid_t program,
+                 std::chrono::milliseconds within) {
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0) return false;
-    ::inotify_add_watch(watch, log.c_str(), IN_MODIFY);
     const auto deadline = Clock::now() + within;
     bool found = false;
     while (!found) {
-        std::ifstream in(log);
-        found = std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).find(line) !=
-                std::string::npos;
+        // Again each turn: the folder may have been made since.
+        ::inotify_add_watch(watch, path.parent_path().c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
+        ::inotify_add_watch(watch, path.parent_path().parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+        found = holds();
         if (found || ::waitpid(program, nullptr, WNOHANG) == program) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd changed{watch, POLLIN, 0};
@@ -531,9 +696,24 @@ bool waitForLogLine(const std::filesystem::path& log, const std::string& line, p
     return found;
 }
 
-// The shipped program itself (the release build) in the session: a fresh home past its welcome,
-// its seeded examples, and its own Ctrl+Alt+Super+Left and Up. Ready once it logs that its
-// engines started and a typed chord comes back from sway as its binding.
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The last `count` lines of `text`.
+std::string lastLines(const std::string& text, std::size_t count) {
+    auto from = text.size();
+    for (std::size_t lines = 0; from > 0 && lines <= count;)
+        if (text[--from] == '\n') ++lines;
+    return text.substr(from == 0 ? 0 : from + 1);
+}
+
+// The shipped program itself (the release build) in the session, on Qt's Wayland platform: a
+// fresh home past its welcome, its seeded examples, and its own Ctrl+Alt+Super+Left and Up. Ready
+// once it logs that its engines started, the window it opens for want of a tray is up, and its
+// record of what sway binds for it names both chords: it writes that once sway has bound them and
+// it takes their presses as its own.
 void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     const std::string program = PELLORY_PROGRAM;
     if (::access(program.c_str(), X_OK) != 0) {
@@ -553,9 +733,8 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     std::ofstream(preferences / "com.veskor.pellory.plist", std::ios::binary)
         .write(reinterpret_cast<const char*>(encoded->data()), static_cast<std::streamsize>(encoded->size()));
     auto environment = s.session->environment();
-    // No Qt platform for Wayland is installed here: the program's windows stay off screen, and
-    // only its shortcuts meet the compositor.
-    environment.insert_or_assign("QT_QPA_PLATFORM", "offscreen");
+    // Its windows are Wayland windows of the session, as a user's would be.
+    environment.insert_or_assign("QT_QPA_PLATFORM", "wayland");
     environment.insert_or_assign("XDG_SESSION_TYPE", "wayland");
     environment.insert_or_assign("XDG_CURRENT_DESKTOP", "sway");
     // Its line that the engines started is an info line.
@@ -566,43 +745,57 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     const auto log = home / "program.log";
     std::ofstream(log).flush();
     StartedProgram pellory(program, environment, log);
-    const auto readLog = [&] {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
-    const auto fail = [&](const std::string& why) { state.SkipWithError((why + "\n" + readLog()).c_str()); };
-    if (!waitForLogLine(log, "Started: the engines", pellory.pid(), std::chrono::seconds(60))) {
+    const auto fail = [&](const std::string& why) { state.SkipWithError((why + "\n" + readText(log)).c_str()); };
+    if (!waitForFile(
+            log, [&] { return readText(log).find("Started: the engines") != std::string::npos; }, pellory.pid(),
+            std::chrono::seconds(60))) {
         fail("The program never said its engines started.");
         return;
     }
-    // Its bindings are made off its main thread after that: a typed chord tells when they are in.
-    // Up, as the window fills the screen at the end of every row, and the rows start on the left.
-    const auto programBindings = [&] {
-        const auto& events = s.session->events();
-        return std::count_if(events.begin(), events.end(), [](const nlohmann::json& event) {
-            return event.value("type", "") == "binding" &&
-                   event["event"]["binding"].value("command", "").starts_with("nop pellory ");
-        });
-    };
-    bool bound = false;
-    for (int attempt = 0; attempt < 30 && !bound; ++attempt) {
-        const auto before = programBindings();
-        if (!s.type("Up")) break;
-        bound = s.session->waitUntil([&] { return programBindings() > before; }, std::chrono::seconds(1));
+    // Without a tray it opens its settings window: the presses begin once sway shows it, so its
+    // mapping is behind them, and a focus it took anyway is given back as the presses begin.
+    if (readText(log).find("shows no tray icons") != std::string::npos &&
+        !s.events->waitUntil(
+            [&] {
+                const auto views = s.session->views();
+                return std::ranges::any_of(
+                    views, [&](const nlohmann::json& view) { return view.value("pid", 0) == pellory.pid(); });
+            },
+            bound)) {
+        fail("The program said it opens its settings window, but sway never showed a window of it.");
+        return;
     }
-    if (!bound) {
-        fail("The program's Ctrl+Alt+Super+Up never came back from sway as its binding.");
+    // Its bindings are made off its main thread, after the engines started.
+    const auto record = sway::recordPath(s.session->runtimeFolder(), s.session->ipcSocket());
+    std::vector<std::string> chords;
+    for (const char* key : {"Left", "Up"}) {
+        const auto combo =
+            sway::swayCombo({.keyCode = keyCodeOf(key),
+                             .flags = ModifierFlags::command | ModifierFlags::control | ModifierFlags::option});
+        if (combo) chords.push_back(combo->text);
+    }
+    const auto bindsBoth = [&] {
+        const auto read = sway::readRecord(record);
+        return read && read->owner && read->owner->pid == pellory.pid() &&
+               std::ranges::all_of(chords, [&](const std::string& chord) {
+                   return std::ranges::find(read->combos, chord) != read->combos.end();
+               });
+    };
+    if (chords.size() != 2 || !waitForFile(record, bindsBoth, pellory.pid(), std::chrono::seconds(60))) {
+        fail("The program's record of its sway bindings, " + record.string() +
+             ", never named Ctrl+Alt+Super+Left and Up:\n" + readText(record));
         return;
     }
     const auto logLines = [&] {
-        const auto text = readLog();
+        const auto text = readText(log);
         return static_cast<double>(std::count(text.begin(), text.end(), '\n'));
     };
     const double linesBefore = logLines();
     Samples samples;
-    runPresses(
-        state, s, "Left", "Up", [&] { return bench::processTreeCpu(pellory.pid()); }, samples,
-        std::chrono::milliseconds(state.range(0)));
+    runPresses(state, s, "Left", "Up",
+               {.cpu = [&] { return bench::processTreeCpu(pellory.pid()); },
+                .said = [&] { return lastLines(readText(log), 12); }},
+               samples, std::chrono::milliseconds(state.range(0)));
     report(state, samples);
     if (!samples.latencies.empty())
         state.counters["program_log_lines_per_press"] =

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -31,8 +32,11 @@ struct TargetWindow::Wayland {
     int poolFd = -1;
     int maxWidth = 0, maxHeight = 0;
     std::map<std::pair<int, int>, wl_buffer*> buffers;
+    // The syncs sent behind commits, with how many configures each commit answered.
+    std::map<wl_callback*, std::size_t> syncs;
 
     ~Wayland() {
+        for (auto& [callback, configures] : syncs) wl_callback_destroy(callback);
         for (auto& [size, buffer] : buffers) wl_buffer_destroy(buffer);
         if (pool) wl_shm_pool_destroy(pool);
         if (pixels != MAP_FAILED) ::munmap(pixels, poolSize);
@@ -85,6 +89,16 @@ struct TargetWindow::Wayland {
         static_cast<Wayland*>(data)->owner->surfaceConfigure(serial);
     }
     static constexpr xdg_surface_listener surfaceListener{surfaceConfigure};
+
+    static void syncDone(void* data, wl_callback* callback, std::uint32_t) {
+        auto* self = static_cast<Wayland*>(data);
+        const auto found = self->syncs.find(callback);
+        const auto configures = found != self->syncs.end() ? found->second : 0;
+        if (found != self->syncs.end()) self->syncs.erase(found);
+        wl_callback_destroy(callback);
+        self->owner->noteSettled(configures);
+    }
+    static constexpr wl_callback_listener syncListener{syncDone};
 };
 
 std::unique_ptr<TargetWindow> TargetWindow::open(const std::string& socket, const std::string& appId, int maxWidth,
@@ -178,7 +192,24 @@ void TargetWindow::surfaceConfigure(unsigned serial) {
     wl_surface_attach(w.surface, w.bufferOf(width, height), 0, 0);
     wl_surface_damage(w.surface, 0, 0, width, height);
     wl_surface_commit(w.surface);
+    auto* sync = wl_display_sync(w.display);
+    wl_callback_add_listener(sync, &Wayland::syncListener, &w);
+    {
+        std::lock_guard lock(mutex_);
+        w.syncs.emplace(sync, configures_.size());
+    }
     wl_display_flush(w.display);
+}
+
+void TargetWindow::noteSettled(std::size_t configures) {
+    std::lock_guard lock(mutex_);
+    settled_ = std::max(settled_, configures);
+    changed_.notify_all();
+}
+
+bool TargetWindow::waitUntilSettled(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return failed_ || settled_ >= configures_.size(); }) && !failed_;
 }
 
 std::size_t TargetWindow::count() {
@@ -205,6 +236,22 @@ std::optional<TargetWindow::Configure> TargetWindow::waitForSizeOtherThan(std::s
         return failed_;
     });
     return found;
+}
+
+bool TargetWindow::waitForSize(std::pair<int, int> wanted, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+        return failed_ ||
+               (!configures_.empty() && std::pair{configures_.back().width, configures_.back().height} == wanted);
+    }) && !failed_;
+}
+
+std::vector<std::pair<int, int>> TargetWindow::sizesSince(std::size_t after) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<int, int>> sizes;
+    for (std::size_t i = after; i < configures_.size(); ++i)
+        sizes.emplace_back(configures_[i].width, configures_[i].height);
+    return sizes;
 }
 
 }  // namespace pellory::bench

@@ -2,7 +2,8 @@
 // The window the sway benchmark moves: a tiny Wayland client of its own, since sway tells nothing
 // over IPC when a floating window only moves. Each layout of a new size reaches the client as an
 // xdg_toplevel configure; a thread of its own notes each one's size and arrival, acks it and
-// commits a buffer of that size at once, so the compositor never waits on it.
+// commits a buffer of that size at once, so the compositor never waits on it, and notes when the
+// compositor has taken that commit (its answer to a sync sent behind it).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,6 +41,15 @@ public:
     // none came within `bound`.
     std::optional<Configure> waitForSizeOtherThan(std::size_t after, std::pair<int, int> from,
                                                   std::chrono::milliseconds bound);
+    // Waits until the latest configure's size is `wanted`; false when it was not within `bound`.
+    bool waitForSize(std::pair<int, int> wanted, std::chrono::milliseconds bound);
+    // The sizes of the configures after the first `after` ones, oldest first.
+    std::vector<std::pair<int, int>> sizesSince(std::size_t after);
+    // Waits until the compositor has taken the window's commit of every configure heard so far;
+    // false when it had not within `bound`. sway takes a floating window's commit of a size other
+    // than the one it had as the window resizing itself, over any layout asked for meanwhile: a
+    // press made before then may be undone by it.
+    bool waitUntilSettled(std::chrono::milliseconds bound);
 
     struct Wayland;
 
@@ -48,6 +58,7 @@ private:
     void serve();
     void noteConfigure(int width, int height);
     void surfaceConfigure(unsigned serial);
+    void noteSettled(std::size_t configures);
 
     std::unique_ptr<Wayland> wayland_;
     std::thread thread_;
@@ -56,6 +67,7 @@ private:
     std::condition_variable changed_;
     std::vector<Configure> configures_;
     int pendingWidth_ = 0, pendingHeight_ = 0;
+    std::size_t settled_ = 0;  // configures whose commit the compositor has taken
     bool failed_ = false;
 };
 
