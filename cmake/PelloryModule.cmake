@@ -17,13 +17,13 @@ endfunction()
 # Registers each test suite of a GoogleTest executable as one CTest test, named
 # <executable>.<Suite>, which runs the suite's tests in one process: a process start costs about
 # a second under the sanitizers, and GoogleTest's output still names each test that fails. The
-# suites are listed when the executable is linked. TIMEOUT bounds a whole suite (five minutes
+# suites are listed when the executable is linked. TIMEOUT bounds a whole suite (ten minutes
 # unless given: three times the slowest suite's time on two cores beside six busy loops, where
 # CTest runs another test beside it); ENVIRONMENT is set on each.
 function(pellory_discover_tests target)
   cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 600)
   endif()
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   string(REPLACE ";" "|" environment "${ARG_ENVIRONMENT}")

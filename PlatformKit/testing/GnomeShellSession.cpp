@@ -185,6 +185,15 @@ std::optional<std::string> GnomeShellSession::call(const std::string& service, c
     return gdbus.standardOutput();
 }
 
+bool GnomeShellSession::overviewHidden() {
+    int shown = 1;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const bool read = sd_bus_get_property_trivial(bus_, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",
+                                                  "OverviewActive", &error, 'b', &shown) >= 0;
+    sd_bus_error_free(&error);
+    return read && shown == 0;
+}
+
 bool GnomeShellSession::waitForName(const std::string& name, std::chrono::milliseconds bound) {
     return waitUntil(
         [&] {

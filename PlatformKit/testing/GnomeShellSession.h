@@ -48,6 +48,9 @@ public:
     std::optional<std::string> call(const std::string& service, const std::string& path, const std::string& method,
                                     const std::vector<std::string>& arguments = {});
 
+    // Whether the shell's overview is gone. Shown, or still sliding away, it holds the pointer and
+    // the keyboard, whichever window has the focus; the shell tells its change on the bus.
+    bool overviewHidden();
     // Waits until `name` has an owner on the session bus.
     bool waitForName(const std::string& name, std::chrono::milliseconds bound = std::chrono::seconds(30));
     // Waits until `done` holds, checking again whenever a signal goes out on the session bus

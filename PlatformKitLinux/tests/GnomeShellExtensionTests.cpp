@@ -729,17 +729,10 @@ public:
     }
     bool leave() { return call("Leave"); }
     // What the top bar's item of this role shows, as JSON ("{}" for no item); empty when unanswered.
-    std::string statusItem(const std::string& role) {
-        sd_bus_message* reply = nullptr;
-        const char* json = nullptr;
-        std::string read;
-        if (sd_bus_call_method(bus_, busName, objectPath, busName, "StatusItem", nullptr, &reply, "s", role.c_str()) >=
-                0 &&
-            sd_bus_message_read(reply, "s", &json) >= 0)
-            read = json;
-        sd_bus_message_unref(reply);
-        return read;
-    }
+    std::string statusItem(const std::string& role) { return json("StatusItem", "s", role.c_str()); }
+    // Where the shell has the pointer and what would take a click there, as JSON; empty when
+    // unanswered.
+    std::string pointer() { return json("Pointer", ""); }
     // Waits until the keysym reached the shell's modal grab, not taken by a key binding first.
     bool waitForKey(std::uint32_t keysym) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -757,6 +750,18 @@ public:
     }
 
 private:
+    template <class... Arguments>
+    std::string json(const char* method, const char* signature, Arguments... arguments) {
+        sd_bus_message* reply = nullptr;
+        const char* json = nullptr;
+        std::string read;
+        if (sd_bus_call_method(bus_, busName, objectPath, busName, method, nullptr, &reply, signature, arguments...) >=
+                0 &&
+            sd_bus_message_read(reply, "s", &json) >= 0)
+            read = json;
+        sd_bus_message_unref(reply);
+        return read;
+    }
     template <class... Arguments>
     bool call(const char* method, Arguments... arguments) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -1165,7 +1170,8 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
                    std::to_string(f.height);
         };
         return "; the window stood at " + frame(*start) + ", now " + (now ? frame(*now) : std::string("gone")) +
-               (focused && focused->window.id == window ? ", with the focus" : ", without the focus");
+               (focused && focused->window.id == window ? ", with the focus" : ", without the focus") +
+               "; the shell's pointer: " + pointer.pointer();
     };
     // The pointer moves only once the shell's grab has begun, and the button stays down till then.
     ASSERT_TRUE(driver->runUntil(loop, [&] { return !phases.empty(); }))

@@ -38,8 +38,8 @@ inline std::filesystem::path scratchFolder(const std::string& name) {
 }
 
 // Starts foot in the session (running `command`, by default a `cat` that waits for input) and
-// brings its window to the front, so the overview the shell starts in is gone; the window's id, 0
-// when it never came.
+// brings its window to the front, and waits until the overview the shell starts in is gone (it
+// takes every click and key while it slides away); the window's id, 0 when it never came.
 inline std::uint64_t frontTerminal(GnomeShellSession& session, gnome::ShellExtension& extension,
                                    std::unique_ptr<RunningProcess>& foot,
                                    const std::vector<std::string>& command = {"cat"}) {
@@ -52,7 +52,7 @@ inline std::uint64_t frontTerminal(GnomeShellSession& session, gnome::ShellExten
         if (window == 0) return false;
         extension.activateApplication(foot->pid());
         const auto now = extension.focusedWindow();
-        return now && now->window.id == window;
+        return now && now->window.id == window && session.overviewHidden();
     });
     return focused ? window : 0;
 }

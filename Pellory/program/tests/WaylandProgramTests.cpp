@@ -785,10 +785,12 @@ std::unique_ptr<GnomeShellSession> startWithTheExtension(std::string* why,
     return session;
 }
 
-// Gives `pid`'s window the focus, again until the extension says it has it.
+// Gives `pid`'s window the focus, again until the extension says it has it and the shell that its
+// overview is gone.
 bool bringToFront(GnomeShellSession& session, pid_t pid) {
     return session.waitUntil([&] {
-        if (focusedProcess(session) == pid) return true;
+        // The overview takes every click and key until it has slid away.
+        if (focusedProcess(session) == pid && session.overviewHidden()) return true;
         callExtension(session, "ActivateApplication", {std::to_string(pid)});
         return false;
     });

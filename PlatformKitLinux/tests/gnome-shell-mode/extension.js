@@ -21,6 +21,7 @@ const XML = `<node><interface name="${BUS_NAME}">
   <method name="PointerScroll"><arg name="steps" type="i" direction="in"/></method>
   <method name="StatusItem"><arg name="role" type="s" direction="in"/><arg name="json" type="s" direction="out"/></method>
   <method name="Screenshot"><arg name="path" type="s" direction="in"/></method>
+  <method name="Pointer"><arg name="json" type="s" direction="out"/></method>
 </interface></node>`;
 
 // Where an actor lies on the screens, [x, y, width, height]; zeros while not laid out.
@@ -100,6 +101,18 @@ class Extension {
             menu: box(button.menu.actor), shown: box(button.menu.box),
             workArea: [area.x, area.y, area.width, area.height],
             text: label && label.visible ? label.text : '', entries: entries(button.menu.box)});
+    }
+
+    // Where the shell has the pointer, the modifiers held, the actor that would take a click
+    // there, the focused window's title, how many modal grabs stand and whether the overview
+    // shows: what a test that pressed there needs to tell why nothing happened.
+    Pointer() {
+        const [x, y, modifiers] = global.get_pointer();
+        const actor = global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y);
+        const focus = global.display.focus_window;
+        return JSON.stringify({at: [x, y], modifiers,
+            actor: actor ? `${actor.constructor.name} ${actor.name || ''}`.trim() : null,
+            focus: focus ? focus.get_title() : null, modal: Main.modalCount, overview: Main.overview.visible});
     }
 
     // The whole screen as the shell draws it, a PNG file at `path`, answered once written.
