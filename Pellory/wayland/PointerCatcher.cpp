@@ -1,10 +1,16 @@
 #include "Pellory/wayland/PointerCatcher.h"
 
+#include <qpa/qplatformnativeinterface.h>
+#include <qpa/qwindowsysteminterface.h>
+#include <wayland-client.h>
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <cstdint>
+#include <memory>
 
 #include "CoreKit/logs/Log.h"
 
@@ -18,7 +24,11 @@ PointerCatcher::PointerCatcher(const char* name, LayerShell::Layer layer)
     setObjectName(QString::fromUtf8(name));
     usable_ = LayerShell::available() && LayerShell::adopt(*this, name, LayerShell::Keyboard::none, layer);
     wait_->setSingleShot(true);
-    connect(wait_, &QTimer::timeout, this, [this] { answer(std::nullopt); });
+    connect(wait_, &QTimer::timeout, this, [this] {
+        // A compositor still busy with the first frame may yet send the entry: its sync tells.
+        waitedAfterFrame_ = true;
+        if (!framed_ || synced_) answer(std::nullopt);
+    });
     // The short wait starts at the first frame after the placement, as a busy compositor places it
     // late and a busy program draws late.
     LayerShell::whenPlaced(*this, [this] { placed_ = true; });
@@ -34,6 +44,8 @@ void PointerCatcher::catchPointer(const QRect& output, std::chrono::milliseconds
     output_ = output;
     afterPlaced_ = afterPlaced;
     placed_ = false;
+    ++catchNumber_;
+    framed_ = waitedAfterFrame_ = synced_ = false;
     answer_ = std::move(answer);
     setGeometry(output);
     if (QScreen* screen = QGuiApplication::screenAt(output.center())) setScreen(screen);
@@ -42,16 +54,17 @@ void PointerCatcher::catchPointer(const QRect& output, std::chrono::milliseconds
     wait_->start(bound);
 }
 
-bool PointerCatcher::isCatching() const { return wait_->isActive(); }
+bool PointerCatcher::isCatching() const { return static_cast<bool>(answer_); }
 
 void PointerCatcher::stop() {
     wait_->stop();
+    ++catchNumber_;
     answer_ = nullptr;
     hide();
 }
 
 bool PointerCatcher::event(QEvent* event) {
-    if (wait_ != nullptr && wait_->isActive()) {
+    if (answer_) {
         if (event->type() == QEvent::Enter)
             answer(output_.topLeft() + static_cast<QEnterEvent*>(event)->position().toPoint());
         else if (event->type() == QEvent::MouseMove)
@@ -59,9 +72,43 @@ bool PointerCatcher::event(QEvent* event) {
     }
     const bool firstFrame = event->type() == QEvent::Paint && std::exchange(placed_, false);
     const bool handled = QWidget::event(event);
-    // Qt hands the frame to the compositor once the paint is done.
-    if (firstFrame && wait_->isActive()) wait_->start(afterPlaced_);
+    // Qt hands the frame to the compositor once the paint is done: the sync goes out behind it.
+    if (firstFrame && answer_ && !framed_) {
+        framed_ = true;
+        wait_->start(afterPlaced_);
+        QMetaObject::invokeMethod(
+            this, [this] { syncBehindFrame(); }, Qt::QueuedConnection);
+    }
     return handled;
+}
+
+void PointerCatcher::syncBehindFrame() {
+    auto* display = static_cast<wl_display*>(
+        QGuiApplication::platformNativeInterface()->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
+    if (display == nullptr) return synced(catchNumber_);
+    struct Sync {
+        QPointer<PointerCatcher> catcher;
+        unsigned catchNumber;
+    };
+    static constexpr wl_callback_listener listener{[](void* data, wl_callback* callback, std::uint32_t) {
+        const std::unique_ptr<Sync> sync(static_cast<Sync*>(data));
+        wl_callback_destroy(callback);
+        // Heard while Qt reads the compositor's events: the entry read before it is handled first.
+        if (PointerCatcher* catcher = sync->catcher)
+            QMetaObject::invokeMethod(
+                catcher, [catcher, number = sync->catchNumber] { catcher->synced(number); }, Qt::QueuedConnection);
+    }};
+    wl_callback_add_listener(wl_display_sync(display), &listener, new Sync{this, catchNumber_});
+    wl_display_flush(display);
+}
+
+void PointerCatcher::synced(unsigned catchNumber) {
+    if (catchNumber != catchNumber_ || !answer_) return;
+    // An entry the compositor sent before its answer is still in Qt's queue: handed over now.
+    QWindowSystemInterface::flushWindowSystemEvents();
+    if (!answer_) return;
+    synced_ = true;
+    if (waitedAfterFrame_) answer(std::nullopt);
 }
 
 void PointerCatcher::answer(std::optional<QPoint> at) {

@@ -25,9 +25,11 @@ public:
     bool usable() const { return usable_; }
 
     // Shows the catcher over `output` (Qt coordinates) and answers once: where the pointer entered
-    // it, or nothing when it did not within `afterPlaced` of the first frame drawn into it once the
-    // compositor placed it (the pointer can enter only a surface that shows), nor within `bound` at
-    // all (a compositor that never places it). The catcher stays up after the answer until hide();
+    // it, or nothing when it did not by the time the compositor had taken the first frame drawn
+    // into it once placed (the pointer can enter only a surface that shows; a compositor that
+    // sends the entry as it maps the surface has sent it before it answers a sync sent behind
+    // that frame) and `afterPlaced` had passed since that frame, nor within `bound` at all (a
+    // compositor that never places it). The catcher stays up after the answer until hide();
     // a newer catch drops the earlier one's answer.
     void catchPointer(const QRect& output, std::chrono::milliseconds afterPlaced, std::chrono::milliseconds bound,
                       std::function<void(std::optional<QPoint>)> answer);
@@ -45,9 +47,18 @@ protected:
 
 private:
     void answer(std::optional<QPoint> at);
+    // Asks the compositor for a sync behind the frame just handed to it; synced() hears its answer.
+    void syncBehindFrame();
+    void synced(unsigned catchNumber);
 
     QTimer* wait_ = nullptr;
     bool placed_ = false;
+    // Which catch is under way, so a sync asked for by an earlier one counts for nothing.
+    unsigned catchNumber_ = 0;
+    // The first frame was handed over, its short wait is over, the compositor's sync behind it is in.
+    bool framed_ = false;
+    bool waitedAfterFrame_ = false;
+    bool synced_ = false;
     QRect output_;
     std::chrono::milliseconds afterPlaced_{0};
     std::function<void(std::optional<QPoint>)> answer_;
