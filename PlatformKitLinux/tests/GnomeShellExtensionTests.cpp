@@ -753,12 +753,12 @@ private:
     template <class... Arguments>
     std::string json(const char* method, const char* signature, Arguments... arguments) {
         sd_bus_message* reply = nullptr;
-        const char* json = nullptr;
+        const char* text = nullptr;
         std::string read;
         if (sd_bus_call_method(bus_, busName, objectPath, busName, method, nullptr, &reply, signature, arguments...) >=
                 0 &&
-            sd_bus_message_read(reply, "s", &json) >= 0)
-            read = json;
+            sd_bus_message_read(reply, "s", &text) >= 0)
+            read = text;
         sd_bus_message_unref(reply);
         return read;
     }
