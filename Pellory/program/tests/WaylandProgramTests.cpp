@@ -911,7 +911,8 @@ nlohmann::json topBarItem(GnomeShellSession& session, const std::string& role = 
 
 // The shell's picture of the screen, kept as screenshots/`name`; a null image when it took none.
 QImage picture(GnomeShellSession& session, const std::string& name) {
-    // Written where the shell's user may write, then kept beside the build.
+    // Written where the shell's user may write (the shell replaces it whole), read there, and kept
+    // beside the build, where another run of the test may be writing its own.
     const auto written = session.runtimeFolder() / name;
     const auto reply = sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath,
                                            std::string(shellModeName) + ".Screenshot", "string:" + written.string()});
@@ -922,7 +923,7 @@ QImage picture(GnomeShellSession& session, const std::string& name) {
     std::error_code failed;
     fs::copy_file(written, file, fs::copy_options::overwrite_existing, failed);
     EXPECT_FALSE(failed) << failed.message();
-    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+    return QImage(QString::fromStdString(written.string())).convertToFormat(QImage::Format_RGB32);
 }
 
 // Up on GNOME's Wayland (where Qt by itself would stay on X11), the windows of a first launch
