@@ -1,7 +1,12 @@
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 
+#include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +21,15 @@ struct FocusMoves::State {
     mutable std::condition_variable movedChanged;
     std::optional<ProcessID> focused;
     std::optional<WallTime> moved;
+    std::uint64_t moves = 0;
+    // Marks of primary selection changes: asked for, placed among the moves (with the moves heard
+    // by then), and the last one that could not be sent.
+    std::uint64_t marksAsked = 0;
+    std::uint64_t marksPlaced = 0;
+    std::uint64_t movesAtMark = 0;
+    std::uint64_t markLost = 0;
+    // Tells our ticks from another IPC client's.
+    std::string token;
 
     void note(ProcessID pid) {
         {
@@ -24,6 +38,7 @@ struct FocusMoves::State {
             if (focused == pid) return;
             focused = pid;
             moved = clock()->now();
+            ++moves;
         }
         movedChanged.notify_all();
     }
@@ -33,14 +48,54 @@ struct FocusMoves::State {
         std::lock_guard lock(mutex);
         focused.reset();
     }
+    std::uint64_t askMark() {
+        std::lock_guard lock(mutex);
+        return ++marksAsked;
+    }
+    void place(std::uint64_t mark) {
+        {
+            std::lock_guard lock(mutex);
+            if (mark <= marksPlaced) return;
+            marksPlaced = mark;
+            movesAtMark = moves;
+        }
+        movedChanged.notify_all();
+    }
+    void lose(std::uint64_t mark) {
+        {
+            std::lock_guard lock(mutex);
+            markLost = std::max(markLost, mark);
+        }
+        movedChanged.notify_all();
+    }
 };
+
+namespace {
+
+std::string randomToken() {
+    std::random_device device;
+    return "pellory-" + std::to_string(device()) + "-" + std::to_string(device());
+}
+
+}  // namespace
 
 std::shared_ptr<FocusMoves> FocusMoves::follow(const std::shared_ptr<sway::SwayIpc>& ipc) {
     std::shared_ptr<FocusMoves> made(new FocusMoves);
     made->state_ = std::make_shared<State>();
+    made->state_->token = randomToken();
     made->subscription_ = ipc->subscribe(
-        {sway::EventKind::window, sway::EventKind::workspace},
+        {sway::EventKind::window, sway::EventKind::workspace, sway::EventKind::tick},
         [state = made->state_](sway::EventKind kind, const nlohmann::json& event) {
+            if (kind == sway::EventKind::tick) {
+                const auto payload = event.value("payload", std::string());
+                const auto prefix = state->token + ":";
+                if (!payload.starts_with(prefix)) return;
+                std::uint64_t mark = 0;
+                const auto* last = payload.data() + payload.size();
+                const auto [end, error] = std::from_chars(payload.data() + prefix.size(), last, mark);
+                if (error == std::errc() && end == last) state->place(mark);
+                return;
+            }
             if (event.value("change", "") != "focus") return;
             // Sway tells of a workspace taking the focus before the window in it, if any.
             if (kind == sway::EventKind::workspace) return state->forget();
@@ -63,6 +118,24 @@ std::shared_ptr<FocusMoves> FocusMoves::follow(SessionEvents& events) {
 
 FocusMoves::~FocusMoves() = default;
 
+void FocusMoves::markPrimaryChange() {
+    const auto mark = state_->askMark();
+    // Without a compositor to echo it, the change stands where it was heard.
+    if (!subscription_) return state_->place(mark);
+    if (!subscription_->send(sway::Message::sendTick, state_->token + ":" + std::to_string(mark)))
+        state_->lose(mark);
+}
+
+FocusMoves::Order FocusMoves::lastPrimaryChange(Duration bound) const {
+    std::unique_lock lock(state_->mutex);
+    const auto asked = state_->marksAsked;
+    state_->movedChanged.wait_for(lock, bound,
+                                  [&] { return state_->marksPlaced >= asked || state_->markLost >= asked; });
+    if (state_->moves == 0 || asked == 0) return Order::noMove;
+    if (state_->marksPlaced < asked) return Order::untold;
+    return state_->moves > state_->movesAtMark ? Order::before : Order::after;
+}
+
 std::optional<WallTime> FocusMoves::lastMove() const {
     std::lock_guard lock(state_->mutex);
     return state_->moved;
@@ -76,18 +149,29 @@ bool FocusMoves::waitForMoveAfter(std::optional<WallTime> after, Duration bound)
 
 LinuxSelectionAccessibility::CompositorPrimaryReader dataControlPrimary(
     std::shared_ptr<wayland::DataControlPasteboard> pasteboard, std::shared_ptr<FocusMoves> focusMoves) {
+    pasteboard->setPrimaryChanged([moves = std::weak_ptr(focusMoves)] {
+        if (auto held = moves.lock()) held->markPrimaryChange();
+    });
     return [pasteboard = std::move(pasteboard), focusMoves = std::move(focusMoves)] {
         LinuxSelectionAccessibility::CompositorPrimary read;
-        const auto moved = focusMoves->lastMove();
         auto primary = pasteboard->primarySelection();
         if (!primary) return read;
+        switch (focusMoves->lastPrimaryChange(primaryMarkBound)) {
         // With no move heard, nothing says the selection is the focused program's.
-        if (!moved || primary->changed <= *moved) {
+        case FocusMoves::Order::noMove:
+        case FocusMoves::Order::before:
             read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::beforeFocus;
-            return read;
+            break;
+        case FocusMoves::Order::untold:
+            read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::unread;
+            read.why = "The compositor did not tell within a second whether the text was highlighted after the "
+                       "focus moved.";
+            break;
+        case FocusMoves::Order::after:
+            read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::read;
+            read.text = std::move(primary->text);
+            break;
         }
-        read.outcome = LinuxSelectionAccessibility::CompositorPrimary::Outcome::read;
-        read.text = std::move(primary->text);
         return read;
     };
 }

@@ -180,6 +180,14 @@ public:
             thread_.join();
     }
 
+    bool send(Message type, std::string_view payload) override {
+        if (reader_->fd < 0 || reader_->stopping) return false;
+        const auto frame = encodeFrame(static_cast<std::uint32_t>(type), payload);
+        // Never waits: a frame this small fits the socket's buffer unless the compositor stopped reading.
+        const auto sent = ::send(reader_->fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return sent == static_cast<ssize_t>(frame.size());
+    }
+
 private:
     struct Reader {
         explicit Reader(int socket) : fd(socket) {}

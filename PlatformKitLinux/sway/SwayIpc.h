@@ -47,6 +47,10 @@ enum class EventKind : std::uint32_t {
 class Subscription {
 public:
     virtual ~Subscription() = default;
+    // Writes a request on the subscription's own connection without waiting (its reply is
+    // dropped): whatever the compositor answers it with comes after every event it sent before.
+    // False when it could not be written whole at once.
+    virtual bool send(Message type, std::string_view payload) = 0;
 };
 
 class SwayIpc {

@@ -3,11 +3,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <wayland-server.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -780,6 +783,128 @@ TEST(WaylandPrimarySelection, FocusMovesFollowTheActivationsOfAnotherProgram) {
     EXPECT_EQ(moves->lastMove(), other);
     const auto none = activate(std::nullopt);
     EXPECT_EQ(moves->lastMove(), none);
+
+    // Activations and changes are told on threads of their own: a change stands where it is heard.
+    moves->markPrimaryChange();
+    EXPECT_EQ(moves->lastPrimaryChange(0s), FocusMoves::Order::after);
+    activate(300);
+    EXPECT_EQ(moves->lastPrimaryChange(0s), FocusMoves::Order::before);
+}
+
+namespace {
+
+// Sway's IPC as far as the focus moves use it: it takes the subscription, and the test writes the
+// events and reads the marks asked for, in the order it chooses.
+class ScriptedSwayIpc {
+public:
+    ScriptedSwayIpc() {
+        folder_ = std::filesystem::temp_directory_path() / ("pellory-scripted-ipc-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = (folder_ / "ipc.sock").string();
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        if (::bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ::listen(listening_, 4);
+    }
+    ~ScriptedSwayIpc() {
+        for (const int fd : {listening_, requests_, events_})
+            if (fd >= 0) ::close(fd);
+        std::filesystem::remove_all(folder_);
+    }
+    ScriptedSwayIpc(const ScriptedSwayIpc&) = delete;
+    ScriptedSwayIpc& operator=(const ScriptedSwayIpc&) = delete;
+
+    // Connects, then subscribes `follow` (which blocks until the subscription is answered).
+    std::shared_ptr<FocusMoves> follow() {
+        std::thread answering([this] {
+            requests_ = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            events_ = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (take()) write(sway::Message::subscribe, R"({"success":true})");
+        });
+        auto ipc = sway::SwayIpc::connect(folder_ / "ipc.sock");
+        std::shared_ptr<FocusMoves> moves;
+        if (ipc) moves = FocusMoves::follow(*ipc);
+        answering.join();
+        return moves;
+    }
+    void focus(ProcessID pid) {
+        const nlohmann::json event = {{"change", "focus"}, {"container", {{"pid", pid}}}};
+        write(0x80000003U, event.dump());
+    }
+    // Reads the next mark asked for, and echoes it.
+    bool echoMark() {
+        auto mark = take();
+        if (!mark || mark->type != static_cast<std::uint32_t>(sway::Message::sendTick)) return false;
+        write(sway::Message::sendTick, R"({"success":true})");
+        write(0x80000007U, nlohmann::json{{"first", false}, {"payload", mark->payload}}.dump());
+        return true;
+    }
+    void tick(const std::string& payload) {
+        write(0x80000007U, nlohmann::json{{"first", false}, {"payload", payload}}.dump());
+    }
+    void hangUp() {
+        ::shutdown(events_, SHUT_RDWR);
+    }
+
+private:
+    std::optional<sway::Frame> take() {
+        while (true) {
+            auto taken = sway::takeFrame(buffer_);
+            if (!taken) return std::nullopt;
+            if (*taken) return **taken;
+            char bytes[512];
+            const auto got = ::read(events_, bytes, sizeof bytes);
+            if (got <= 0) return std::nullopt;
+            buffer_.append(bytes, static_cast<std::size_t>(got));
+        }
+    }
+    void write(std::uint32_t type, const std::string& payload) {
+        const auto frame = sway::encodeFrame(type, payload);
+        EXPECT_EQ(::send(events_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    }
+    void write(sway::Message type, const std::string& payload) { write(static_cast<std::uint32_t>(type), payload); }
+
+    std::filesystem::path folder_;
+    int listening_ = -1;
+    int requests_ = -1;
+    int events_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace
+
+// Sway tells of focus moves on its IPC and of selections on the Wayland connection, each read by a
+// thread of its own; a busy machine reads a move late. The order is the one of the IPC stream,
+// whenever each was read: a move written before a change's mark came before the change.
+TEST(WaylandPrimarySelection, AChangeStandsAmongTheMovesWhereSwayEchoedItsMark) {
+    ScriptedSwayIpc sway;
+    const auto moves = sway.follow();
+    ASSERT_TRUE(moves);
+    const auto movesHeard = [&](std::optional<WallTime> before) { return moves->waitForMoveAfter(before, 30s); };
+
+    EXPECT_EQ(moves->lastPrimaryChange(30s), FocusMoves::Order::noMove);
+    sway.focus(100);
+    ASSERT_TRUE(movesHeard(std::nullopt));
+    EXPECT_EQ(moves->lastPrimaryChange(30s), FocusMoves::Order::noMove) << "no change was marked yet";
+
+    // The move to 200 is written after the change was marked, but before the compositor echoed it.
+    moves->markPrimaryChange();
+    sway.focus(200);
+    sway.tick("another client's tick");
+    ASSERT_TRUE(sway.echoMark());
+    EXPECT_EQ(moves->lastPrimaryChange(30s), FocusMoves::Order::after);
+
+    const auto marked = moves->lastMove();
+    sway.focus(300);
+    ASSERT_TRUE(movesHeard(marked));
+    EXPECT_EQ(moves->lastPrimaryChange(30s), FocusMoves::Order::before);
+
+    // A mark that cannot be sent is told at once, never waited for.
+    sway.hangUp();
+    moves->markPrimaryChange();
+    EXPECT_EQ(moves->lastPrimaryChange(30s), FocusMoves::Order::untold);
 }
 
 namespace {

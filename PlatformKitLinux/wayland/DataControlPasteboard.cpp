@@ -117,7 +117,8 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
     // Held while the hook runs and while it is replaced, so a hook replaced or cleared never runs
     // afterwards (its owner may be gone); never taken under `mutex`.
     std::mutex hookMutex;
-    std::function<void()> hook;  // under hookMutex
+    std::function<void()> hook;         // under hookMutex
+    std::function<void()> primaryHook;  // under hookMutex
     bool readsEachCopy = false;
     std::deque<std::shared_ptr<Reading>> readings;
     std::condition_variable readingEnded;
@@ -268,11 +269,15 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
 
     static void onPrimarySelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* proxy) {
         auto& state = *static_cast<State*>(data);
-        std::lock_guard lock(state.mutex);
-        auto named = state.take(proxy);
-        destroy(state.primary);
-        state.primary = std::move(named);
-        state.primaryChanged = clock()->now();
+        {
+            std::lock_guard lock(state.mutex);
+            auto named = state.take(proxy);
+            destroy(state.primary);
+            state.primary = std::move(named);
+            state.primaryChanged = clock()->now();
+        }
+        std::lock_guard calling(state.hookMutex);
+        if (state.primaryHook) state.primaryHook();
     }
 
     static void onFinished(void* data, zwlr_data_control_device_v1* device) {
@@ -428,6 +433,11 @@ void DataControlPasteboard::writeString(std::string_view text, bool concealed, W
 void DataControlPasteboard::setSelectionChanged(std::function<void()> hook) {
     std::lock_guard calling(state_->hookMutex);
     state_->hook = std::move(hook);
+}
+
+void DataControlPasteboard::setPrimaryChanged(std::function<void()> hook) {
+    std::lock_guard calling(state_->hookMutex);
+    state_->primaryHook = std::move(hook);
 }
 
 bool DataControlPasteboard::isConcealed() {

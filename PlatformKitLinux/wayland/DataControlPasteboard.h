@@ -73,6 +73,9 @@ public:
     };
     // Whether the compositor tells of the primary selection at all.
     bool followsPrimarySelection() const;
+    // Called on the connection's thread at each new primary selection (none too), once it is
+    // held; the same rules as the selection's hook.
+    void setPrimaryChanged(std::function<void()> hook);
     // The highlighted text and when it was highlighted; nothing when none is or it has no text.
     // Reads from its holder: off the main thread.
     std::optional<PrimarySelection> primarySelection();

@@ -238,13 +238,18 @@ protected:
         return launchInHome(std::move(environment), home_.path(), "sway");
     }
 
-    // A picture of the output, kept under the test's build folder.
+    // A picture of the output, written and read in the session's own folder and kept under the
+    // test's build folder, where another run of the test may be writing its own.
     QImage picture(const std::string& name) {
+        const auto written = session_->runtimeFolder() / name;
+        if (session_->runToEnd("grim", {written.string()}) != 0) return {};
         const auto path = fs::absolute("screenshots") / name;
         fs::create_directories(path.parent_path());
-        if (session_->runToEnd("grim", {path.string()}) != 0) return {};
+        std::error_code failed;
+        fs::copy_file(written, path, fs::copy_options::overwrite_existing, failed);
+        EXPECT_FALSE(failed) << failed.message();
         RecordProperty(name, path.string());
-        return QImage(QString::fromStdString(path.string()));
+        return QImage(QString::fromStdString(written.string()));
     }
 
     // The host draws the item's icon, light on its black bar; pictures are named after `prefix`.

@@ -174,10 +174,21 @@ TEST_F(SwayProgram, DiagnoseKeepsTheLogOutOfTheReport) {
     EXPECT_EQ(text.find("error:"), std::string::npos) << text;
 }
 
-// A picture of the whole output, read back; an empty image when grim failed.
+// A picture written whole at `written` (the session's own folder), read from there and kept as
+// `kept` beside the build, where another run of the test may be writing its own.
+QImage keptPicture(const fs::path& written, const fs::path& kept) {
+    fs::create_directories(kept.parent_path());
+    std::error_code failed;
+    fs::copy_file(written, kept, fs::copy_options::overwrite_existing, failed);
+    EXPECT_FALSE(failed) << failed.message();
+    return QImage(QString::fromStdString(written.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// A picture of the whole output, kept as `file`; an empty image when grim failed.
 QImage picture(SwaySession& session, const fs::path& file) {
-    if (session.runToEnd("grim", {file.string()}) != 0) return {};
-    return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+    const auto written = session.runtimeFolder() / file.filename();
+    if (session.runToEnd("grim", {written.string()}) != 0) return {};
+    return keptPicture(written, file);
 }
 
 // Pictures taken by `take` until two in a row agree and differ from `unlike` (the screen before,
@@ -911,19 +922,13 @@ nlohmann::json topBarItem(GnomeShellSession& session, const std::string& role = 
 
 // The shell's picture of the screen, kept as screenshots/`name`; a null image when it took none.
 QImage picture(GnomeShellSession& session, const std::string& name) {
-    // Written where the shell's user may write (the shell replaces it whole), read there, and kept
-    // beside the build, where another run of the test may be writing its own.
+    // Written where the shell's user may write.
     const auto written = session.runtimeFolder() / name;
     const auto reply = sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath,
                                            std::string(shellModeName) + ".Screenshot", "string:" + written.string()});
     EXPECT_TRUE(reply) << "the shell took no picture";
     if (!reply) return {};
-    const auto file = fs::absolute("screenshots") / name;
-    fs::create_directories(file.parent_path());
-    std::error_code failed;
-    fs::copy_file(written, file, fs::copy_options::overwrite_existing, failed);
-    EXPECT_FALSE(failed) << failed.message();
-    return QImage(QString::fromStdString(written.string())).convertToFormat(QImage::Format_RGB32);
+    return keptPicture(written, fs::absolute("screenshots") / name);
 }
 
 // Up on GNOME's Wayland (where Qt by itself would stay on X11), the windows of a first launch
