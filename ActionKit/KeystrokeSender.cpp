@@ -1,5 +1,6 @@
 #include "ActionKit/KeystrokeSender.h"
 
+#include <set>
 #include <string>
 
 #include "CoreKit/input/SyntheticEvents.h"
@@ -24,7 +25,12 @@ std::optional<std::string> whyCannotSend() {
     return events ? events->whyCannotPost() : std::optional<std::string>("No input backend is installed.");
 }
 
-void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& launches) {
+bool hasNoShiftedKeys(const std::filesystem::path& executable) {
+    static const std::set<std::string> plain{"xterm", "rxvt", "urxvt", "urxvtc", "st"};
+    return plain.contains(executable.filename().string());
+}
+
+void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& launches, InTerminal inTerminal) {
     // Nothing is noted before both checks pass: the note says a keystroke went out.
     auto events = platform::events();
     if (!events->canPostEvents()) {
@@ -37,39 +43,61 @@ void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& la
         return;
     }
 
-    platform::Event down;
-    down.type = platform::EventTypes::keyDown;
-    down.keyCode = keystroke.keyCode;
-    down.flags = keystroke.modifiers.cgFlags();
-    SyntheticEvents::mark(down);
-    platform::Event up = down;
-    up.type = platform::EventTypes::keyUp;
-
     // Who gets it is asked off the main thread, with the launches, so a launch asked before has
     // brought its window forward first.
     struct Receiver {
         std::optional<std::string> name;
         bool toItself = false;
         bool trusted = false;
+        bool terminal = false;
+        bool terminalWithoutShiftedKeys = false;
     };
     launches.ask(
         [] {
             auto workspace = platform::workspace();
             const auto frontmost = workspace->frontmostApplication();
             Receiver receiver;
-            if (frontmost) receiver.name = frontmost->localizedName;
+            if (frontmost) {
+                receiver.name = frontmost->localizedName;
+                receiver.terminal = frontmost->isTerminal;
+                receiver.terminalWithoutShiftedKeys =
+                    frontmost->isTerminal && frontmost->executablePath && hasNoShiftedKeys(*frontmost->executablePath);
+            }
             receiver.toItself = frontmost && frontmost->processIdentifier == workspace->ownProcessIdentifier();
             receiver.trusted = platform::accessibility()->isProcessTrusted();
             return receiver;
         },
-        [&log, &launches, events, keystroke, down, up](const Receiver& receiver) {
+        [&log, &launches, events, keystroke, inTerminal](const Receiver& receiver) {
+            const std::string to = "frontmost app '" + receiver.name.value_or("unknown") + "'";
+            HotkeySpec typed = keystroke;
+            std::string where;
+            if (receiver.terminal && inTerminal == InTerminal::addShift) {
+                if (receiver.terminalWithoutShiftedKeys) {
+                    const auto why = "not sending " + keystroke.displayString() + " to " + to +
+                                     ": the terminal has no key of its own for it, and " +
+                                     keystroke.displayString() + " would reach the program running in it";
+                    Log::action().notice("{public}", why);
+                    log.note("keystroke", why);
+                    return;
+                }
+                typed.modifiers.insert(Modifiers::shift);
+                where = " — a terminal, whose " + keystroke.displayString() + " goes to the program running in it";
+            }
+            platform::Event down;
+            down.type = platform::EventTypes::keyDown;
+            down.keyCode = typed.keyCode;
+            down.flags = typed.modifiers.cgFlags();
+            SyntheticEvents::mark(down);
+            platform::Event up = down;
+            up.type = platform::EventTypes::keyUp;
+
             // Only the binding's own combination is written, never anything the user typed.
-            std::string message = "sending " + keystroke.displayString() + " to frontmost app '" +
-                                  receiver.name.value_or("unknown") + "'";
+            std::string message = "sending " + typed.displayString() + " to " + to + where;
             if (receiver.toItself) message += " — which is Pellory itself";
             if (!receiver.trusted) message += " — without Input Access, so it will be dropped without a word";
             log.note("keystroke", message);
             auto post = [events, down, up] {
+                SyntheticEvents::notePosted(down);
                 events->post(down);
                 events->post(up);
             };

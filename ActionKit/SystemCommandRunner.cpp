@@ -65,13 +65,17 @@ void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& l
     switch (command) {
     case SystemCommand::openFinder: FinderOpener::open(launches); break;
     // Close and Copy are the desktops' own keys; the two desktop commands move along the workspaces.
-    case SystemCommand::closeWindow: KeystrokeSender::send({keyW, Modifiers::control}, diagnostics, launches); break;
+    case SystemCommand::closeWindow:
+        KeystrokeSender::send({keyW, Modifiers::control}, diagnostics, launches, KeystrokeSender::InTerminal::addShift);
+        break;
     case SystemCommand::quitApplication: quitFrontmost(diagnostics, launches); break;
     case SystemCommand::missionControl:
         // The workspace offers no overview of all windows to open.
         Log::action().notice("The window overview cannot be opened from another program on this desktop");
         break;
-    case SystemCommand::copy: KeystrokeSender::send({keyC, Modifiers::control}, diagnostics, launches); break;
+    case SystemCommand::copy:
+        KeystrokeSender::send({keyC, Modifiers::control}, diagnostics, launches, KeystrokeSender::InTerminal::addShift);
+        break;
     case SystemCommand::nextFullScreenApp: showAdjacentDesktop(1, launches); break;
     case SystemCommand::previousFullScreenApp: showAdjacentDesktop(-1, launches); break;
     }

@@ -87,7 +87,12 @@ void HotkeyEngine::Core::setHeldElsewhere(const platform::Swallowable& held) {
 
 // On the tap thread: true lets the event pass, false swallows it.
 bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event) {
-    if (type != platform::EventTypes::keyDown || SyntheticEvents::isOurs(event)) return true;
+    if (type != platform::EventTypes::keyDown) return true;
+    if (SyntheticEvents::isOurs(event)) {
+        // Come back marked: no unmarked echo of it is to come.
+        SyntheticEvents::takeEcho(event);
+        return true;
+    }
     if (passingKeys.load(std::memory_order_relaxed)) return true;
 
     const std::uint16_t keyCode = event.keyCode;
@@ -110,6 +115,12 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
         observer = observeKeys;
     }
 
+    // A key we typed, reported back by a desktop that lost its mark, is not the user's press.
+    if (matched && SyntheticEvents::takeEcho(event)) {
+        Log::hotkey().info("{public} is a keystroke Pellory typed; '{public}' does not fire",
+                           HotkeySpec{keyCode, modifiers}.displayString(), loggedName(*matched));
+        return true;
+    }
     // Keys that match nothing are what the user types: they are never logged.
     if (matched)
         Log::hotkey().debug("key {} modifiers={} table={} match={public}", keyCode, modifiers.rawValue, entryCount,

@@ -20,9 +20,9 @@ namespace {
 
 class KeystrokeSenderTest : public ActionDesktop {
 protected:
-    std::vector<Event> send(HotkeySpec keystroke) {
+    std::vector<Event> send(HotkeySpec keystroke, KeystrokeSender::InTerminal inTerminal = KeystrokeSender::InTerminal::same) {
         sim.events().clearDelivered();
-        KeystrokeSender::send(keystroke, diagnostics, launches);
+        KeystrokeSender::send(keystroke, diagnostics, launches, inTerminal);
         settle();
         sim.events().waitUntilIdle();
         return sim.events().delivered();
@@ -77,6 +77,45 @@ TEST_F(KeystrokeSenderTest, NoteNamesTheReceiverAndIsPostedWhateverItIs) {
         EXPECT_EQ(notes(), std::vector<std::string>{c.note});
     }
     EXPECT_TRUE(actionLines().empty());
+}
+
+// Copy and Close window type a terminal's own keys, never its program's Ctrl+C (an interrupt) or
+// Ctrl+W; a terminal that takes Ctrl+Shift+C for Ctrl+C too gets nothing. Send keystroke types
+// what its row says wherever it goes.
+TEST_F(KeystrokeSenderTest, ATerminalGetsItsOwnKeysOrNothing) {
+    using KeystrokeSender::InTerminal;
+    auto editor = world.addApp("org.example.Editor", "Editor");
+    auto foot = world.addApp("foot", "Foot");
+    foot.setTerminal("/usr/bin/foot");
+    auto xterm = world.addApp("debian-xterm", "XTerm");
+    xterm.setTerminal("/usr/bin/xterm");
+    constexpr std::uint16_t keyC = 8;
+    const auto control = ModifierFlags::control;
+    const auto controlShift = ModifierFlags::control | ModifierFlags::shift;
+    const struct {
+        platform::ProcessID frontmost;
+        InTerminal inTerminal;
+        std::vector<Event> typed;
+        std::string note;
+    } cases[] = {
+        {editor.pid(), InTerminal::addShift, {key(keyDown, keyC, control), key(keyUp, keyC, control)},
+         "[keystroke] sending Ctrl+C to frontmost app 'Editor'"},
+        {foot.pid(), InTerminal::addShift, {key(keyDown, keyC, controlShift), key(keyUp, keyC, controlShift)},
+         "[keystroke] sending Ctrl+Shift+C to frontmost app 'Foot' — a terminal, whose Ctrl+C goes to the program "
+         "running in it"},
+        {xterm.pid(), InTerminal::addShift, {},
+         "[keystroke] not sending Ctrl+C to frontmost app 'XTerm': the terminal has no key of its own for it, and "
+         "Ctrl+C would reach the program running in it"},
+        {foot.pid(), InTerminal::same, {key(keyDown, keyC, control), key(keyUp, keyC, control)},
+         "[keystroke] sending Ctrl+C to frontmost app 'Foot'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note);
+        diagnostics.clear();
+        world.setFrontmost(c.frontmost);
+        EXPECT_EQ(send({keyC, Modifiers::control}, c.inTerminal), c.typed);
+        EXPECT_EQ(notes(), std::vector<std::string>{c.note});
+    }
 }
 
 // The note says a keystroke went out, so it is written only once one can; otherwise the reason

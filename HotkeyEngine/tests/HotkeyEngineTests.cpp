@@ -284,6 +284,47 @@ TEST_F(HotkeyEngineTest, MarkedEventsPassBeforeAnythingElse) {
     EXPECT_EQ(observed, 1);
 }
 
+// KWin and the GNOME Shell report a key we typed as a press of the shortcut it makes with the
+// modifiers the user still holds, and sway as its binding's press, all without our mark: Copy's
+// Ctrl+C typed while Alt is held is no press of Ctrl+Alt+C, and Close window's Ctrl+W with the
+// shortcut's Ctrl+Alt held does not fire Close window again.
+TEST_F(HotkeyEngineTest, AKeyWeTypedComingBackUnmarkedFiresNothingOnce) {
+    ASSERT_TRUE(engine.start().has_value());
+    engine.update({shortcut("Center", keyC, controlOption), shortcut("Tile left", keyK, controlOption),
+                   shortcut("K alone", keyK, Modifiers())});
+    const auto typed = [](std::uint16_t code, std::uint64_t flags) { SyntheticEvents::notePosted(keyDown(code, flags)); };
+
+    typed(keyC, ModifierFlags::control);
+    type(keyDown(keyC, controlOptionFlags));
+    EXPECT_TRUE(fired().empty());
+    ASSERT_EQ(sim.events().delivered().size(), 1u) << "the echo goes on to the window";
+    EXPECT_TRUE(log.contains("hotkey", "Ctrl+Alt+C is a keystroke Pellory typed; 'Center' does not fire"));
+    // One typed press answers one echo: the user's next press is theirs.
+    type(keyDown(keyC, controlOptionFlags));
+    EXPECT_EQ(fired(), std::vector<std::string>{"Center"});
+
+    // A press without the typed key's modifiers is no echo of it.
+    typed(keyK, ModifierFlags::control);
+    type(keyDown(keyK));
+    EXPECT_EQ(fired(), (std::vector<std::string>{"Center", "K alone"}));
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), (std::vector<std::string>{"Center", "K alone"})) << "the echo came after all";
+
+    // Past its lifetime a typed key waits for no echo.
+    typed(keyK, ModifierFlags::control);
+    main.advance(SyntheticEvents::echoLifetime + std::chrono::milliseconds(1));
+    type(keyDown(keyK, controlOptionFlags));
+    EXPECT_EQ(fired(), (std::vector<std::string>{"Center", "K alone", "Tile left"}));
+
+    // Come back marked (X11), it leaves no unmarked echo to wait for.
+    typed(keyC, ModifierFlags::control);
+    Event marked = keyDown(keyC, ModifierFlags::control);
+    SyntheticEvents::mark(marked);
+    type(marked);
+    type(keyDown(keyC, controlOptionFlags));
+    EXPECT_EQ(fired(), (std::vector<std::string>{"Center", "K alone", "Tile left", "Center"}));
+}
+
 TEST_F(HotkeyEngineTest, FlagsChangedEventsAlwaysPassUnobserved) {
     int observed = 0;
     engine.setObserveKeys([&](std::uint16_t, Modifiers, bool) { ++observed; });

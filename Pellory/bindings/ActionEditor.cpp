@@ -38,7 +38,10 @@ constexpr std::string_view urlPlaceholder = "https://example.com";
 QString systemExplanation(SystemCommand command) {
     switch (command) {
     case SystemCommand::openFinder: return QStringLiteral("Brings the file manager to the front.");
-    case SystemCommand::closeWindow: return QStringLiteral("Sends Ctrl+W to the frontmost app.");
+    case SystemCommand::closeWindow:
+        return QStringLiteral(
+            "Sends Ctrl+W to the frontmost app, or Ctrl+Shift+W to a terminal, where Ctrl+W would reach the program "
+            "running in it. xterm, rxvt and st have no such key: nothing is sent to them.");
     case SystemCommand::quitApplication:
         return QStringLiteral(
             "Quits the frontmost app by asking each of its windows to close, so it can save first or refuse. Pellory "
@@ -47,7 +50,10 @@ QString systemExplanation(SystemCommand command) {
         return QStringLiteral(
             "Linux desktops give other programs no common way to open their window overview, so this does nothing "
             "here.");
-    case SystemCommand::copy: return QStringLiteral("Sends Ctrl+C to the frontmost app.");
+    case SystemCommand::copy:
+        return QStringLiteral(
+            "Sends Ctrl+C to the frontmost app, or Ctrl+Shift+C to a terminal, where Ctrl+C would interrupt the program "
+            "running in it. xterm, rxvt and st have no such key: nothing is sent to them.");
     case SystemCommand::nextFullScreenApp:
         return QStringLiteral("Moves to the next desktop (workspace); after the last comes the first.");
     case SystemCommand::previousFullScreenApp:

@@ -30,6 +30,8 @@ struct SimWorld::State {
         bool enhancedUserInterface = false;
         bool refusesTermination = false;
         bool windowless = false;
+        std::optional<std::filesystem::path> executable;
+        bool terminal = false;
     };
     struct InstalledApp {
         std::string localizedName;
@@ -101,7 +103,8 @@ struct SimWorld::State {
     }
 
     RunningApplication runningLocked(const AppRecord& app) const {
-        return RunningApplication{app.pid, app.bundleIdentifier, app.localizedName, frontmost == app.pid};
+        return RunningApplication{app.pid,     app.bundleIdentifier, app.localizedName, frontmost == app.pid,
+                                  app.executable, app.terminal};
     }
 };
 
@@ -433,6 +436,13 @@ void SimWorld::App::setRefusesTermination(bool refuses) {
 void SimWorld::App::setWindowless(bool windowless) {
     std::lock_guard lock(state_->mutex);
     state_->appLocked(pid_).windowless = windowless;
+}
+
+void SimWorld::App::setTerminal(std::filesystem::path executable) {
+    std::lock_guard lock(state_->mutex);
+    auto& app = state_->appLocked(pid_);
+    app.executable = std::move(executable);
+    app.terminal = true;
 }
 
 SimWorld::SimWorld()

@@ -49,6 +49,8 @@ public:
         // Whether it has nothing to bring forward, so activation fails (it sits in a tray, say),
         // and no window to ask to close, so a terminate request cannot be made.
         void setWindowless(bool windowless);
+        // A terminal emulator running `executable`.
+        void setTerminal(std::filesystem::path executable);
 
     private:
         friend class SimWorld;

@@ -22,6 +22,9 @@ struct RunningApplication {
     std::optional<std::string> localizedName;
     bool isActive = false;  // frontmost
     std::optional<std::filesystem::path> executablePath;
+    // A terminal emulator, whose Ctrl+C and Ctrl+W go to the program running in it: its own
+    // copy and close keys add Shift.
+    bool isTerminal = false;
 
     friend bool operator==(const RunningApplication&, const RunningApplication&) = default;
 };

@@ -29,13 +29,6 @@ const Logger& log() {
     return logger;
 }
 
-// The modifiers a binding names.
-constexpr std::uint64_t bindingModifiers =
-    ModifierFlags::command | ModifierFlags::option | ModifierFlags::control | ModifierFlags::shift;
-// A binding event for a combination we typed ourselves comes back within this; past it, a press
-// of that combination is the user's.
-constexpr auto ownKeystrokeEcho = std::chrono::seconds(2);
-
 // The event types the compositor's bindings can stand for.
 constexpr std::uint64_t keyTypes =
     maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp) | maskBit(EventTypes::flagsChanged);
@@ -129,9 +122,6 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     mutable std::mutex mutex;
     std::vector<std::shared_ptr<swayevents::Tap>> taps;      // newest first
     std::set<std::pair<std::uint16_t, std::uint64_t>> live;  // our bindings the compositor has now
-
-    // Keystrokes we posted whose binding event may still come, oldest first.
-    std::vector<std::pair<std::pair<std::uint16_t, std::uint64_t>, std::chrono::steady_clock::time_point>> ownKeys;
 
     // Only on the queue.
     bool claimed = false;  // this process holds the program's single-instance claim
@@ -332,16 +322,6 @@ void SwayEventSystem::State::binding(const nlohmann::json& event) {
         std::lock_guard lock(mutex);
         // A binding left from an earlier instance, or released since, fires nothing.
         if (!live.contains({combination->keyCode, combination->flags})) return;
-        // Nor does one our own keystroke set off, as on X11.
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(ownKeys, [&](const auto& key) { return now - key.second > swayevents::ownKeystrokeEcho; });
-        const std::pair<std::uint16_t, std::uint64_t> pressed{combination->keyCode,
-                                                              combination->flags & swayevents::bindingModifiers};
-        if (const auto own = std::ranges::find(ownKeys, pressed, [](const auto& key) { return key.first; });
-            own != ownKeys.end()) {
-            ownKeys.erase(own);
-            return;
-        }
         for (const auto& tap : taps)
             if (tap->enabled && (tap->mask & maskBit(EventTypes::keyDown))) targets.push_back(tap);
     }
@@ -479,18 +459,9 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> SwayEventSystem::creat
 
 void SwayEventSystem::post(const Event& event) {
     if (!post_) return;
-    const auto send = [state = std::weak_ptr<State>(state_), post = post_, event] {
-        // Our own keystroke of a combination we bind comes back as a binding event, which is not a
-        // press.
-        if (const auto live = state.lock(); live && event.type == EventTypes::keyDown) {
-            const std::pair<std::uint16_t, std::uint64_t> key{event.keyCode,
-                                                              event.flags & swayevents::bindingModifiers};
-            std::lock_guard lock(live->mutex);
-            if (live->live.contains({key.first, key.second}))
-                live->ownKeys.emplace_back(key, std::chrono::steady_clock::now());
-        }
-        post(event);
-    };
+    // Our own keystroke of a combination we bind comes back as a binding event, unmarked: the
+    // shortcut engine knows it for ours.
+    const auto send = [post = post_, event] { post(event); };
     // Behind the binding work asked for before and not yet done: an unbinding on its way would
     // take the key. Otherwise at once.
     if (state_->pending->load() == 0) return send();

@@ -399,8 +399,10 @@ TEST_F(SwayEventSystemTest, AnIncludedFilesBindingIsHeldElsewhereAndSurvivesQuit
     fs::remove_all(extra);
 }
 
-// A keystroke action typing a combination we bind does not fire that binding's shortcut.
-TEST_F(SwayEventSystemTest, OurOwnKeystrokeOfABoundCombinationFiresNothing) {
+// A keystroke action typing a combination we bind comes back as that binding's press, as the
+// user's own would (sway's binding event says nothing of who typed it): the shortcut engine, which
+// knows what was typed, takes it for ours.
+TEST_F(SwayEventSystemTest, OurOwnKeystrokeOfABoundCombinationComesBackAsItsPress) {
     start();
     if (!session_) return;
     auto connection = wayland::Connection::open(session_->waylandDisplay(), session_->runtimeFolder());
@@ -418,13 +420,10 @@ TEST_F(SwayEventSystemTest, OurOwnKeystrokeOfABoundCombinationFiresNothing) {
     system->post(down);
     system->post(up);
     ASSERT_TRUE((*keyboard)->sync());
-    // The user's press, typed after, comes through.
+    ASSERT_TRUE(received.waitFor(superCtrlAltLeft));
     type(superCtrlRight);
     ASSERT_TRUE(received.waitFor(superCtrlRight));
-    EXPECT_EQ(received.keyDowns(), std::vector{superCtrlRight});
-    // The user's own press of that combination still fires it.
-    type(superCtrlAltLeft);
-    EXPECT_TRUE(received.waitFor(superCtrlAltLeft));
+    EXPECT_EQ(received.keyDowns(), (std::vector{superCtrlAltLeft, superCtrlRight}));
 }
 
 // Escape bound for a panel: its press comes to the tap and not to the terminal in front. Let go

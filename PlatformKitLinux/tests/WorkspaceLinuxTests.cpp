@@ -661,6 +661,8 @@ TEST_F(LinuxWorkspaceTest, EachBackendNamesAWindowsProgramByItsAppIdThenItsExecu
             EXPECT_EQ(app->processIdentifier, c.pid);
             EXPECT_EQ(app->bundleIdentifier, c.identifier);
             EXPECT_EQ(app->localizedName, c.localizedName);
+            // Its entry's TerminalEmulator category says a terminal, whose Ctrl+C is its program's.
+            EXPECT_EQ(app->isTerminal, c.pid != 705);
         }
     }
     // KWin may give the entry's file.

@@ -1,6 +1,7 @@
 #include "PlatformKitLinux/workspace/DesktopEntries.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cctype>
 #include <fstream>
 #include <functional>
@@ -127,12 +128,11 @@ std::optional<fs::path> locate(const std::string& program, const std::vector<fs:
     return std::nullopt;
 }
 
-// Categories is a list ending in ';'; these are the settings dialogs' own.
-bool namesSettings(std::string_view categories) {
+// Categories is a list ending in ';': whether it names one of `wanted`.
+bool namesCategory(std::string_view categories, std::initializer_list<std::string_view> wanted) {
     while (!categories.empty()) {
         const auto end = std::min(categories.find(';'), categories.size());
-        const auto category = categories.substr(0, end);
-        if (category == "Settings" || category == "DesktopSettings" || category == "X-XFCE-SettingsDialog") return true;
+        if (std::ranges::find(wanted, categories.substr(0, end)) != wanted.end()) return true;
         categories.remove_prefix(std::min(end + 1, categories.size()));
     }
     return false;
@@ -246,7 +246,9 @@ DesktopEntry desktopEntryFrom(std::string_view contents) {
         } else if (key == "Terminal") {
             entry.terminal = text == "true";
         } else if (key == "Categories") {
-            entry.isSettings = namesSettings(text);
+            // The settings dialogs' own.
+            entry.isSettings = namesCategory(text, {"Settings", "DesktopSettings", "X-XFCE-SettingsDialog"});
+            entry.isTerminalEmulator = namesCategory(text, {"TerminalEmulator"});
         }
     }
     if (tryExec && !tryExec->empty()) entry.programs.push_back(*tryExec);

@@ -30,6 +30,8 @@ struct DesktopEntry {
     // Categories name Settings, DesktopSettings or X-XFCE-SettingsDialog: a program's preferences
     // dialog, which often runs the program's own executable.
     bool isSettings = false;
+    // Categories name TerminalEmulator: its Ctrl+C interrupts the program it runs.
+    bool isTerminalEmulator = false;
 
     // How much the entry stands for its program when several name it: a shown entry first, then
     // a settings dialog's, then one kept out of menus (lower is better).

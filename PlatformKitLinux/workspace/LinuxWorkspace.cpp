@@ -343,6 +343,7 @@ RunningApplication LinuxWorkspace::describe(const ProcessFacts& process, const s
     app.processIdentifier = process.pid;
     if (!bundleIdentifier.empty()) app.bundleIdentifier = bundleIdentifier;
     if (entry) app.localizedName = entry->localizedName(locale());
+    app.isTerminal = entry && entry->isTerminalEmulator;
     if (!app.localizedName) app.localizedName = process.commandName;
     if (!app.localizedName && process.executable) app.localizedName = process.executable->filename().string();
     app.executablePath = process.executable;

@@ -424,8 +424,12 @@ TEST(ActionEditorExplanations, EveryCommandWithoutParametersIsExplained) {
         {SystemCommand::quitApplication,
          "Quits the frontmost app by asking each of its windows to close, so it can save first or refuse. Pellory "
          "itself is never quit this way."},
-        {SystemCommand::copy, "Sends Ctrl+C to the frontmost app."},
-        {SystemCommand::closeWindow, "Sends Ctrl+W to the frontmost app."},
+        {SystemCommand::copy,
+         "Sends Ctrl+C to the frontmost app, or Ctrl+Shift+C to a terminal, where Ctrl+C would interrupt the program "
+         "running in it. xterm, rxvt and st have no such key: nothing is sent to them."},
+        {SystemCommand::closeWindow,
+         "Sends Ctrl+W to the frontmost app, or Ctrl+Shift+W to a terminal, where Ctrl+W would reach the program "
+         "running in it. xterm, rxvt and st have no such key: nothing is sent to them."},
         {SystemCommand::nextFullScreenApp, "Moves to the next desktop (workspace); after the last comes the first."},
     };
     for (const auto& [command, text] : commands)
