@@ -1,5 +1,8 @@
 #include "Pellory/ui/panels/Toast.h"
 
+#include <functional>
+#include <utility>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -35,6 +38,8 @@ std::string_view symbolName(Toast::Kind kind) {
 }
 
 double staysSeconds(Toast::Kind kind) { return kind == Toast::Kind::done ? 1.7 : 3.4; }
+// How long a layer panel waits for the compositor to place it before its time runs anyway.
+constexpr double placementBoundSeconds = 10;
 
 // The rounded, translucent card; its children lay out the symbol and the two lines.
 class ToastWindow final : public QWidget {
@@ -71,6 +76,10 @@ struct Toast::Panel {
     QLabel* detail = new QLabel(window);
     PanelFader fader{window};
     std::shared_ptr<platform::Cancellable> dismissal;
+    // A layer panel's time runs once the compositor has put it on the screen, so a busy
+    // compositor does not take the user's time to read it.
+    bool layered = false;
+    bool awaitingPlacement = false;
     Kind kind = Kind::done;
     std::string messageText;
     std::optional<std::string> detailText;
@@ -110,7 +119,14 @@ struct Toast::Panel {
         row->addLayout(lines);
         // The card is exactly as large as its content; nothing wraps or is cut.
         row->setSizeConstraint(QLayout::SetFixedSize);
-        LayerShell::adopt(*window, "pellory-toast", LayerShell::Keyboard::none);
+        layered = LayerShell::adopt(*window, "pellory-toast", LayerShell::Keyboard::none) && LayerShell::available();
+    }
+
+    // Hides the panel `seconds` from now, instead of when any earlier count said.
+    void dismissIn(double seconds, std::function<void()> hide) {
+        if (dismissal) dismissal->cancel();
+        // The panel cancels the task when it goes, so the task may hold the toast.
+        dismissal = platform::mainQueue().asyncAfter(platform::seconds(seconds), std::move(hide));
     }
 
     void fill(const std::string& text, Kind newKind, const std::optional<std::string>& detailLine) {
@@ -145,14 +161,21 @@ Toast::~Toast() = default;
 
 void Toast::show(const std::string& message, Kind kind, const std::optional<std::string>& detail) {
     if (!isEnabled()) return;
-    if (!panel_) panel_ = std::make_unique<Panel>();
+    if (!panel_) {
+        panel_ = std::make_unique<Panel>();
+        if (panel_->layered)
+            LayerShell::whenPlaced(*panel_->window, [this] {
+                if (!panel_ || !std::exchange(panel_->awaitingPlacement, false)) return;
+                panel_->dismissIn(staysSeconds(panel_->kind), [this] { hide(); });
+            });
+    }
     Panel& panel = *panel_;
+    if (panel.layered && !panel.window->isVisible()) panel.awaitingPlacement = true;
     panel.fill(message, kind, detail);
     panel.place(icon_);
     panel.fader.fadeIn(toastFadeInSeconds, PanelFader::Start::fromZero);
-    if (panel.dismissal) panel.dismissal->cancel();
-    // The panel cancels the task when it goes, so the task may hold the toast.
-    panel.dismissal = platform::mainQueue().asyncAfter(platform::seconds(staysSeconds(kind)), [this] { hide(); });
+    // A compositor that never places it does not keep it for ever.
+    panel.dismissIn(panel.awaitingPlacement ? placementBoundSeconds : staysSeconds(kind), [this] { hide(); });
 }
 
 void Toast::hide() {
