@@ -95,11 +95,16 @@ void ActionRunner::run(const ActionSpec& action) {
     std::visit(
         Overloaded{
             [this](const ActionSpec::Window& a) { runWindowCommand(a.command); },
-            [this](const ActionSpec::SendKeystroke& a) { KeystrokeSender::send(a.keystroke, diagnostics_, launches_); },
+            [&](const ActionSpec::SendKeystroke& a) {
+                KeystrokeSender::send(a.keystroke, diagnostics_, launches_, KeystrokeSender::InTerminal::same,
+                                      dropped(action));
+            },
             [this](const ActionSpec::LaunchOrActivate& a) { AppLauncher::launchOrActivate(launches_, a.bundleID); },
             [](const ActionSpec::OpenURL& a) { AppLauncher::open(a.url); },
             [](const ActionSpec::RevealFile& a) { AppLauncher::reveal(a.path); },
-            [this](const ActionSpec::System& a) { SystemCommandRunner::run(a.command, diagnostics_, launches_); },
+            [&](const ActionSpec::System& a) {
+                SystemCommandRunner::run(a.command, diagnostics_, launches_, dropped(action));
+            },
             [this](const ActionSpec::Pomodoro& a) { call(onPomodoro, a.action); },
             [this](const ActionSpec::Fans& a) { call(onFans, a.preset); },
             [this](const ActionSpec::ToggleAwake&) { call(onToggleAwake); },
@@ -113,6 +118,11 @@ void ActionRunner::run(const ActionSpec& action) {
             const std::scoped_lock lock(order->mutex);
             --order->launching;
         });
+}
+
+KeystrokeSender::Dropped ActionRunner::dropped(const ActionSpec& action) {
+    // Told on the main thread while the launches' owner, this runner, lives.
+    return [this, action](const std::string& why) { call(onKeystrokeDropped, action, why); };
 }
 
 void ActionRunner::waitForWindowCommands() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ActionKit/KeystrokeSender.h"
 #include "ActionKit/WindowManager.h"
 #include "CoreKit/bindings/ActionSpec.h"
 #include "CoreKit/bindings/FanPreset.h"
@@ -58,10 +59,13 @@ public:
     std::function<void(FanPreset)> onFans;
     // An action this desktop cannot carry out (a keystroke where nothing can type), with why.
     std::function<void(const ActionSpec&, const std::string&)> onUnavailable;
+    // A keystroke the action types that was not typed (a modifier held too long), with why.
+    std::function<void(const ActionSpec&, const std::string&)> onKeystrokeDropped;
 
     struct Order;
 
 private:
+    KeystrokeSender::Dropped dropped(const ActionSpec& action);
     void runWindowCommand(WindowCommand command);
     void moveFrontmostWindow(WindowCommand command);
     // Set by runFromMenu() for the run it makes.

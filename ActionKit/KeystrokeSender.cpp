@@ -1,7 +1,9 @@
 #include "ActionKit/KeystrokeSender.h"
 
+#include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "CoreKit/input/SyntheticEvents.h"
 #include "CoreKit/logs/DiagnosticLog.h"
@@ -30,7 +32,26 @@ bool hasNoShiftedKeys(const std::filesystem::path& executable) {
     return plain.contains(executable.filename().string());
 }
 
-void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& launches, InTerminal inTerminal) {
+namespace {
+
+// "Alt", "Ctrl and Alt", "Ctrl, Alt and Shift was" ... with its verb.
+std::string heldNames(std::uint64_t flags) {
+    std::vector<std::string> names;
+    std::string rest = Modifiers::fromEventFlags(flags).displayString();
+    for (auto plus = rest.find('+'); plus != std::string::npos; plus = rest.find('+')) {
+        names.push_back(rest.substr(0, plus));
+        rest.erase(0, plus + 1);
+    }
+    names.push_back(rest);
+    std::string text = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) text += (i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text + (names.size() == 1 ? " was" : " were");
+}
+
+}  // namespace
+
+void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& launches, InTerminal inTerminal,
+          Dropped dropped) {
     // Nothing is noted before both checks pass: the note says a keystroke went out.
     auto events = platform::events();
     if (!events->canPostEvents()) {
@@ -44,16 +65,18 @@ void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& la
     }
 
     // Who gets it is asked off the main thread, with the launches, so a launch asked before has
-    // brought its window forward first.
+    // brought its window forward first; there too the user's hands are waited for.
     struct Receiver {
         std::optional<std::string> name;
         bool toItself = false;
         bool trusted = false;
         bool terminal = false;
         bool terminalWithoutShiftedKeys = false;
+        HotkeySpec typed;
+        platform::HeldModifiers held;
     };
     launches.ask(
-        [] {
+        [events, keystroke, inTerminal] {
             auto workspace = platform::workspace();
             const auto frontmost = workspace->frontmostApplication();
             Receiver receiver;
@@ -65,23 +88,43 @@ void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& la
             }
             receiver.toItself = frontmost && frontmost->processIdentifier == workspace->ownProcessIdentifier();
             receiver.trusted = platform::accessibility()->isProcessTrusted();
+            receiver.typed = keystroke;
+            if (receiver.terminal && inTerminal == InTerminal::addShift) {
+                if (receiver.terminalWithoutShiftedKeys) return receiver;
+                receiver.typed.modifiers.insert(Modifiers::shift);
+            }
+            // A keystroke carries exactly its own modifiers: the shortcut's others must be let go.
+            constexpr auto all = platform::ModifierFlags::shift | platform::ModifierFlags::control |
+                                 platform::ModifierFlags::option | platform::ModifierFlags::command;
+            receiver.held = events->awaitModifiersLetGo(all & ~receiver.typed.modifiers.cgFlags(), modifierLetGoBound);
             return receiver;
         },
-        [&log, &launches, events, keystroke, inTerminal](const Receiver& receiver) {
+        [&log, &launches, events, keystroke, inTerminal, dropped = std::move(dropped)](const Receiver& receiver) {
             const std::string to = "frontmost app '" + receiver.name.value_or("unknown") + "'";
-            HotkeySpec typed = keystroke;
+            const HotkeySpec& typed = receiver.typed;
             std::string where;
             if (receiver.terminal && inTerminal == InTerminal::addShift) {
                 if (receiver.terminalWithoutShiftedKeys) {
                     const auto why = "not sending " + keystroke.displayString() + " to " + to +
-                                     ": the terminal has no key of its own for it, and " +
-                                     keystroke.displayString() + " would reach the program running in it";
+                                     ": the terminal has no key of its own for it, and " + keystroke.displayString() +
+                                     " would reach the program running in it";
                     Log::action().notice("{public}", why);
                     log.note("keystroke", why);
                     return;
                 }
-                typed.modifiers.insert(Modifiers::shift);
                 where = " — a terminal, whose " + keystroke.displayString() + " goes to the program running in it";
+            }
+            if (receiver.held.flags || !receiver.held.whyUntold.empty()) {
+                const auto why = receiver.held.flags
+                                     ? "Pellory did not type " + typed.displayString() + ": " +
+                                           heldNames(receiver.held.flags) + " still held " +
+                                           std::to_string(modifierLetGoBound.count()) +
+                                           " seconds after the shortcut, and the keystroke would have carried it."
+                                     : "Pellory did not type " + typed.displayString() + ". " + receiver.held.whyUntold;
+                Log::action().notice("{public}", why);
+                log.note("keystroke", "not sending " + typed.displayString() + " to " + to + ": " + why);
+                if (dropped) dropped(why);
+                return;
             }
             platform::Event down;
             down.type = platform::EventTypes::keyDown;

@@ -61,12 +61,14 @@ void showAdjacentDesktop(int step, platform::Answers& launches) {
 
 }  // namespace
 
-void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& launches) {
+void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& launches,
+         KeystrokeSender::Dropped dropped) {
     switch (command) {
     case SystemCommand::openFinder: FinderOpener::open(launches); break;
     // Close and Copy are the desktops' own keys; the two desktop commands move along the workspaces.
     case SystemCommand::closeWindow:
-        KeystrokeSender::send({keyW, Modifiers::control}, diagnostics, launches, KeystrokeSender::InTerminal::addShift);
+        KeystrokeSender::send({keyW, Modifiers::control}, diagnostics, launches, KeystrokeSender::InTerminal::addShift,
+                              std::move(dropped));
         break;
     case SystemCommand::quitApplication: quitFrontmost(diagnostics, launches); break;
     case SystemCommand::missionControl:
@@ -74,7 +76,8 @@ void run(SystemCommand command, DiagnosticLog& diagnostics, platform::Answers& l
         Log::action().notice("The window overview cannot be opened from another program on this desktop");
         break;
     case SystemCommand::copy:
-        KeystrokeSender::send({keyC, Modifiers::control}, diagnostics, launches, KeystrokeSender::InTerminal::addShift);
+        KeystrokeSender::send({keyC, Modifiers::control}, diagnostics, launches, KeystrokeSender::InTerminal::addShift,
+                              std::move(dropped));
         break;
     case SystemCommand::nextFullScreenApp: showAdjacentDesktop(1, launches); break;
     case SystemCommand::previousFullScreenApp: showAdjacentDesktop(-1, launches); break;

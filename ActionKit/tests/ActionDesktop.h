@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ActionKit/AppLauncher.h"
+#include "CoreKit/input/SyntheticEvents.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -35,7 +36,11 @@ inline platform::Rect rect(double x, double y, double width, double height) { re
 
 class ActionDesktop : public ::testing::Test {
 protected:
-    ActionDesktop() { world.addScreen(rect(0, 0, 1440, 900), rect(0, 0, 1440, 875)); }
+    ActionDesktop() {
+        world.addScreen(rect(0, 0, 1440, 900), rect(0, 0, 1440, 875));
+        // Another test's keystrokes, posted by the same clock's time, are no echoes here.
+        SyntheticEvents::forgetPosted();
+    }
 
     std::vector<LogLine> actionLines() const {
         std::vector<LogLine> lines;

@@ -20,13 +20,16 @@ namespace {
 
 class KeystrokeSenderTest : public ActionDesktop {
 protected:
-    std::vector<Event> send(HotkeySpec keystroke, KeystrokeSender::InTerminal inTerminal = KeystrokeSender::InTerminal::same) {
+    std::vector<Event> send(HotkeySpec keystroke,
+                            KeystrokeSender::InTerminal inTerminal = KeystrokeSender::InTerminal::same) {
         sim.events().clearDelivered();
-        KeystrokeSender::send(keystroke, diagnostics, launches, inTerminal);
+        KeystrokeSender::send(keystroke, diagnostics, launches, inTerminal,
+                              [this](const std::string& why) { dropped.push_back(why); });
         settle();
         sim.events().waitUntilIdle();
         return sim.events().delivered();
     }
+    std::vector<std::string> dropped;
 };
 
 Event key(platform::EventType type, std::uint16_t code, std::uint64_t flags) {
@@ -98,15 +101,23 @@ TEST_F(KeystrokeSenderTest, ATerminalGetsItsOwnKeysOrNothing) {
         std::vector<Event> typed;
         std::string note;
     } cases[] = {
-        {editor.pid(), InTerminal::addShift, {key(keyDown, keyC, control), key(keyUp, keyC, control)},
+        {editor.pid(),
+         InTerminal::addShift,
+         {key(keyDown, keyC, control), key(keyUp, keyC, control)},
          "[keystroke] sending Ctrl+C to frontmost app 'Editor'"},
-        {foot.pid(), InTerminal::addShift, {key(keyDown, keyC, controlShift), key(keyUp, keyC, controlShift)},
+        {foot.pid(),
+         InTerminal::addShift,
+         {key(keyDown, keyC, controlShift), key(keyUp, keyC, controlShift)},
          "[keystroke] sending Ctrl+Shift+C to frontmost app 'Foot' — a terminal, whose Ctrl+C goes to the program "
          "running in it"},
-        {xterm.pid(), InTerminal::addShift, {},
+        {xterm.pid(),
+         InTerminal::addShift,
+         {},
          "[keystroke] not sending Ctrl+C to frontmost app 'XTerm': the terminal has no key of its own for it, and "
          "Ctrl+C would reach the program running in it"},
-        {foot.pid(), InTerminal::same, {key(keyDown, keyC, control), key(keyUp, keyC, control)},
+        {foot.pid(),
+         InTerminal::same,
+         {key(keyDown, keyC, control), key(keyUp, keyC, control)},
          "[keystroke] sending Ctrl+C to frontmost app 'Foot'"},
     };
     for (const auto& c : cases) {
@@ -115,6 +126,100 @@ TEST_F(KeystrokeSenderTest, ATerminalGetsItsOwnKeysOrNothing) {
         world.setFrontmost(c.frontmost);
         EXPECT_EQ(send({keyC, Modifiers::control}, c.inTerminal), c.typed);
         EXPECT_EQ(notes(), std::vector<std::string>{c.note});
+    }
+}
+
+// A keystroke carries exactly its own modifiers: it waits for the user to let go of every other
+// one (the terminal's Shift is its own), and one still held at the bound, or one the desktop
+// cannot tell of, drops it with a sentence for the toast.
+TEST_F(KeystrokeSenderTest, TheShortcutsOtherModifiersAreWaitedForOrTheKeystrokeIsDropped) {
+    auto editor = world.addApp("org.example.Editor", "Editor");
+    auto foot = world.addApp("foot", "Foot");
+    foot.setTerminal("/usr/bin/foot");
+    constexpr std::uint16_t keyC = 8;
+    const auto control = ModifierFlags::control;
+    const auto shift = ModifierFlags::shift;
+    const auto option = ModifierFlags::option;
+    const auto command = ModifierFlags::command;
+    const auto untold = "Pellory cannot learn from KWin when a key is let go.";
+    const struct {
+        const char* name;
+        platform::ProcessID frontmost;
+        std::uint64_t held, letGo;
+        const char* whyUntold;
+        std::uint64_t waitedFor;
+        std::vector<Event> typed;
+        std::vector<std::string> dropped;
+    } cases[] = {
+        {"nothing held",
+         editor.pid(),
+         0,
+         0,
+         "",
+         shift | option | command,
+         {key(keyDown, keyC, control), key(keyUp, keyC, control)},
+         {}},
+        {"the shortcut's Alt let go in time",
+         editor.pid(),
+         control | option,
+         option,
+         "",
+         shift | option | command,
+         {key(keyDown, keyC, control), key(keyUp, keyC, control)},
+         {}},
+        {"Alt held past the bound",
+         editor.pid(),
+         control | option,
+         0,
+         "",
+         shift | option | command,
+         {},
+         {"Pellory did not type Ctrl+C: Alt was still held 3 seconds after the shortcut, and the keystroke would "
+          "have carried it."}},
+        {"Shift and Super held",
+         editor.pid(),
+         shift | command,
+         0,
+         "",
+         shift | option | command,
+         {},
+         {"Pellory did not type Ctrl+C: Shift and Super were still held 3 seconds after the shortcut, and the "
+          "keystroke would have carried it."}},
+        {"a terminal's Shift is its own",
+         foot.pid(),
+         control | shift,
+         0,
+         "",
+         option | command,
+         {key(keyDown, keyC, control | shift), key(keyUp, keyC, control | shift)},
+         {}},
+        {"a desktop that cannot tell",
+         editor.pid(),
+         option,
+         0,
+         untold,
+         shift | option | command,
+         {},
+         {std::string("Pellory did not type Ctrl+C. ") + untold}},
+        {"a desktop that cannot tell, nothing of the shortcut's to carry",
+         editor.pid(),
+         control,
+         0,
+         untold,
+         shift | option | command,
+         {key(keyDown, keyC, control), key(keyUp, keyC, control)},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dropped.clear();
+        world.setFrontmost(c.frontmost);
+        sim.events().setHeldModifiers(c.held, c.letGo, c.whyUntold);
+        const auto waits = sim.events().modifierWaits().size();
+        EXPECT_EQ(send({keyC, Modifiers::control}, KeystrokeSender::InTerminal::addShift), c.typed);
+        EXPECT_EQ(sim.events().modifierWaits().size(), waits + 1);
+        EXPECT_EQ(sim.events().modifierWaits().back(), c.waitedFor);
+        EXPECT_EQ(dropped, c.dropped);
     }
 }
 

@@ -59,4 +59,10 @@ bool takeEcho(const platform::Event& keyDown) {
     return true;
 }
 
+void forgetPosted() {
+    auto& posted = postedKeys();
+    std::lock_guard lock(posted.mutex);
+    posted.keys.clear();
+}
+
 }  // namespace pellory::SyntheticEvents

@@ -26,5 +26,7 @@ void notePosted(const platform::Event& keyDown);
 // Whether `keyDown` is the echo of a press posted within `echoLifetime`: its key, with at least
 // its modifiers. Each posted press answers one echo, the oldest first; any thread.
 bool takeEcho(const platform::Event& keyDown);
+// Forgets every posted press (tests, between runs that share the process).
+void forgetPosted();
 
 }  // namespace pellory::SyntheticEvents

@@ -21,6 +21,10 @@ void wireInputEngines(AppCoordinator& coordinator) {
                                                                           const std::string& why) {
         toast.show(action.displayString() + " cannot run here", Toast::Kind::warning, why);
     };
+    coordinator.actions()->onKeystrokeDropped = [&toast = coordinator.toast()](const ActionSpec& action,
+                                                                               const std::string& why) {
+        toast.show(action.displayString() + " typed nothing", Toast::Kind::warning, why);
+    };
     coordinator.permissions()->onStateChange = [weak] {
         if (auto engines = weak.lock()) engines->permissionsDidChange();
     };

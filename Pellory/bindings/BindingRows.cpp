@@ -27,6 +27,13 @@ std::string action(const Mapping& mapping, const AppNames& appNames) {
     if (const auto* open = mapping.action.as<ActionSpec::LaunchOrActivate>())
         if (const auto found = appNames.find(open->bundleID); found != appNames.end() && !found->second.empty())
             return "Open " + found->second;
+    // What the row types, and the terminal's own keys it types there instead.
+    if (const auto* system = mapping.action.as<ActionSpec::System>()) {
+        if (system->command == SystemCommand::copy)
+            return mapping.action.displayString() + " (Ctrl+C; Ctrl+Shift+C in a terminal)";
+        if (system->command == SystemCommand::closeWindow)
+            return mapping.action.displayString() + " (Ctrl+W; Ctrl+Shift+W in a terminal)";
+    }
     return mapping.action.displayString();
 }
 

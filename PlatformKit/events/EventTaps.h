@@ -2,6 +2,7 @@
 // Taps on the session's input-event stream, and posting events into it. A tap sees events
 // before the applications do; an active tap may change or swallow them, a listen-only tap only
 // watches. Creating a tap needs the user's permission to watch and post input.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -102,6 +103,13 @@ public:
     virtual void retryHeldElsewhere() {}
 };
 
+// What a wait for the user to let go of modifiers left held.
+struct HeldModifiers {
+    std::uint64_t flags = 0;  // ModifierFlags still held; none: the keys are free to go out
+    // Where this desktop cannot tell whether they are held: why, as a sentence a user reads.
+    std::string whyUntold;
+};
+
 class EventSystem {
 public:
     virtual ~EventSystem() = default;
@@ -132,6 +140,15 @@ public:
     virtual std::optional<std::string> whyCannotPost() const {
         if (canPostEvents()) return std::nullopt;
         return "Pellory cannot type keystrokes on this desktop.";
+    }
+    // Waits, at most `bound`, until the user's keyboards hold none of `flags` (ModifierFlags), and
+    // answers what they still hold then. Blocks: off the main thread. A desktop whose typed keys
+    // carry only their own modifiers whatever the user holds (sway's virtual keyboard has its
+    // own) has nothing to wait for, as here.
+    virtual HeldModifiers awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) {
+        (void)flags;
+        (void)bound;
+        return {};
     }
     // Where the compositor tells when the user drags a window (KDE Plasma, GNOME), `handler` hears
     // each drag's start, the pointer's moves and its end, on any thread, one call at a time, until

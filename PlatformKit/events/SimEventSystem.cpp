@@ -126,6 +126,10 @@ struct SimEventSystem::State {
     bool permissionGranted = true;
     std::optional<std::string> unavailable;  // why no tap can be made, whatever is granted
     bool canPost = true;
+    std::uint64_t heldModifiers = 0;
+    std::uint64_t letGoWhileWaiting = 0;
+    std::string whyModifiersUntold;
+    std::vector<std::uint64_t> modifierWaits;
     bool seesOnlyBoundKeys = false;
     bool holdsCreation = false;  // createTap waits on `creationFreed` until released
     std::size_t creationsHeld = 0;
@@ -386,6 +390,27 @@ std::optional<Connection> SimEventSystem::observeWindowDragAvailability(std::fun
         if (!state_->tellsDrags) return std::nullopt;
     }
     return state_->dragAvailability.connect(std::move(handler));
+}
+
+void SimEventSystem::setHeldModifiers(std::uint64_t held, std::uint64_t letGoWhileWaiting, std::string whyUntold) {
+    std::lock_guard lock(state_->mutex);
+    state_->heldModifiers = held;
+    state_->letGoWhileWaiting = letGoWhileWaiting;
+    state_->whyModifiersUntold = std::move(whyUntold);
+}
+
+HeldModifiers SimEventSystem::awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds) {
+    std::lock_guard lock(state_->mutex);
+    state_->modifierWaits.push_back(flags);
+    if (!state_->whyModifiersUntold.empty() && (state_->heldModifiers & flags))
+        return {.flags = 0, .whyUntold = state_->whyModifiersUntold};
+    state_->heldModifiers &= ~(flags & state_->letGoWhileWaiting);
+    return {.flags = state_->heldModifiers & flags, .whyUntold = {}};
+}
+
+std::vector<std::uint64_t> SimEventSystem::modifierWaits() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->modifierWaits;
 }
 
 void SimEventSystem::setCanPostEvents(bool can) {

@@ -76,6 +76,13 @@ public:
     // Without an event source, canPostEvents() answers false and posted events are dropped; the
     // user's own input still flows.
     void setCanPostEvents(bool can);
+    // The user's keyboards hold `held` (ModifierFlags); a wait for them to let go sees those in
+    // `letGoWhileWaiting` let go before its bound, and the rest still held. Where `whyUntold` is
+    // not empty, the desktop cannot tell and every wait answers that. Nothing held at first.
+    void setHeldModifiers(std::uint64_t held, std::uint64_t letGoWhileWaiting = 0, std::string whyUntold = {});
+    HeldModifiers awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) override;
+    // The modifiers each wait was for, in order.
+    std::vector<std::uint64_t> modifierWaits() const;
     // Like a compositor that tells its window drags (KDE Plasma, GNOME): from now on
     // observeWindowDrags() and observeWindowDragAvailability() answer a connection. Off at first,
     // as on X11.

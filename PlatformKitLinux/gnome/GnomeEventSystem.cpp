@@ -324,6 +324,32 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> GnomeEventSystem::crea
     return std::make_shared<Port>(state_, std::move(shared));
 }
 
+namespace {
+
+std::uint32_t extensionModifiers(std::uint64_t flags) {
+    std::uint32_t modifiers = 0;
+    if (flags & ModifierFlags::shift) modifiers |= ShellExtension::shiftKey;
+    if (flags & ModifierFlags::control) modifiers |= ShellExtension::controlKey;
+    if (flags & ModifierFlags::option) modifiers |= ShellExtension::altKey;
+    if (flags & ModifierFlags::command) modifiers |= ShellExtension::superKey;
+    return modifiers;
+}
+
+}  // namespace
+
+HeldModifiers GnomeEventSystem::awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) {
+    const auto modifiers = extensionModifiers(flags);
+    if (!modifiers) return {};
+    auto held = extension_->awaitModifiersLetGo(modifiers, bound);
+    if (!held) return {.flags = 0, .whyUntold = held.error().sentence};
+    std::uint64_t still = 0;
+    if (*held & ShellExtension::shiftKey) still |= ModifierFlags::shift;
+    if (*held & ShellExtension::controlKey) still |= ModifierFlags::control;
+    if (*held & ShellExtension::altKey) still |= ModifierFlags::option;
+    if (*held & ShellExtension::superKey) still |= ModifierFlags::command;
+    return {.flags = still & flags, .whyUntold = {}};
+}
+
 void GnomeEventSystem::post(const Event& event) {
     const bool down = event.type == EventTypes::keyDown;
     if (!down && event.type != EventTypes::keyUp) return;
@@ -333,11 +359,7 @@ void GnomeEventSystem::post(const Event& event) {
                              static_cast<unsigned>(event.keyCode));
         return;
     }
-    std::uint32_t modifiers = 0;
-    if (event.flags & ModifierFlags::shift) modifiers |= ShellExtension::shiftKey;
-    if (event.flags & ModifierFlags::control) modifiers |= ShellExtension::controlKey;
-    if (event.flags & ModifierFlags::option) modifiers |= ShellExtension::altKey;
-    if (event.flags & ModifierFlags::command) modifiers |= ShellExtension::superKey;
+    const auto modifiers = extensionModifiers(event.flags);
     // Behind key bindings asked for before and not yet sent: a grab on its way out would take the
     // key. Otherwise at once, in order with the other calls.
     if (state_->pending->load() == 0) {

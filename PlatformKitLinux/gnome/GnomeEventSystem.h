@@ -36,6 +36,8 @@ public:
     // name, once the key bindings asked for before are sent; it never waits. Other events are
     // dropped: GNOME lets programs make no others.
     void post(const Event& event) override;
+    // The shell keeps one modifier state for every keyboard, which the extension reads.
+    HeldModifiers awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) override;
     bool seesOnlyBoundKeys() const override { return true; }
     // While an extension of our version runs.
     bool canPostEvents() const override;

@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 30> members{{
+constexpr std::array<Member, 31> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -48,6 +48,7 @@ constexpr std::array<Member, 30> members{{
     {"SetClipboard", "sb", ""},
     {"PrimarySelection", "", "bbay"},
     {"TypeKey", "uub", ""},
+    {"AwaitModifiersLetGo", "uu", "u"},
     {"PlacePanel", "su(iiii)bb", ""},
     {"ApplicationWindows", "", "a(tis)"},
     {"KeyboardLayout", "", "u"},
@@ -737,6 +738,17 @@ bool ShellExtension::typeKey(std::uint32_t key, std::uint32_t modifiers, bool pr
     return bus_->tell("TypeKey", [key, modifiers, pressed](sd_bus_message* m) {
         return sd_bus_message_append(m, "uub", key, modifiers, int{pressed});
     });
+}
+
+ShellResult<std::uint32_t> ShellExtension::awaitModifiersLetGo(std::uint32_t modifiers,
+                                                               std::chrono::milliseconds bound) {
+    const auto milliseconds = static_cast<std::uint32_t>(bound.count());
+    return bus_->call<std::uint32_t>(
+        "AwaitModifiersLetGo",
+        [modifiers, milliseconds](sd_bus_message* m) {
+            return sd_bus_message_append(m, "uu", modifiers, milliseconds);
+        },
+        [](sd_bus_message* m, std::uint32_t& held) { return sd_bus_message_read(m, "u", &held); }, bound + callTimeout);
 }
 
 bool ShellExtension::placePanel(const std::string& title, const ShellPanel& panel) {

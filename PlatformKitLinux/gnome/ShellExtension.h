@@ -192,6 +192,9 @@ public:
     // `modifiers` names, or up, before them. Never waits: the call goes out in order with the
     // others, and a refusal is logged. False when it could not be sent.
     bool typeKey(std::uint32_t key, std::uint32_t modifiers, bool pressed);
+    // Waits, at most `bound`, until no keyboard holds the modifiers `modifiers` names (TypeKey's
+    // bits), and answers those still held then. Blocks: off the main thread.
+    ShellResult<std::uint32_t> awaitModifiersLetGo(std::uint32_t modifiers, std::chrono::milliseconds bound);
     // Names the program's window titled `title` a panel before it shows: the shell keeps it where
     // `panel` says, above other windows, and gives back the focus it takes. Never waits, as
     // typeKey(); panelPlaced tells where it stood once shown.

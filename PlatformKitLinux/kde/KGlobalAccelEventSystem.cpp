@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,6 +42,9 @@ struct KGlobalAccelEventSystem::Taps : std::enable_shared_from_this<KGlobalAccel
     std::uint64_t nextTap = 1;
     std::set<std::string> refused;  // actions kglobalaccel did not grant
     std::set<std::string> unstorable;
+    // The modifiers of the last shortcut pressed, and when: KWin tells nothing of their release.
+    std::uint64_t lastPressFlags = 0;
+    std::chrono::steady_clock::time_point lastPressAt;
     // Shortcut changes (and keys posted behind them) kglobalaccel has not yet answered.
     const std::shared_ptr<std::atomic<int>> pending = std::make_shared<std::atomic<int>>(0);
 
@@ -97,6 +101,10 @@ struct KGlobalAccelEventSystem::Taps : std::enable_shared_from_this<KGlobalAccel
         if (!combination) return;
         const EventType type = down ? EventTypes::keyDown : EventTypes::keyUp;
         std::lock_guard lock(mutex);
+        if (down) {
+            lastPressFlags = combination->flags;
+            lastPressAt = std::chrono::steady_clock::now();
+        }
         for (const auto& [id, tap] : taps) {
             if (!tap.enabled || !(tap.mask & maskBit(type))) continue;
             Event event{.type = type, .keyCode = combination->keyCode, .flags = combination->flags};
@@ -227,6 +235,26 @@ void KGlobalAccelEventSystem::post(const Event& event) {
 std::optional<std::string> KGlobalAccelEventSystem::whyCannotPost() const {
     if (post_) return std::nullopt;
     return whyNot_.empty() ? "KWin does not let Pellory type into the session." : whyNot_;
+}
+
+HeldModifiers KGlobalAccelEventSystem::awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) {
+    std::uint64_t held = 0;
+    {
+        std::lock_guard lock(taps_->mutex);
+        if (std::chrono::steady_clock::now() - taps_->lastPressAt <= bound) held = taps_->lastPressFlags & flags;
+    }
+    if (!held) return {};
+    // Only a shortcut pressed just now is known to hold them; whether the user let go of them since, KWin never says.
+    std::string names;
+    for (const auto& [flag, name] :
+         {std::pair{ModifierFlags::control, "Ctrl"}, std::pair{ModifierFlags::option, "Alt"},
+          std::pair{ModifierFlags::shift, "Shift"}, std::pair{ModifierFlags::command, "Super"}})
+        if (held & flag) names += (names.empty() ? "" : "+") + std::string(name);
+    return {.flags = 0,
+            .whyUntold =
+                "Pellory cannot learn from KWin when a key is let go, and the keystroke would have carried the "
+                "shortcut's " +
+                names + "."};
 }
 
 }  // namespace pellory::platform::kde

@@ -38,6 +38,10 @@ public:
     // Hands a key down or up to the fake input, once kglobalaccel has handled the shortcut changes
     // asked before; without one, logs once why not and drops it.
     void post(const Event& event) override;
+    // KWin's fake input types into one modifier state with the user's keyboards and tells no
+    // program what they hold: a keystroke right after a shortcut with modifiers it must not
+    // carry cannot be made right.
+    HeldModifiers awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) override;
     bool seesOnlyBoundKeys() const override { return true; }
     bool canPostEvents() const override { return static_cast<bool>(post_); }
     std::optional<std::string> whyCannotPost() const override;

@@ -6,13 +6,15 @@
 //   other-down:<key>    another keyboard (a second client) presses a key and holds it
 //   other-up:<key>      ... lets it go
 //   other:<key>         ... types it
+//   self-down:<key>     this program's keyboard presses a key and holds it
+//   self-up:<key>       ... lets it go, pressed by it or not
 //   pointer:<x>,<y>     moves the pointer to that place of the screens
 //   click:left          presses the left button and lets it go
 //   hold:on             after the last step, stays until ended: the seat keeps this program's
 //                       pointer and keyboard while it runs
-// Keys are the US layout's characters, "shift" for the Shift key, or one of escape, return, up and
-// down. Prints "typed" once KWin took every step, or "unavailable: <sentence>" (exit 3) where KWin
-// refuses.
+// Keys are the US layout's characters, a modifier (shift, control, option, command), or one of
+// escape, return, up and down. Prints "typed" once KWin took every step, or "unavailable: <sentence>" (exit 3) where
+// KWin refuses.
 #include <linux/input-event-codes.h>
 #include <unistd.h>
 #include <wayland-client-protocol.h>
@@ -36,6 +38,9 @@ using namespace pellory::platform;
 namespace {
 
 constexpr std::uint16_t shiftKeyCode = 56;
+constexpr std::uint16_t controlKeyCode = 59;
+constexpr std::uint16_t optionKeyCode = 58;
+constexpr std::uint16_t commandKeyCode = 55;
 
 std::uint64_t flagsOf(std::string_view text) {
     std::uint64_t flags = 0;
@@ -53,6 +58,9 @@ std::uint64_t flagsOf(std::string_view text) {
 
 std::uint16_t keyCodeOf(std::string_view key) {
     if (key == "shift") return shiftKeyCode;
+    if (key == "control") return controlKeyCode;
+    if (key == "option") return optionKeyCode;
+    if (key == "command") return commandKeyCode;
     if (key == "escape") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::escape);
     if (key == "return") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::returnKey);
     if (key == "up") return KeyCodeTable::virtualKeyCode(KeyCodeTable::NamedKey::upArrow);
@@ -130,6 +138,9 @@ int main(int argc, char** argv) {
             hold = true;
         } else if (head == "pointer" || head == "click") {
             if (!pointerStep(head, tail)) return 4;
+        } else if (head == "self-down" || head == "self-up") {
+            post(*keyboard, keyCodeOf(tail), 0, head == "self-down", head == "self-up");
+            if (!keyboard->sync()) return 4;
         } else if (head.starts_with("other")) {
             if (!other && !(other = openKeyboard())) return 3;
             post(*other, keyCodeOf(tail), 0, head != "other-up", head != "other-down");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -608,6 +609,35 @@ TEST_F(GnomeBackends, KeystrokesReachTheProgramInFrontAndLeaveAnotherKeyboardsSh
         ASSERT_TRUE(session_->pressKeys({zKey}));
         ASSERT_TRUE(session_->sendKey(leftShift, false));
         EXPECT_EQ(terminal->bytes(), std::string("\x03\x17XXZ"));
+    });
+}
+
+// The shell keeps one modifier state for every keyboard: a wait for the user to let go of Alt
+// ends when the user's keyboard lets it go, and answers Alt still held at its bound otherwise.
+TEST_F(GnomeBackends, AWaitForModifiersEndsAsTheUserLetsGoOrSaysWhatIsStillHeld) {
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ASSERT_TRUE(extension->waitUntilLooked());
+        gnome::GnomeEventSystem events(extension);
+        const auto altShift = ModifierFlags::option | ModifierFlags::shift;
+        EXPECT_EQ(events.awaitModifiersLetGo(altShift, std::chrono::minutes(1)).flags, 0u);
+
+        constexpr std::uint32_t leftAlt = 56;
+        ASSERT_TRUE(session_->sendKey(leftAlt, true));
+        // The shell's input thread has it after a while: each look is a round trip to the shell.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (events.awaitModifiersLetGo(altShift, std::chrono::milliseconds(0)).flags != ModifierFlags::option)
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the shell never held Alt";
+        EXPECT_EQ(events.awaitModifiersLetGo(altShift, std::chrono::milliseconds(50)).flags, ModifierFlags::option);
+        // Control, which the keystroke carries, is not waited for.
+        EXPECT_EQ(events.awaitModifiersLetGo(ModifierFlags::control, std::chrono::minutes(1)).flags, 0u);
+
+        auto waiting = std::async(std::launch::async,
+                                  [&] { return events.awaitModifiersLetGo(altShift, std::chrono::minutes(1)); });
+        ASSERT_TRUE(session_->sendKey(leftAlt, false));
+        const auto let = waiting.get();
+        EXPECT_EQ(let.flags, 0u);
+        EXPECT_EQ(let.whyUntold, "");
     });
 }
 

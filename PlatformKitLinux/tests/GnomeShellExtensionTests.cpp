@@ -918,11 +918,12 @@ TEST(GnomeShellIndicator, TheProgramsItemShowsInTheTopBarAndAClickedEntryRunsInT
         }
 
         ASSERT_TRUE(clickItemOpen(*session, shell, role, heard)) << "the program never heard its menu open";
-        // The menu slides open: an entry is clicked once two readings of its place agree.
+        // The menu slides open: an entry is clicked once the shell has it still, and two readings
+        // of its place agree.
         nlohmann::json quit;
         ASSERT_TRUE(session->waitUntil([&] {
             item = nlohmann::json::parse(shell.statusItem(role));
-            if (!item.value("open", false)) return false;
+            if (!item.value("open", false) || item.value("moving", true)) return false;
             nlohmann::json found;
             for (const auto& entry : item["entries"])
                 if (entry["label"] == "Quit Pellory" && entry["box"][2].get<int>() > 0) found = entry["box"];

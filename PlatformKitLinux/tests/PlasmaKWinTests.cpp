@@ -662,6 +662,19 @@ TEST_F(PlasmaKWinTest, ADeclaredCombinationIsAGlobalShortcutWhosePressReachesThe
         EXPECT_EQ(event.flags, wanted.flags);
     }
     EXPECT_TRUE((*tap)->heldElsewhere().isEmpty());
+    // KWin never tells when the shortcut's modifiers are let go: a keystroke that must not carry
+    // them hears why it cannot be made right; one that may carry them all has nothing to wait for.
+    const auto waited = testing::offMainThread([&] {
+        return std::pair{
+            events.awaitModifiersLetGo(ModifierFlags::shift | ModifierFlags::option, std::chrono::minutes(1)),
+            events.awaitModifiersLetGo(ModifierFlags::option, std::chrono::minutes(1))};
+    });
+    EXPECT_EQ(waited.first.flags, 0u);
+    EXPECT_EQ(waited.first.whyUntold,
+              "Pellory cannot learn from KWin when a key is let go, and the keystroke would have carried the "
+              "shortcut's Shift.");
+    EXPECT_EQ(waited.second.flags, 0u);
+    EXPECT_EQ(waited.second.whyUntold, "");
 
     // A tap that goes takes its shortcut with it.
     tap->reset();

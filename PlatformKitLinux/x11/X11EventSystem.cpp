@@ -247,12 +247,13 @@ struct X11EventSystem::State : std::enable_shared_from_this<X11EventSystem::Stat
     std::array<std::uint8_t, 256> modifiersOfKey{};  // the X modifier bits each keycode sets
     std::array<std::optional<xcb_keycode_t>, 8> keyOfModifier{};
     GrabSet held;
-    std::mutex grabMutex;             // one change of grabs or selection at a time; before keyboardMutex
-    std::uint32_t selectedMask = 0;   // the XI2 raw events selected on the root window
-    std::bitset<256> keysDown;        // as the raw events tell, for the modifier state they lack
-    std::uint16_t locked = 0;         // lock modifiers that are on
-    std::bitset<256> keysWePressed;   // modifiers pressed for a posted key-down, released with its key-up
-    std::bitset<256> keysDownOnTest;  // of keysDown, those the XTEST keyboard holds
+    std::mutex grabMutex;                 // one change of grabs or selection at a time; before keyboardMutex
+    std::uint32_t selectedMask = 0;       // the XI2 raw events selected on the root window
+    std::bitset<256> keysDown;            // as the raw events tell, for the modifier state they lack
+    std::uint16_t locked = 0;             // lock modifiers that are on
+    std::bitset<256> keysWePressed;       // modifiers pressed for a posted key-down, released with its key-up
+    std::bitset<256> keysDownOnTest;      // of keysDown, those the XTEST keyboard holds
+    std::condition_variable keysChanged;  // keysDown changed (under keyboardMutex)
     // Held modifiers let go for a posted key-down, pressed again after its key-up unless the user
     // let go of them meanwhile.
     std::bitset<256> keysWeReleased;
@@ -760,6 +761,7 @@ void X11EventSystem::State::handleRaw(const RawInput& input) {
         const std::uint16_t before = modifierState();
         keysDown[keycode] = down;
         keysDownOnTest[keycode] = down && testKeyboard && input.source == *testKeyboard;
+        if (!down) keysChanged.notify_all();
         // The user let go of a modifier we let go for a keystroke: it is not pressed again.
         if (!down && !posted) keysWeReleased[keycode] = false;
         if (down && !repeat) locked ^= modifiersOfKey[keycode] & bits.locks();
@@ -1049,6 +1051,7 @@ void X11EventSystem::State::updateSelection() {
             for (std::size_t key = 0; key < 256; ++key)
                 if ((*keymap)->keys[key / 8] & (1u << (key % 8))) keysDown[key] = true;
         locked = pointerState ? (*pointerState)->mask & bits.locks() : 0;
+        keysChanged.notify_all();
     } else {
         connection->flush();
     }
@@ -1433,6 +1436,21 @@ bool X11EventSystem::State::postKey(const Event& event, bool mayWait) {
     for (auto key : ours) fakeInput(XCB_KEY_RELEASE, key, 0, 0, XCB_INPUT_RAW_KEY_RELEASE, event.sourceUserData);
     for (auto key : theirs) fakeInput(XCB_KEY_PRESS, key, 0, 0, XCB_INPUT_RAW_KEY_PRESS, event.sourceUserData);
     return true;
+}
+
+HeldModifiers X11EventSystem::awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) {
+    auto& state = *state_;
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock keyboard(state.keyboardMutex);
+    // A real keyboard's, as the raw events tell; the XTEST keyboard's are let go for the key.
+    const auto held = [&] {
+        std::uint16_t modifiers = 0;
+        for (std::size_t key = 0; key < state.keysDown.size(); ++key)
+            if (state.keysDown[key] && !state.keysDownOnTest[key]) modifiers |= state.modifiersOfKey[key];
+        return flagsFromState(static_cast<std::uint16_t>(modifiers & ~state.bits.locks()), state.bits) & flags;
+    };
+    state.keysChanged.wait_until(keyboard, deadline, [&] { return held() == 0; });
+    return {.flags = held(), .whyUntold = {}};
 }
 
 bool X11EventSystem::canPostEvents() const { return state_->hasXTest && !state_->connection->isLost(); }

@@ -12,7 +12,8 @@
 // must not carry are let go for it where the XTEST keyboard holds them, and pressed again after
 // its key-up if the user did not let go of them meanwhile (Super first, and Super alone never:
 // the user's release of it with nothing between opens a desktop's overview); a real keyboard's
-// modifiers are waited for until the user lets go of them (at most three seconds). A key that is
+// are waited for by the keystroke's sender (awaitModifiersLetGo), and a key posted while one is
+// pressed again waits until it is let go (at most three seconds). A key that is
 // down already (the shortcut's own key, still held) is let go first, so the keystroke is a whole
 // press and release.
 // Positions are measured from the primary monitor's top-left corner, read again whenever RandR
@@ -46,6 +47,9 @@ public:
                                                                         TapCallback callback,
                                                                         RunLoop& deliverOn) override;
     void post(const Event& event) override;
+    // Waits for a real keyboard to let go, as its raw events tell; the XTEST keyboard's keys are
+    // let go for a posted key instead.
+    HeldModifiers awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) override;
     // False without XTEST or once the connection was lost.
     bool canPostEvents() const override;
 

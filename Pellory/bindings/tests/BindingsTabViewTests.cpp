@@ -29,6 +29,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "gestures/GestureEngine.h"
 
 namespace pellory::bindingstests {
@@ -592,6 +593,26 @@ TEST_F(BindingsPaneTest, GestureRowsShowScopeAndStrokes) {
     choose(BindingDevice::mouse);
     EXPECT_EQ(row(0)->findChild<QLabel*>("binding-trigger")->text(), QString::fromUtf8("Mouse \u2190"));
     EXPECT_FALSE(row(0)->findChild<QLabel*>("binding-conflict")->isVisibleTo(row(0)));
+}
+
+// Copy and Close window name the keys they type, and a terminal's own; a typed keystroke types
+// what its row says wherever it goes.
+TEST(BindingRowTextTests, AKeystrokeRowSaysWhatItTypesAndWhereTheKeysDiffer) {
+    platform::testing::SimPlatform sim;  // a keystroke's name reads the keyboard's layout
+    const auto row = [](const ActionSpec& action) {
+        const Mapping mapping{platform::UUID::random(),
+                              "",
+                              Trigger(HotkeySpec{8, Modifiers{Modifiers::control}}),
+                              action,
+                              true,
+                              std::nullopt};
+        return BindingRowText::title(mapping, {});
+    };
+    EXPECT_EQ(row(ActionSpec::system(SystemCommand::copy)), "Copy (Ctrl+C; Ctrl+Shift+C in a terminal)");
+    EXPECT_EQ(row(ActionSpec::system(SystemCommand::closeWindow)),
+              ActionSpec::system(SystemCommand::closeWindow).displayString() + " (Ctrl+W; Ctrl+Shift+W in a terminal)");
+    const auto typed = ActionSpec::sendKeystroke({8, Modifiers{Modifiers::control}});
+    EXPECT_EQ(row(typed), typed.displayString());
 }
 
 TEST(BindingRowTextTests, TheDesktopsGestureIsFlaggedOnlyOnEnabledTrackpadBindings) {

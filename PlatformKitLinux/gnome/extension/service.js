@@ -20,6 +20,10 @@ const MARKERS = new Map([['org.nspasteboard.ConcealedType', ''], ['x-kde-passwor
 const MARKER_LIMIT = 64;
 // TypeKey's modifier bits and the left-hand keys (the kernel's codes) that make them.
 const MODIFIER_KEYS = [[1, 42], [2, 29], [4, 56], [8, 125]];
+// How often a wait for the user to let go of modifiers looks again (the shell signals no change of
+// the modifiers held), and how long one may wait at most.
+const MODIFIER_LOOK_MILLISECONDS = 10;
+const MODIFIER_WAIT_LIMIT = 10000;
 // The kernel's key codes end below this.
 const KEY_LIMIT = 0x300;
 
@@ -68,6 +72,14 @@ const ACTIVATION_MILLISECONDS = 2000;
 
 // Activates `window` and tells `done` whether it took the focus, at once where it did and at the
 // latest after the bound; false where there is no window.
+// TypeKey's bits of the modifiers every keyboard of the seat holds together now.
+function heldModifiers() {
+    const [, , mods] = global.get_pointer();
+    const M = Clutter.ModifierType;
+    return (mods & M.SHIFT_MASK ? 1 : 0) | (mods & M.CONTROL_MASK ? 2 : 0) | (mods & M.MOD1_MASK ? 4 : 0) |
+        (mods & (M.SUPER_MASK | M.MOD4_MASK) ? 8 : 0);
+}
+
 function activateAndWait(window, done) {
     if (!window) {
         done(false);
@@ -929,6 +941,24 @@ class Service {
         const display = global.display;
         const workspace = global.workspace_manager.get_active_workspace();
         return monitorOrder().map(i => [rect(display.get_monitor_geometry(i)), rect(workspace.get_work_area_for_monitor(i))]);
+    }
+
+    // Answers once no keyboard holds the modifiers `modifiers` names (TypeKey's bits), or after
+    // `milliseconds` (at most ten seconds) with those still held.
+    AwaitModifiersLetGoAsync([modifiers, milliseconds], invocation) {
+        const deadline = GLib.get_monotonic_time() + Math.min(milliseconds, MODIFIER_WAIT_LIMIT) * 1000;
+        const answer = held => invocation.return_value(new GLib.Variant('(u)', [held]));
+        if ((heldModifiers() & modifiers) === 0) {
+            answer(0);
+            return;
+        }
+        GLib.timeout_add(GLib.PRIORITY_DEFAULT, MODIFIER_LOOK_MILLISECONDS, () => {
+            const held = heldModifiers() & modifiers;
+            if (held !== 0 && GLib.get_monotonic_time() < deadline)
+                return GLib.SOURCE_CONTINUE;
+            answer(held);
+            return GLib.SOURCE_REMOVE;
+        });
     }
 
     // Where the pointer is, from the same origin as frames.

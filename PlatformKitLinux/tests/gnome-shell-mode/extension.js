@@ -88,8 +88,9 @@ class Extension {
             pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
     }
 
-    // The top bar's item of this role: whether it is in the bar, where, whether its menu is open,
-    // where the menu and the part of it that shows entries lie, the primary monitor's work area,
+    // The top bar's item of this role: whether it is in the bar, where, whether its menu is open
+    // and still sliding (an entry is where it shows only once it has stopped), where the menu and
+    // the part of it that shows entries lie, the primary monitor's work area,
     // the text beside its icon and its menu's entries; {} when there is none.
     StatusItem(role) {
         const button = Main.panel.statusArea[role];
@@ -98,6 +99,7 @@ class Extension {
         const label = button.get_child_at_index(0).get_children().find(child => child.text !== undefined);
         const area = Main.layoutManager.getWorkAreaForMonitor(Main.layoutManager.primaryIndex);
         return JSON.stringify({inBar: Main.panel.contains(button), box: box(button), open: button.menu.isOpen,
+            moving: ['opacity', 'translation-x', 'translation-y'].some(p => button.menu.actor.get_transition(p) !== null),
             menu: box(button.menu.actor), shown: box(button.menu.box),
             workArea: [area.x, area.y, area.width, area.height],
             text: label && label.visible ? label.text : '', entries: entries(button.menu.box)});
