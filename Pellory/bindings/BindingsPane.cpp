@@ -252,6 +252,12 @@ QWidget* BindingsPane::makeBindingsSection(QWidget* form) {
         Form::label(TextStyle::text(BindingsPaneText::hint), TextStyle::Style::callout, true, bindingsSection_);
     hint->setObjectName("bindings-hint");
     content->addWidget(hint);
+    if (environment_.permissions->inputRoute() == platform::InputRoute::sway) {
+        keymapNote_ = Form::label(TextStyle::text(BindingsPaneText::swayKeymapNote), TextStyle::Style::callout, true,
+                                  bindingsSection_);
+        keymapNote_->setObjectName("bindings-keymap-note");
+        content->addWidget(keymapNote_);
+    }
 
     return bindingsSection_;
 }
@@ -366,6 +372,7 @@ void BindingsPane::refresh() {
     // The list's section comes on a later turn.
     if (!bindingsSection_) return;
     bindingsSection_->setTitle(TextStyle::text(texts.header));
+    if (keymapNote_) keymapNote_->setVisible(device == BindingDevice::keyboard);
     const auto listed = state_.rows();
     emptyState_->setVisible(listed.empty());
     list_->setVisible(!listed.empty());

@@ -46,6 +46,10 @@ std::string undoTooltip(BindingDevice device);
 std::string restoredCaption(std::size_t added);
 inline constexpr std::string_view hint =
     "Double-click to edit \u00b7 Shift or Ctrl click for multiple \u00b7 Delete removes.";
+// Under the keyboard list on sway, whose bindings are key codes of the compositor's keymap.
+inline constexpr std::string_view swayKeymapNote =
+    "On sway, keys typed by an on-screen keyboard, remote input or a typing tool come with a keymap of their own "
+    "and do not reach these shortcuts.";
 inline constexpr std::string_view restoreTooltip =
     "Adds back any example shortcut or gesture that is missing. Your own are untouched.";
 inline constexpr std::string_view deleteMessage = "Undo Delete (Ctrl+Z) brings it back until the next delete.";
@@ -121,6 +125,7 @@ private:
     QToolButton* remove_ = nullptr;
     QToolButton* undo_ = nullptr;
     QLabel* restoredCaption_ = nullptr;
+    QLabel* keymapNote_ = nullptr;  // sway's, under the keyboard list
     QGroupBox* inspectorSection_ = nullptr;
     QPointer<EditorSheet> editor_;
     QPointer<QMessageBox> confirmation_;

@@ -76,6 +76,25 @@ protected:
     std::unique_ptr<BindingsPane> pane;
 };
 
+// On sway the keyboard list says that keys from another keymap do not reach its shortcuts; no
+// other list, and no other desktop, has the note.
+TEST_F(BindingsPaneTest, OnSwayTheKeyboardListSaysKeysOfAnotherKeymapDoNotReachIt) {
+    const auto note = [&] { return pane->findChild<QLabel*>("bindings-keymap-note"); };
+    show();
+    EXPECT_EQ(note(), nullptr);
+
+    sim.permissions().setInputRoute(platform::InputRoute::sway);
+    coordinator->permissions()->refresh();
+    show();
+    ASSERT_NE(note(), nullptr);
+    EXPECT_TRUE(note()->isVisibleTo(pane.get()));
+    EXPECT_EQ(note()->text().toStdString(), BindingsPaneText::swayKeymapNote);
+    choose(BindingDevice::trackpad);
+    EXPECT_FALSE(note()->isVisibleTo(pane.get()));
+    choose(BindingDevice::keyboard);
+    EXPECT_TRUE(note()->isVisibleTo(pane.get()));
+}
+
 TEST(BindingsPaneLayout, ListHeightFollowsTheRowCountBetweenTwoAndNine) {
     for (const auto& [rows, height] :
          std::vector<std::pair<std::size_t, int>>{{1, 92}, {2, 92}, {3, 134}, {8, 344}, {9, 386}, {12, 386}})
