@@ -35,6 +35,7 @@
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
+#include "PlatformKitLinux/tests/RawTerminal.h"
 
 namespace pellory {
 namespace {
@@ -337,7 +338,7 @@ constexpr int nKeyCode = 45;
 // What a user who asks for `action` (its coding's case name) by a shortcut has set: the welcome
 // done, `settings` beside it, Ctrl+Alt and the key `keyCode` bound to the action.
 void writeShortcutSettings(const fs::path& home, platform::PropertyDictionary settings, int keyCode,
-                           const std::string& action) {
+                           const std::string& action, const std::string& value = "{}") {
     settings.insert_or_assign("hasCompletedWelcome", platform::PropertyValue(true));
     pellory::testing::writeProgramPreferences(home, settings);
     if (::testing::Test::HasFatalFailure()) return;
@@ -347,7 +348,7 @@ void writeShortcutSettings(const fs::path& home, platform::PropertyDictionary se
         << R"({"schemaVersion": 1, "mappings": [
         {"id": "00000000-0000-0000-0000-000000000001", "isEnabled": true, "name": "",
          "trigger": {"hotkey": {"_0": {"keyCode": )"
-        << keyCode << R"(, "modifiers": 12}}}, "action": {")" << action << R"(": {}}}]})";
+        << keyCode << R"(, "modifiers": 12}}}, "action": {")" << action << R"(": )" << value << R"(}}]})";
 }
 
 // The selection bar only when asked, by Ctrl+Alt and the key of `keyCode`.
@@ -892,6 +893,55 @@ TEST_F(GnomeShellProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTo
     std::ifstream file(typed, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, expected);
+    expectRunsOnWaylandAndQuits(*process);
+}
+
+// A keystroke fired by Ctrl+Alt+Y waits until the user lets go of the shortcut's Alt, so the
+// terminal gets exactly Ctrl+C; Alt held past three seconds drops the next one with a notice, and
+// the terminal gets nothing of it. Each press fires the action once.
+TEST_F(GnomeShellProgram, AKeystrokeWaitsForTheShortcutsAltOrIsDroppedWithANotice) {
+    for (const char* tool : {"/usr/bin/foot", "/usr/bin/gdbus"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the keys cannot be watched.";
+    std::string why;
+    auto session = startWithTheExtension(&why);
+    if (!session) GTEST_SKIP() << why;
+    constexpr int yKeyCode = 16;  // the shortcut's key; the keystroke is Ctrl+C
+    writeShortcutSettings(home_.path(), {}, yKeyCode, "sendKeystroke", R"({"_0": {"keyCode": 8, "modifiers": 8}})");
+    if (HasFatalFailure()) return;
+    const auto environment = gnomeEnvironment(*session);
+    auto terminal = platform::testing::RawTerminal::start(
+        [&](const std::vector<std::string>& arguments) { return session->run("foot", arguments); },
+        session->runtimeFolder(), 2);
+    ASSERT_TRUE(terminal) << "the terminal never said its line was raw";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
+    ASSERT_TRUE(bringToFront(*session, terminal->process().pid())) << "the terminal never took the focus";
+
+    // Ctrl and Alt held, Y pressed; they are let go once the program runs the action.
+    constexpr std::uint32_t control = 29, alt = 56, y = 21, z = 44;
+    const auto fire = [&] {
+        return session->sendKey(control, true) && session->sendKey(alt, true) && session->pressKeys({y}) &&
+               process->waitForNextError("Running Send Ctrl+C");
+    };
+    const auto letGo = [&] { return session->sendKey(alt, false) && session->sendKey(control, false); };
+    ASSERT_TRUE(fire()) << process->standardError();
+    ASSERT_TRUE(letGo());
+
+    ASSERT_TRUE(fire()) << process->standardError();
+    ASSERT_TRUE(process->waitForError(
+        "Pellory did not type Ctrl+C: Alt was still held 3 seconds after the shortcut, and the keystroke would have "
+        "carried it."))
+        << process->standardError();
+    ASSERT_TRUE(letGo());
+    ASSERT_TRUE(session->pressKeys({z}));
+    EXPECT_EQ(terminal->bytes(), "\x03z");
+    const auto& log = process->standardError();
+    std::size_t runs = 0;
+    for (auto at = log.find("Running Send Ctrl+C"); at != std::string::npos;
+         at = log.find("Running Send Ctrl+C", at + 1))
+        ++runs;
+    EXPECT_EQ(runs, 2u) << log;
     expectRunsOnWaylandAndQuits(*process);
 }
 
