@@ -909,14 +909,18 @@ TEST_F(GnomeShellProgram, AKeystrokeWaitsForTheShortcutsAltOrIsDroppedWithANotic
     writeShortcutSettings(home_.path(), {}, yKeyCode, "sendKeystroke", R"({"_0": {"keyCode": 8, "modifiers": 8}})");
     if (HasFatalFailure()) return;
     const auto environment = gnomeEnvironment(*session);
-    auto terminal = platform::testing::RawTerminal::start(
-        [&](const std::vector<std::string>& arguments) { return session->run("foot", arguments); },
-        session->runtimeFolder(), 2);
-    ASSERT_TRUE(terminal) << "the terminal never said its line was raw";
+    // Each keeps the first byte typed into it, and ends.
+    const auto terminal = [&] {
+        return platform::testing::RawTerminal::start(
+            [&](const std::vector<std::string>& arguments) { return session->run("foot", arguments); },
+            session->runtimeFolder(), 1);
+    };
+    auto first = terminal();
+    ASSERT_TRUE(first) << "the terminal never said its line was raw";
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
     ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
-    ASSERT_TRUE(bringToFront(*session, terminal->process().pid())) << "the terminal never took the focus";
+    ASSERT_TRUE(bringToFront(*session, first->process().pid())) << "the terminal never took the focus";
 
     // Ctrl and Alt held, Y pressed; they are let go once the program runs the action.
     constexpr std::uint32_t control = 29, alt = 56, y = 21, z = 44;
@@ -927,7 +931,11 @@ TEST_F(GnomeShellProgram, AKeystrokeWaitsForTheShortcutsAltOrIsDroppedWithANotic
     const auto letGo = [&] { return session->sendKey(alt, false) && session->sendKey(control, false); };
     ASSERT_TRUE(fire()) << process->standardError();
     ASSERT_TRUE(letGo());
+    EXPECT_EQ(first->bytes(), "\x03") << "Ctrl+Alt+C comes as ESC and 0x03";
 
+    auto second = terminal();
+    ASSERT_TRUE(second) << "the second terminal never said its line was raw";
+    ASSERT_TRUE(bringToFront(*session, second->process().pid())) << "the second terminal never took the focus";
     ASSERT_TRUE(fire()) << process->standardError();
     ASSERT_TRUE(process->waitForError(
         "Pellory did not type Ctrl+C: Alt was still held 3 seconds after the shortcut, and the keystroke would have "
@@ -935,7 +943,7 @@ TEST_F(GnomeShellProgram, AKeystrokeWaitsForTheShortcutsAltOrIsDroppedWithANotic
         << process->standardError();
     ASSERT_TRUE(letGo());
     ASSERT_TRUE(session->pressKeys({z}));
-    EXPECT_EQ(terminal->bytes(), "\x03z");
+    EXPECT_EQ(second->bytes(), "z");
     const auto& log = process->standardError();
     std::size_t runs = 0;
     for (auto at = log.find("Running Send Ctrl+C"); at != std::string::npos;
@@ -1084,10 +1092,11 @@ TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
     }
     ASSERT_TRUE(opened) << item.dump(1);
     EXPECT_TRUE(entry.value("checked", false)) << entry.dump();
-    // The menu slides open: the switch is clicked once two readings of its place agree.
+    // The menu slides open: the switch is clicked once the shell has the menu still and two
+    // readings of its place agree.
     nlohmann::json place;
     ASSERT_TRUE(session->waitUntil([&] {
-        const bool settled = openAndLaidOut() && entry["box"] == place;
+        const bool settled = openAndLaidOut() && !item.value("moving", true) && entry["box"] == place;
         if (!entry.is_null()) place = entry["box"];
         return settled;
     })) << item.dump(1);
