@@ -34,7 +34,7 @@ bool hasNoShiftedKeys(const std::filesystem::path& executable) {
 
 namespace {
 
-// "Alt", "Ctrl and Alt", "Ctrl, Alt and Shift was" ... with its verb.
+// "Alt was", "Ctrl and Alt were", "Ctrl, Alt and Shift were": the held modifiers with their verb.
 std::string heldNames(std::uint64_t flags) {
     std::vector<std::string> names;
     std::string rest = Modifiers::fromEventFlags(flags).displayString();

@@ -340,7 +340,8 @@ std::uint32_t extensionModifiers(std::uint64_t flags) {
 HeldModifiers GnomeEventSystem::awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) {
     const auto modifiers = extensionModifiers(flags);
     if (!modifiers) return {};
-    auto held = extension_->awaitModifiersLetGo(modifiers, bound);
+    const auto extension = extension_;  // the wait may outlast this system
+    auto held = extension->awaitModifiersLetGo(modifiers, bound);
     if (!held) return {.flags = 0, .whyUntold = held.error().sentence};
     std::uint64_t still = 0;
     if (*held & ShellExtension::shiftKey) still |= ModifierFlags::shift;

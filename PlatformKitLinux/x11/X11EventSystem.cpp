@@ -1439,7 +1439,9 @@ bool X11EventSystem::State::postKey(const Event& event, bool mayWait) {
 }
 
 HeldModifiers X11EventSystem::awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) {
-    auto& state = *state_;
+    // Kept alive for the wait, which may outlast the system (a quit while a keystroke waits).
+    const auto keep = state_;
+    auto& state = *keep;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock keyboard(state.keyboardMutex);
     // A real keyboard's, as the raw events tell; the XTEST keyboard's are let go for the key.
