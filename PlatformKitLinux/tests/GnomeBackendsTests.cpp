@@ -27,7 +27,7 @@
 #include "PlatformKitLinux/tests/FakeBusService.h"
 #include "PlatformKitLinux/tests/FakeLogind.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
-#include "PlatformKitLinux/tests/RawTerminal.h"
+#include "PlatformKit/testing/RawTerminal.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
 namespace pellory::platform {

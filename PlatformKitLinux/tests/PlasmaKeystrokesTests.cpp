@@ -13,7 +13,7 @@
 
 #include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/RunningProcess.h"
-#include "PlatformKitLinux/tests/RawTerminal.h"
+#include "PlatformKit/testing/RawTerminal.h"
 #include "PlatformKitLinux/wayland/FakeInputKeyboard.h"
 
 namespace pellory::platform {

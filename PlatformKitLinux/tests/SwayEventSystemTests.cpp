@@ -31,7 +31,7 @@
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
-#include "PlatformKitLinux/tests/RawTerminal.h"
+#include "PlatformKit/testing/RawTerminal.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 

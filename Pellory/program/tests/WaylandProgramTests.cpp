@@ -35,7 +35,7 @@
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
-#include "PlatformKitLinux/tests/RawTerminal.h"
+#include "PlatformKit/testing/RawTerminal.h"
 
 namespace pellory {
 namespace {
