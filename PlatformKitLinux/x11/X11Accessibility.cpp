@@ -175,6 +175,17 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
                (!frameSize || (now.width == frameSize->first && now.height == frameSize->second));
     };
     if (isInPlace(*frame)) return {};
+    // A window manager that reparents may resize the window and its frame by separate requests
+    // (openbox resizes a growing window before moving its frame on screen): while the two disagree
+    // the window is midway, and its place is not yet the answer. Only where they agree at rest, for
+    // a window manager that does not state its decorations leaves them disagreeing for good.
+    const auto fitsAtRest = desktop_->extentsMatchFrame(window, *topLevel, budget.left());
+    const bool framesTell = fitsAtRest && *fitsAtRest;
+    const auto midway = [&] {
+        if (!framesTell) return false;
+        const auto fits = desktop_->extentsMatchFrame(window, *topLevel, budget.left());
+        return fits && !*fits;
+    };
 
     const auto managed = desktop_->hasWindowManager(budget.left());
     if (!managed) return fail(managed.error());
@@ -296,6 +307,9 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
         const bool done = desktop_->waitUntil(
             budget.deadline(),
             [&](const xcb_generic_event_t& event) {
+                // The decorations, which the frame must fit.
+                if (eventType(event) == XCB_PROPERTY_NOTIFY)
+                    return reinterpret_cast<const xcb_property_notify_event_t&>(event).window == window;
                 if (eventType(event) != XCB_CONFIGURE_NOTIFY) return false;
                 const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
                 if (configure.window != window && configure.window != *topLevel) return false;
@@ -306,7 +320,7 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
             },
             [&] {
                 const auto now = desktop_->frame(window, budget.left());
-                if (!now) return false;
+                if (!now || midway()) return false;
                 if (isInPlace(*now)) return true;
                 return latestAnswer >= request && earliestChange >= request && before && *now != *before;
             },
