@@ -43,6 +43,7 @@
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 #include "PlatformKitLinux/wayland/FakeInputKeyboard.h"
+#include "PlatformKitLinux/wayland/KeyStateModifiers.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "PlatformKitLinux/x11/Connection.h"
@@ -147,7 +148,16 @@ kde::Keystrokes kwinKeystrokes() {
     }
     noteBackend(Service::keystrokes,
                 {"KWin fake input", "KWin types for Pellory, which its desktop entry lets use KWin's fake input."});
-    return {[keyboard = *std::move(keyboard)](const Event& event) { keyboard->post(event); }, {}};
+    kde::KGlobalAccelEventSystem::AwaitLetGo awaitLetGo;
+    if (auto modifiers = wayland::KeyStateModifiers::open(connection))
+        awaitLetGo = [modifiers = *std::move(modifiers)](std::uint64_t flags, std::chrono::milliseconds bound) {
+            return modifiers->awaitLetGo(flags, bound);
+        };
+    else
+        coreLog().info("A keystroke right after a shortcut cannot wait for its modifiers: {public}",
+                       modifiers.error());
+    return {[keyboard = *std::move(keyboard)](const Event& event) { keyboard->post(event); }, {},
+            std::move(awaitLetGo)};
 }
 
 // KDE Plasma on Wayland: windows through KWin's scripts, shortcuts through kglobalaccel. False,

@@ -174,11 +174,12 @@ private:
 }  // namespace
 
 KGlobalAccelEventSystem::KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus, std::shared_ptr<EventSystem> others,
-                                                 Post post, std::string whyNot)
+                                                 Post post, std::string whyNot, AwaitLetGo awaitLetGo)
     : bus_(std::move(bus)),
       others_(std::move(others)),
       post_(std::move(post)),
       whyNot_(std::move(whyNot)),
+      awaitLetGo_(std::move(awaitLetGo)),
       taps_(std::make_shared<Taps>()) {
     taps_->bus = bus_;
     bus_->setShortcutHandler([weak = std::weak_ptr<Taps>(taps_)](const std::string& action, bool pressed) {
@@ -238,6 +239,7 @@ std::optional<std::string> KGlobalAccelEventSystem::whyCannotPost() const {
 }
 
 HeldModifiers KGlobalAccelEventSystem::awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) {
+    if (awaitLetGo_) return awaitLetGo_(flags, bound);
     std::uint64_t held = 0;
     {
         std::lock_guard lock(taps_->mutex);

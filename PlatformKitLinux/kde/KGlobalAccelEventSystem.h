@@ -25,9 +25,12 @@ public:
     // hands programs no other input; without it they fail with the reason.
     using Post = std::function<void(const Event&)>;
 
+    using AwaitLetGo = std::function<HeldModifiers(std::uint64_t flags, std::chrono::milliseconds bound)>;
+
     // Keys go to `post` (KWin's fake input); without it, `whyNot` says why nothing can be typed.
+    // `awaitLetGo` waits on the modifiers where KWin tells them (its key state).
     explicit KGlobalAccelEventSystem(std::shared_ptr<KWinBus> bus, std::shared_ptr<EventSystem> others = nullptr,
-                                     Post post = nullptr, std::string whyNot = {});
+                                     Post post = nullptr, std::string whyNot = {}, AwaitLetGo awaitLetGo = nullptr);
     ~KGlobalAccelEventSystem() override;
     KGlobalAccelEventSystem(const KGlobalAccelEventSystem&) = delete;
     KGlobalAccelEventSystem& operator=(const KGlobalAccelEventSystem&) = delete;
@@ -38,9 +41,9 @@ public:
     // Hands a key down or up to the fake input, once kglobalaccel has handled the shortcut changes
     // asked before; without one, logs once why not and drops it.
     void post(const Event& event) override;
-    // KWin's fake input types into one modifier state with the user's keyboards and tells no
-    // program what they hold: a keystroke right after a shortcut with modifiers it must not
-    // carry cannot be made right.
+    // KWin's fake input types into one modifier state with the user's keyboards. Where KWin tells
+    // what they hold (its key state, from Plasma 6.1), they are waited for; where it does not, a
+    // keystroke right after a shortcut with modifiers it must not carry cannot be made right.
     HeldModifiers awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) override;
     bool seesOnlyBoundKeys() const override { return true; }
     bool canPostEvents() const override { return static_cast<bool>(post_); }
@@ -66,6 +69,7 @@ private:
     std::shared_ptr<EventSystem> others_;
     Post post_;
     std::string whyNot_;
+    AwaitLetGo awaitLetGo_;
     std::shared_ptr<Taps> taps_;
 };
 

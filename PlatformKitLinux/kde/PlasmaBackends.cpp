@@ -44,7 +44,8 @@ std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options optio
         .workspace = std::make_shared<KWinWorkspace>(std::move(workspace), *bus, numbers, std::move(application)),
         .sessionEvents = std::make_shared<KWinSessionEvents>(std::move(sessionEvents), *bus),
         .events = std::make_shared<KGlobalAccelEventSystem>(*bus, std::move(devices), std::move(keystrokes.post),
-                                                            std::move(keystrokes.whyNot)),
+                                                            std::move(keystrokes.whyNot),
+                                                            std::move(keystrokes.awaitLetGo)),
     };
 }
 

@@ -13,6 +13,7 @@
 #include "PlatformKit/screens/Screens.h"
 #include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
+#include "PlatformKitLinux/kde/KGlobalAccelEventSystem.h"
 #include "PlatformKitLinux/kde/KWinBus.h"
 
 namespace pellory::platform {
@@ -39,10 +40,12 @@ std::optional<RunningApplication> applicationOf(const LinuxWorkspace& workspace,
 bool isPlasmaWayland(const std::optional<std::string>& currentDesktop, const std::optional<std::string>& sessionType,
                      const std::optional<std::string>& waylandDisplay);
 
-// Where keystrokes go (KWin's fake input), or why none can be typed.
+// Where keystrokes go (KWin's fake input), or why none can be typed; and where KWin tells which
+// modifiers are held (its key state), the wait for them to be let go.
 struct Keystrokes {
     std::function<void(const Event&)> post;
     std::string whyNot;
+    KGlobalAccelEventSystem::AwaitLetGo awaitLetGo;
 };
 
 // The backends, or why not as a sentence (KWin not on the bus, its scripts missing). `workspace`

@@ -10,6 +10,9 @@
 //   self-up:<key>       ... lets it go, pressed by it or not
 //   pointer:<x>,<y>     moves the pointer to that place of the screens
 //   click:left          presses the left button and lets it go
+//   held:<flags>        prints "held: <flags>" with those of the flags KWin's key state says are
+//                       held, once KWin has taken every step before ("held: unavailable" where
+//                       KWin does not tell this program)
 //   hold:on             after the last step, stays until ended: the seat keeps this program's
 //                       pointer and keyboard while it runs
 // Keys are the US layout's characters, a modifier (shift, control, option, command), or one of
@@ -20,17 +23,20 @@
 #include <wayland-client-protocol.h>
 #include <wayland-util.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "PlatformKit/events/Event.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/FakeInputKeyboard.h"
+#include "PlatformKitLinux/wayland/KeyStateModifiers.h"
 #include "fake-input-client-protocol.h"
 
 using namespace pellory::platform;
@@ -121,6 +127,20 @@ std::shared_ptr<wayland::FakeInputKeyboard> openKeyboard() {
     return *keyboard;
 }
 
+// Those of `flags` KWin's key state says are held, by name ("none" for none).
+std::string heldNow(std::uint64_t flags) {
+    static auto modifiers = wayland::KeyStateModifiers::open(pointerConnection);
+    if (!modifiers) return "unavailable";
+    // Its answer to every key posted before has come on the connection's thread.
+    if (!pointerConnection->performAndWait([] {})) return "unavailable";
+    const auto held = (*modifiers)->awaitLetGo(flags, std::chrono::milliseconds(0)).flags;
+    std::string names;
+    for (const auto& [flag, name] : {std::pair{ModifierFlags::shift, "shift"}, std::pair{ModifierFlags::control, "control"},
+                                     std::pair{ModifierFlags::option, "option"}, std::pair{ModifierFlags::command, "command"}})
+        if (held & flag) names += (names.empty() ? "" : "+") + std::string(name);
+    return names.empty() ? "none" : names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,6 +156,9 @@ int main(int argc, char** argv) {
         const auto tail = step.substr(colon + 1);
         if (head == "hold") {
             hold = true;
+        } else if (head == "held") {
+            std::printf("held: %s\n", heldNow(flagsOf(tail)).c_str());
+            std::fflush(stdout);
         } else if (head == "pointer" || head == "click") {
             if (!pointerStep(head, tail)) return 4;
         } else if (head == "self-down" || head == "self-up") {

@@ -34,7 +34,7 @@ protected:
         // The entry KWin reads to let the program use its fake input, as the install's does.
         const auto entry = "[Desktop Entry]\nType=Application\nName=Pellory keystrokes\nExec=" +
                            std::filesystem::canonical(typer).string() +
-                           "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+                           "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_kwin_keystate\n";
         session_ = KWinSession::start(&why, {.width = 1600,
                                              .height = 1000,
                                              .xwayland = true,
@@ -70,6 +70,20 @@ TEST_F(PlasmaKeystrokes, KeystrokesReachTheProgramInFrontAndLeaveAnotherKeyboard
     ASSERT_TRUE(typing->waitForOutput("typed", std::chrono::seconds(30)))
         << typing->standardOutput() << typing->standardError();
     EXPECT_EQ(terminal->bytes(), std::string("\x03\x17XXZ"));
+}
+
+// KWin's key state tells which modifiers another keyboard holds, and when it lets them go: what a
+// keystroke right after a shortcut waits on.
+TEST_F(PlasmaKeystrokes, KWinsKeyStateTellsWhatAnotherKeyboardHolds) {
+    auto asking = session_->run(typer.string(), {"held:option", "other-down:option", "held:option+shift",
+                                                 "other-up:option", "held:option"});
+    ASSERT_TRUE(asking && asking->started());
+    ASSERT_TRUE(asking->waitForOutput("typed", std::chrono::seconds(30)))
+        << asking->standardOutput() << asking->standardError();
+    if (asking->standardOutput().starts_with("held: unavailable"))
+        GTEST_SKIP() << "This KWin tells no program which modifiers are held: its key state tells them from Plasma "
+                        "6.1 on.";
+    EXPECT_EQ(asking->standardOutput(), "held: none\nheld: option\nheld: none\ntyped\n");
 }
 
 // A program no desktop entry lets type is refused, and says so in a sentence.

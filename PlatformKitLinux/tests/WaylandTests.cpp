@@ -3,18 +3,21 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <wayland-server.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -39,10 +42,12 @@
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/DataControlPasteboard.h"
+#include "PlatformKitLinux/wayland/KeyStateModifiers.h"
 #include "PlatformKitLinux/wayland/OfferDecoding.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 #include "SelectionKit/SelectionReader.h"
 #include "VaultKit/SecretClipboard.h"
+#include "keystate-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 using namespace std::chrono_literals;
@@ -909,17 +914,21 @@ TEST(WaylandPrimarySelection, AChangeStandsAmongTheMovesWhereSwayEchoedItsMark) 
 
 namespace {
 
-// A compositor that offers a seat and nothing else, in a folder of its own.
+// A compositor that offers a seat and what `globals` adds, and nothing else, in a folder of its
+// own. `globals` runs before the compositor's thread starts; what it adds runs on that thread.
 class BareCompositor {
 public:
-    BareCompositor() {
-        folder_ = std::filesystem::temp_directory_path() / ("pellory-bare-wayland-" + std::to_string(::getpid()));
+    explicit BareCompositor(const std::function<void(wl_display*)>& globals = {}) {
+        static std::atomic<int> made = 0;
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("pellory-bare-wayland-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
         std::filesystem::create_directories(folder_);
         display_ = wl_display_create();
         wl_global_create(display_, &wl_seat_interface, 1, nullptr,
                          [](wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
                              wl_resource_create(client, &wl_seat_interface, static_cast<int>(version), id);
                          });
+        if (globals) globals(display_);
         socket_ = (folder_ / "wayland-bare").string();
         if (wl_display_add_socket(display_, socket_.c_str()) != 0) socket_.clear();
         thread_ = std::thread([this] {
@@ -931,12 +940,16 @@ public:
         });
     }
     ~BareCompositor() {
-        stopping_ = true;
-        thread_.join();
+        stop();
         wl_display_destroy(display_);
         std::filesystem::remove_all(folder_);
     }
     const std::string& socket() const { return socket_; }
+    // Ends the compositor's thread; what `globals` added may then be taken away.
+    void stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
 
 private:
     std::filesystem::path folder_;
@@ -962,6 +975,124 @@ TEST(WaylandCompositorConnection, ACompositorWithoutTheProtocolsGivesTheirSenten
               "This compositor does not offer the virtual-keyboard protocol, so Pellory cannot type keystrokes here.");
     ASSERT_FALSE(pasteboard);
     EXPECT_EQ(pasteboard.error(), WaylandConnection::noDataControl);
+}
+
+namespace {
+
+// KWin's key state as a compositor of the given version offers it: every key's state on
+// fetchStates, and each change set() makes as it comes.
+class KeyStateCompositor {
+public:
+    KeyStateCompositor(std::uint32_t version, std::map<std::uint32_t, std::uint32_t> states)
+        : states_(std::move(states)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        compositor_ = std::make_unique<BareCompositor>([this, version](wl_display* display) {
+            wl_global_create(display, &org_kde_kwin_keystate_interface, static_cast<int>(version), this, &bind);
+            woken_ = wl_event_loop_add_fd(wl_display_get_event_loop(display), wake_, WL_EVENT_READABLE, &onWake, this);
+        });
+    }
+    ~KeyStateCompositor() {
+        compositor_->stop();
+        wl_event_source_remove(woken_);
+        compositor_.reset();
+        ::close(wake_);
+    }
+    const std::string& socket() const { return compositor_->socket(); }
+
+    void set(std::uint32_t key, std::uint32_t state) {
+        {
+            std::lock_guard lock(mutex_);
+            changes_.emplace_back(key, state);
+        }
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(wake_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+
+private:
+    struct Requests {
+        void (*fetchStates)(wl_client*, wl_resource*);
+    };
+    static void fetchStates(wl_client*, wl_resource* resource) {
+        auto* self = static_cast<KeyStateCompositor*>(wl_resource_get_user_data(resource));
+        for (const auto& [key, state] : self->states_) wl_resource_post_event(resource, 0, key, state);
+    }
+    static constexpr Requests requests{&fetchStates};
+    static void bind(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
+        auto* self = static_cast<KeyStateCompositor*>(data);
+        auto* resource = wl_resource_create(client, &org_kde_kwin_keystate_interface, static_cast<int>(version), id);
+        wl_resource_set_implementation(resource, &requests, self, [](wl_resource* gone) {
+            auto& all = static_cast<KeyStateCompositor*>(wl_resource_get_user_data(gone))->resources_;
+            std::erase(all, gone);
+        });
+        self->resources_.push_back(resource);
+    }
+    static int onWake(int fd, std::uint32_t, void* data) {
+        auto* self = static_cast<KeyStateCompositor*>(data);
+        std::uint64_t count = 0;
+        (void)!::read(fd, &count, sizeof count);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> changes;
+        {
+            std::lock_guard lock(self->mutex_);
+            changes.swap(self->changes_);
+        }
+        for (const auto& [key, state] : changes) {
+            self->states_[key] = state;
+            for (auto* resource : self->resources_) wl_resource_post_event(resource, 0, key, state);
+        }
+        return 0;
+    }
+
+    // The compositor's thread's own.
+    std::map<std::uint32_t, std::uint32_t> states_;
+    std::vector<wl_resource*> resources_;
+    std::mutex mutex_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> changes_;
+    int wake_ = -1;
+    wl_event_source* woken_ = nullptr;
+    std::unique_ptr<BareCompositor> compositor_;
+};
+
+}  // namespace
+
+// The modifiers KWin's key state tells: held, latched (a sticky key the next key carries), let go.
+// A wait ends as the user lets go; what is still held at the bound is said. The locks and AltGr are
+// no shortcut's. A KWin older than the modifiers' version is not asked.
+TEST(WaylandKeyState, AWaitEndsAsKWinTellsTheModifiersLetGoOrSaysWhatIsStillHeld) {
+    using wayland::KeyStateModifiers;
+    {
+        KeyStateCompositor older(4, {});
+        ASSERT_FALSE(older.socket().empty());
+        auto connection = WaylandConnection::open(older.socket(), std::nullopt);
+        ASSERT_TRUE(connection) << connection.error();
+        const auto modifiers = KeyStateModifiers::open(*connection);
+        ASSERT_FALSE(modifiers);
+        EXPECT_EQ(modifiers.error(), KeyStateModifiers::refused);
+    }
+    KeyStateCompositor kwin(5, {{ORG_KDE_KWIN_KEYSTATE_KEY_ALT, ORG_KDE_KWIN_KEYSTATE_STATE_PRESSED},
+                                {ORG_KDE_KWIN_KEYSTATE_KEY_SHIFT, ORG_KDE_KWIN_KEYSTATE_STATE_LATCHED},
+                                {ORG_KDE_KWIN_KEYSTATE_KEY_CAPSLOCK, ORG_KDE_KWIN_KEYSTATE_STATE_LOCKED},
+                                {ORG_KDE_KWIN_KEYSTATE_KEY_ALTGR, ORG_KDE_KWIN_KEYSTATE_STATE_PRESSED}});
+    ASSERT_FALSE(kwin.socket().empty());
+    auto connection = WaylandConnection::open(kwin.socket(), std::nullopt);
+    ASSERT_TRUE(connection) << connection.error();
+    auto modifiers = KeyStateModifiers::open(*connection);
+    ASSERT_TRUE(modifiers) << modifiers.error();
+    constexpr auto all =
+        ModifierFlags::shift | ModifierFlags::control | ModifierFlags::option | ModifierFlags::command;
+    EXPECT_EQ((*modifiers)->awaitLetGo(all, 0ms).flags, ModifierFlags::option | ModifierFlags::shift);
+
+    auto waiting = std::async(std::launch::async, [&] { return (*modifiers)->awaitLetGo(ModifierFlags::option, 1min); });
+    kwin.set(ORG_KDE_KWIN_KEYSTATE_KEY_ALT, ORG_KDE_KWIN_KEYSTATE_STATE_UNLOCKED);
+    const auto waited = waiting.get();
+    EXPECT_EQ(waited.flags, 0u);
+    EXPECT_EQ(waited.whyUntold, "");
+
+    kwin.set(ORG_KDE_KWIN_KEYSTATE_KEY_META, ORG_KDE_KWIN_KEYSTATE_STATE_PRESSED);
+    kwin.set(ORG_KDE_KWIN_KEYSTATE_KEY_CONTROL, ORG_KDE_KWIN_KEYSTATE_STATE_LOCKED);
+    ASSERT_TRUE((*connection)->performAndWait([] {}));
+    EXPECT_EQ((*modifiers)->awaitLetGo(ModifierFlags::command | ModifierFlags::control | ModifierFlags::option, 0ms)
+                  .flags,
+              ModifierFlags::command | ModifierFlags::control);
+    EXPECT_EQ((*modifiers)->awaitLetGo(ModifierFlags::shift, 0ms).flags, ModifierFlags::shift);
 }
 
 TEST(WaylandCompositorConnection, WhereNoCompositorAnswersTheSentenceSaysWhy) {

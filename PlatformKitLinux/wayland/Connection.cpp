@@ -21,6 +21,7 @@
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/log/Log.h"
 #include "fake-input-client-protocol.h"
+#include "keystate-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -39,6 +40,7 @@ struct Announced {
     std::uint32_t keyboardsName = 0;
     std::uint32_t dataControlName = 0, dataControlVersion = 0;
     std::uint32_t fakeInputName = 0, fakeInputVersion = 0;
+    std::uint32_t keyStateName = 0, keyStateVersion = 0;
 };
 
 void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
@@ -56,6 +58,9 @@ void onGlobal(void* data, wl_registry*, std::uint32_t name, const char* interfac
     } else if (kind == org_kde_kwin_fake_input_interface.name) {
         announced.fakeInputName = name;
         announced.fakeInputVersion = version;
+    } else if (kind == org_kde_kwin_keystate_interface.name) {
+        announced.keyStateName = name;
+        announced.keyStateVersion = version;
     }
 }
 
@@ -246,6 +251,11 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::open(
         connection->fakeInput_ = static_cast<org_kde_kwin_fake_input*>(
             wl_registry_bind(connection->registry_, announced.fakeInputName, &org_kde_kwin_fake_input_interface,
                              ORG_KDE_KWIN_FAKE_INPUT_KEYBOARD_KEY_SINCE_VERSION));
+    // The modifiers' states came with version 5; KWin announces it only to programs it lets ask.
+    if (announced.keyStateName != 0 && announced.keyStateVersion >= ORG_KDE_KWIN_KEYSTATE_KEY_ALT_SINCE_VERSION)
+        connection->keyState_ = static_cast<org_kde_kwin_keystate*>(
+            wl_registry_bind(connection->registry_, announced.keyStateName, &org_kde_kwin_keystate_interface,
+                             ORG_KDE_KWIN_KEYSTATE_KEY_ALT_SINCE_VERSION));
     // The registry's listener points at this frame's announcements: no later global reaches it.
     wl_registry_destroy(connection->registry_);
     connection->registry_ = nullptr;
@@ -285,6 +295,8 @@ Connection::~Connection() {
     if (keyboards_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboards_));
     if (dataControl_) zwlr_data_control_manager_v1_destroy(dataControl_);
     if (fakeInput_) org_kde_kwin_fake_input_destroy(fakeInput_);
+    // Its destructor request is of a later version than bound: only our side goes.
+    if (keyState_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyState_));
     if (keyboard_ && keyboard_->keyboard) wl_keyboard_destroy(keyboard_->keyboard);
     if (seat_) wl_seat_destroy(seat_);
     if (registry_) wl_registry_destroy(registry_);

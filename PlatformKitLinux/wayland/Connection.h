@@ -1,7 +1,7 @@
 #pragma once
 // A connection to the Wayland compositor with a thread of its own that reads and dispatches its
 // events (every listener runs there), and the globals Pellory uses: the seat, the virtual
-// keyboard manager, the data-control manager and KWin's fake input. Requests that make or destroy objects go
+// keyboard manager, the data-control manager, KWin's fake input and its key state. Requests that make or destroy objects go
 // through perform(), so they happen on that thread too; others may be sent from any thread.
 #include <wayland-client.h>
 
@@ -17,6 +17,7 @@
 struct zwp_virtual_keyboard_manager_v1;
 struct zwlr_data_control_manager_v1;
 struct org_kde_kwin_fake_input;
+struct org_kde_kwin_keystate;
 
 namespace pellory::platform::wayland {
 
@@ -48,6 +49,8 @@ public:
     zwlr_data_control_manager_v1* dataControlManager() const { return dataControl_; }
     // Where KWin offers it (version 4 or later, which types keys) to this program.
     org_kde_kwin_fake_input* fakeInput() const { return fakeInput_; }
+    // Where KWin offers it (version 5 or later, which tells the modifiers) to this program.
+    org_kde_kwin_keystate* keyState() const { return keyState_; }
     // The version bound; from 2 on the primary selection comes too.
     std::uint32_t dataControlVersion() const { return dataControlVersion_; }
 
@@ -88,6 +91,7 @@ private:
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
     std::uint32_t dataControlVersion_ = 0;
     org_kde_kwin_fake_input* fakeInput_ = nullptr;
+    org_kde_kwin_keystate* keyState_ = nullptr;
     std::unique_ptr<Dispatch> dispatch_;
     // The connection's thread's own.
     std::unique_ptr<Keyboard> keyboard_;
