@@ -139,6 +139,7 @@ void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& la
             if (receiver.toItself) message += " — which is Pellory itself";
             if (!receiver.trusted) message += " — without Input Access, so it will be dropped without a word";
             log.note("keystroke", message);
+            Log::action().info("Typing {public}{public}", typed.displayString(), receiver.terminal ? " into a terminal" : "");
             auto post = [events, down, up] {
                 SyntheticEvents::notePosted(down);
                 events->post(down);

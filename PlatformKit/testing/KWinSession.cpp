@@ -84,7 +84,7 @@ bool waitForKWinNames(const std::string& address, const std::vector<std::string>
 std::pair<std::filesystem::path, std::string> KWinSession::fakeInputEntry(const std::filesystem::path& program) {
     return {".local/share/applications/" + program.filename().string() + ".desktop",
             "[Desktop Entry]\nType=Application\nName=" + program.filename().string() + "\nExec=" +
-                std::filesystem::canonical(program).string() + "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"};
+                std::filesystem::canonical(program).string() + "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_kwin_keystate\n"};
 }
 
 std::unique_ptr<KWinSession> KWinSession::start(std::string* why, int width, int height) {
@@ -246,7 +246,12 @@ std::unique_ptr<RunningProcess> KWinSession::run(const std::string& program, con
     const auto path = findKWinSessionProgram(program);
     if (!path) return nullptr;
     auto variables = environment();
-    for (const auto& [name, value] : extraEnvironment) variables[name] = value;
+    for (const auto& [name, value] : extraEnvironment) {
+        if (value.empty())
+            variables.erase(name);
+        else
+            variables[name] = value;
+    }
     auto [command, commandArguments] = asKWinSessionUser(*path, arguments);
     return std::make_unique<RunningProcess>(command, commandArguments, variables);
 }

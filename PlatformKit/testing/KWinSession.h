@@ -57,7 +57,8 @@ public:
     // DISPLAY with Xwayland.
     std::map<std::string, std::string> environment() const;
 
-    // Starts a program in the session, as the compositor's user.
+    // Starts a program in the session, as the compositor's user; an empty value in
+    // `extraEnvironment` leaves that variable out.
     std::unique_ptr<RunningProcess> run(const std::string& program, const std::vector<std::string>& arguments,
                                         const std::map<std::string, std::string>& extraEnvironment = {});
 

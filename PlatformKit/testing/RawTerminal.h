@@ -4,9 +4,11 @@
 // through a FIFO, and keeps the first `count` bytes typed in a file, exiting once it has them.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +59,35 @@ public:
     }
 
     RunningProcess& process() { return *process_; }
+
+    // Waits until at least `count` bytes were typed in, rechecking as the file changes; false when
+    // the bound passed first.
+    bool waitForBytes(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(30)) {
+        if (count == 0) return true;
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch < 0) return false;
+        ::inotify_add_watch(watch, typed_.parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE);
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        bool reached = false;
+        while (true) {
+            std::error_code unread;
+            const auto size = std::filesystem::file_size(typed_, unread);
+            if (!unread && size >= count) {
+                reached = true;
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd changed{watch, POLLIN, 0};
+            if (::poll(&changed, 1, static_cast<int>(left.count())) > 0) {
+                char events[4096];
+                while (::read(watch, events, sizeof events) > 0) {}
+            }
+        }
+        ::close(watch);
+        return reached;
+    }
 
     // The bytes typed, once it read them all and ended; what it had when the time ran out.
     std::string bytes(std::chrono::seconds bound = std::chrono::seconds(30)) {

@@ -14,29 +14,39 @@
 //                       held, once KWin has taken every step before ("held: unavailable" where
 //                       KWin does not tell this program)
 //   hold:on             after the last step, stays until ended: the seat keeps this program's
-//                       pointer and keyboard while it runs
+//                       pointer and keyboard while it runs; ended by SIGTERM, it first lets go
+//                       of the keys its self-down steps hold
 // Keys are the US layout's characters, a modifier (shift, control, option, command), or one of
 // escape, return, up and down. Prints "typed" once KWin took every step, or "unavailable: <sentence>" (exit 3) where
 // KWin refuses.
+// As its first step, `virtual:us` types the <key>:<flags> steps instead on a virtual keyboard with
+// the US layout (sway's virtual-keyboard protocol), by the codes a real keyboard sends, each key
+// with exactly its flags as that keyboard's modifiers.
 #include <linux/input-event-codes.h>
+#include <signal.h>
 #include <unistd.h>
 #include <wayland-client-protocol.h>
 #include <wayland-util.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "PlatformKit/events/Event.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/FakeInputKeyboard.h"
 #include "PlatformKitLinux/wayland/KeyStateModifiers.h"
+#include "PlatformKitLinux/wayland/VirtualKeyboard.h"
+#include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
 #include "fake-input-client-protocol.h"
 
 using namespace pellory::platform;
@@ -143,11 +153,46 @@ std::string heldNow(std::uint64_t flags) {
 
 }  // namespace
 
+// The <key>:<flags> steps on a virtual keyboard with the US layout.
+int typeOnVirtualKeyboard(int argc, char** argv) {
+    auto connection = wayland::Connection::open();
+    if (!connection) {
+        std::printf("unavailable: %s\n", connection.error().c_str());
+        return 3;
+    }
+    const XkbKeyboardLayouts us("/nonexistent", [](const std::string& name) -> std::optional<std::string> {
+        if (name == "XKB_DEFAULT_LAYOUT") return "us";
+        return std::nullopt;
+    });
+    auto keyboard = wayland::VirtualKeyboard::open(*connection, us);
+    if (!keyboard) {
+        std::printf("unavailable: %s\n", keyboard.error().c_str());
+        return 3;
+    }
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view step(argv[i]);
+        const auto colon = step.find(':');
+        if (colon == std::string_view::npos || colon + 1 == step.size()) return 2;
+        Event event;
+        event.keyCode = keyCodeOf(step.substr(0, colon));
+        event.flags = flagsOf(step.substr(colon + 1));
+        event.type = EventTypes::keyDown;
+        (*keyboard)->post(event);
+        event.type = EventTypes::keyUp;
+        (*keyboard)->post(event);
+        if (!(*keyboard)->sync()) return 4;
+    }
+    std::printf("typed\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "virtual:us") return typeOnVirtualKeyboard(argc, argv);
     auto keyboard = openKeyboard();
     if (!keyboard) return 3;
     std::shared_ptr<wayland::FakeInputKeyboard> other;
     bool hold = false;
+    std::vector<std::uint16_t> heldKeys;
     for (int i = 1; i < argc; ++i) {
         const std::string_view step(argv[i]);
         const auto colon = step.find(':');
@@ -162,7 +207,12 @@ int main(int argc, char** argv) {
         } else if (head == "pointer" || head == "click") {
             if (!pointerStep(head, tail)) return 4;
         } else if (head == "self-down" || head == "self-up") {
-            post(*keyboard, keyCodeOf(tail), 0, head == "self-down", head == "self-up");
+            const auto key = keyCodeOf(tail);
+            post(*keyboard, key, 0, head == "self-down", head == "self-up");
+            if (head == "self-down")
+                heldKeys.push_back(key);
+            else
+                std::erase(heldKeys, key);
             if (!keyboard->sync()) return 4;
         } else if (head.starts_with("other")) {
             if (!other && !(other = openKeyboard())) return 3;
@@ -175,6 +225,13 @@ int main(int argc, char** argv) {
     }
     std::printf("typed\n");
     std::fflush(stdout);
-    while (hold) ::pause();
-    return 0;
+    if (!hold) return 0;
+    static volatile std::sig_atomic_t ended = 0;
+    struct sigaction onTerm {};
+    onTerm.sa_handler = [](int) { ended = 1; };
+    ::sigaction(SIGTERM, &onTerm, nullptr);
+    while (!ended) ::pause();
+    // KWin keeps a key a gone client held pressed: each is let go here.
+    for (const auto key : heldKeys) post(*keyboard, key, 0, false, true);
+    return keyboard->sync() ? 0 : 4;
 }

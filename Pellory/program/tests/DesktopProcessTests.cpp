@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
+#include "Pellory/program/tests/KeystrokeTable.h"
 #include "Pellory/testing/ProgramPreferences.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/RunningProcess.h"
@@ -313,6 +315,71 @@ TEST_F(DesktopProcessBesideAnotherGrab, TheConflictIsLoggedTheHeldShortcutDoesNo
     // shortcut's would be too.
     ASSERT_TRUE(waitForLog("running Right Half")) << log();
     EXPECT_EQ(log().find("running Left Half"), std::string::npos) << "the held shortcut acted\n" << log();
+}
+
+// The keystroke actions' shortcuts, and those a carried modifier would fire.
+class DesktopProcessKeystrokes : public DesktopProcess {
+protected:
+    void beforeLaunch() override {
+        if (::access("/usr/bin/xterm", X_OK) != 0) GTEST_SKIP() << "xterm is not installed (package xterm).";
+        pellory::testing::writeKeystrokeMappings(supportFolder());
+    }
+
+    // xterm as a terminal, or under another name and class as a plain window, in front.
+    std::unique_ptr<platform::testing::RawTerminal> open(bool terminal, std::size_t count) {
+        fs::path program = "/usr/bin/xterm";
+        std::vector<std::string> leading{"-e"};
+        if (!terminal) {
+            program = home_.path() / "plain-window";
+            fs::copy_file("/usr/bin/xterm", program, fs::copy_options::overwrite_existing);
+            leading = {"-class", "PlainWindow", "-e"};
+        }
+        auto receiver = platform::testing::RawTerminal::start(
+            [&](const std::vector<std::string>& arguments) {
+                return std::make_unique<RunningProcess>(
+                    program, arguments,
+                    std::map<std::string, std::string>{{"DISPLAY", x_->display()}, {"PATH", "/usr/bin:/bin"}});
+            },
+            home_.path(), count, leading);
+        if (!receiver) return nullptr;
+        const auto pid = receiver->process().pid();
+        const auto shown = x_->waitForWindow([&](const X11Session::Window& window) {
+            return window.pid == pid && window.viewable && !window.overrideRedirect;
+        });
+        if (!shown) return nullptr;
+        x_->sendRequest(shown->id, "_NET_ACTIVE_WINDOW", {2, 0, 0});
+        if (!x_->waitUntil([&] {
+                return x_->property(x_->root(), "_NET_ACTIVE_WINDOW") == std::vector<std::uint32_t>{shown->id};
+            }))
+            return nullptr;
+        return receiver;
+    }
+
+    pellory::testing::KeystrokeDesk desk() {
+        // The rows' keys: Y, U and I.
+        static const std::map<std::uint32_t, std::uint32_t> keysyms{{21, 0x79}, {22, 0x75}, {23, 0x69}};
+        return {.open = [this](bool terminal, std::size_t count) { return open(terminal, count); },
+                .press = [this](std::uint32_t key) {
+                    return x_->holdKeys({controlKey, altKey}) && x_->pressKey(keysyms.at(key));
+                },
+                .letGo = [this] { return x_->releaseKeys({controlKey, altKey}); },
+                .typeZ = [this] { return x_->pressKey(0x7a); }};
+    }
+};
+
+// X types a keystroke through XTEST: the shortcut's Alt, which the XTEST keyboard holds, is let go
+// for it and pressed again after, so a plain window gets exactly Ctrl+C, Ctrl+W and Shift+X. xterm
+// takes Ctrl+Shift+C for Ctrl+C, so Copy and Close window type nothing into it and say so.
+TEST_F(DesktopProcessKeystrokes, EachKeystrokeTypesExactlyItsRowAndFiresNoOtherShortcut) {
+    const auto desk = this->desk();
+    pellory::testing::expectKeystrokeRows(*program_, desk, false,
+                                          {{"Typing Ctrl+C\n", "Typing Ctrl+W\n", "Typing Shift+X\n"}, "\x03\x17X"});
+    if (HasFatalFailure()) return;
+    pellory::testing::expectKeystrokeRows(
+        *program_, desk, true,
+        {{"not sending Ctrl+C to", "not sending Ctrl+W to", "Typing Shift+X into a terminal"}, "X"});
+    if (HasFatalFailure()) return;
+    pellory::testing::expectEachActionRanTwiceAndNothingElse(program_->standardError());
 }
 
 // A touchpad made through uinput before the program starts; the test sets the pace of what it

@@ -678,8 +678,9 @@ TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
     const auto closed = [&] { return process->waitForNextError("The tray menu closed"); };
 
     // A row that goes while the menu is open (the fans' section, once a reading finds none) leaves
-    // no room behind: the menu is as large each time it shows the same rows.
-    std::vector<QSize> sizes;
+    // no room behind: the menu is as tall each time it shows the same rows. (Its width follows
+    // the longest text, the memory's reading among them, which changes between two looks.)
+    std::vector<int> heights;
     for (const char* method : {"Activate", "ContextMenu"}) {
         SCOPED_TRACE(method);
         ASSERT_TRUE(click(method));
@@ -698,9 +699,9 @@ TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
         EXPECT_GT(menu.height(), 100) << describe(menu);
         ASSERT_TRUE(type({"escape:none"}));
         ASSERT_TRUE(closed()) << process->standardError();
-        sizes.push_back(lastMenuFrame(*process).size());
+        heights.push_back(lastMenuFrame(*process).height());
     }
-    EXPECT_EQ(sizes.front(), sizes.back()) << process->standardError();
+    EXPECT_EQ(heights.front(), heights.back()) << process->standardError();
 
     expectASecondClickToCloseItAndTheExportedMenuToListTheEntries(*bus_, item, *process, click);
     if (HasFatalFailure()) return;

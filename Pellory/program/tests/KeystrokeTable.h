@@ -1,0 +1,104 @@
+#pragma once
+// The keystroke actions as a user meets them, driven the same way on every desktop: Copy, Close
+// window and a typed Shift+X, each fired by its own Ctrl+Alt shortcut with Ctrl and Alt held
+// around its key, into a plain window and into a terminal (each a raw line that keeps the bytes
+// typed into it). Beside them are bound the shortcuts that a keystroke carrying the shortcut's
+// modifiers would fire (Ctrl+Alt+C, Ctrl+Alt+W, Ctrl+Alt+Shift+X and a terminal's Ctrl+Alt+Shift+C
+// and W), which must never run.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PlatformKit/testing/RawTerminal.h"
+#include "PlatformKit/testing/RunningProcess.h"
+
+namespace pellory::testing {
+
+// The mappings, in the program's support folder under `home`'s data folder. Key codes are the US
+// layout's virtual key codes; modifiers as stored (command 1, shift 2, option 4, control 8).
+inline void writeKeystrokeMappings(const std::filesystem::path& support) {
+    std::filesystem::create_directories(support);
+    const auto mapping = [](int id, int keyCode, int modifiers, const std::string& action) {
+        return R"({"id": "00000000-0000-0000-0000-0000000000)" + std::string(id < 10 ? "0" : "") + std::to_string(id) +
+               R"(", "isEnabled": true, "name": "", "trigger": {"hotkey": {"_0": {"keyCode": )" +
+               std::to_string(keyCode) + R"(, "modifiers": )" + std::to_string(modifiers) + R"(}}}, "action": )" +
+               action + "}";
+    };
+    const std::string center = R"({"window": {"_0": "center"}})";
+    std::ofstream(support / "mappings.json")
+        << R"({"schemaVersion": 1, "mappings": [)" << mapping(1, 16, 12, R"({"system": {"_0": "copy"}})") << ","
+        << mapping(2, 32, 12, R"({"system": {"_0": "closeWindow"}})") << ","
+        << mapping(3, 34, 12, R"({"sendKeystroke": {"_0": {"keyCode": 7, "modifiers": 2}}})") << ","
+        << mapping(4, 8, 12, center) << "," << mapping(5, 13, 12, center) << "," << mapping(6, 7, 14, center) << ","
+        << mapping(7, 8, 14, center) << "," << mapping(8, 13, 14, center) << "]}";
+}
+
+// A shortcut's row: the action as the log names it, the shortcut's key (a Linux key code; Y, U
+// and I), and what a desktop answers to it in each receiver.
+struct KeystrokeRow {
+    std::string action;
+    std::uint32_t key;
+};
+inline const std::vector<KeystrokeRow> keystrokeRows{{"Copy", 21}, {"Close window", 22}, {"Send Shift+X", 23}};
+
+// What one receiver shows of the rows: per row the program's line that tells what became of the
+// keystroke (typed, not typed there, or dropped with a notice), and the bytes typed in all.
+struct KeystrokeOutcome {
+    std::vector<std::string> lines;
+    std::string bytes;
+};
+
+// What a user does on one desktop, the way it lets a test do it; each step says whether it was done.
+struct KeystrokeDesk {
+    // The receiver, started and in front: a terminal, or a plain window (a terminal's program under
+    // a name and class no desktop entry knows), keeping the first `count` bytes typed into it.
+    std::function<std::unique_ptr<platform::testing::RawTerminal>(bool terminal, std::size_t count)> open;
+    // Ctrl and Alt go down and the key is pressed and let go; then Alt and Ctrl are let go.
+    std::function<bool(std::uint32_t key)> press;
+    std::function<bool()> letGo;
+    // The user's own z, which ends the receiver's line.
+    std::function<bool()> typeZ;
+};
+
+// Fires every row into the receiver, each once the previous one's outcome is told, then types z:
+// the receiver gets exactly the outcome's bytes and the z, each action ran once per press, and no
+// shortcut a carried modifier would make ever ran.
+inline void expectKeystrokeRows(platform::testing::RunningProcess& process, const KeystrokeDesk& desk, bool terminal,
+                                const KeystrokeOutcome& outcome) {
+    const char* receiver = terminal ? "the terminal" : "the plain window";
+    auto typedInto = desk.open(terminal, outcome.bytes.size() + 1);
+    ASSERT_TRUE(typedInto) << receiver << " never said its line was raw";
+    ASSERT_EQ(outcome.lines.size(), keystrokeRows.size());
+    for (std::size_t row = 0; row < keystrokeRows.size(); ++row) {
+        ASSERT_TRUE(desk.press(keystrokeRows[row].key));
+        ASSERT_TRUE(process.waitForNextError("Running " + keystrokeRows[row].action)) << process.standardError();
+        ASSERT_TRUE(desk.letGo());
+        EXPECT_TRUE(process.waitForNextError(outcome.lines[row]))
+            << receiver << ", " << keystrokeRows[row].action << ": expected \"" << outcome.lines[row] << "\"\n"
+            << process.standardError();
+    }
+    // The user's next key comes once the keystrokes' keys are in, as a hand is slower.
+    EXPECT_TRUE(typedInto->waitForBytes(outcome.bytes.size())) << receiver << " never got all its keys";
+    ASSERT_TRUE(desk.typeZ());
+    EXPECT_EQ(typedInto->bytes(), outcome.bytes + "z") << receiver;
+}
+
+// After both receivers: each action ran once per press, and nothing else ran.
+inline void expectEachActionRanTwiceAndNothingElse(const std::string& log) {
+    for (const auto& row : keystrokeRows) {
+        std::size_t runs = 0;
+        for (auto at = log.find("Running " + row.action); at != std::string::npos;
+             at = log.find("Running " + row.action, at + 1))
+            ++runs;
+        EXPECT_EQ(runs, 2u) << row.action << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Running Center"), std::string::npos) << "a keystroke fired one of Pellory's shortcuts\n" << log;
+}
+
+}  // namespace pellory::testing
