@@ -74,12 +74,14 @@ TEST_F(KeystrokeSenderTest, NoteNamesTheReceiverAndIsPostedWhateverItIs) {
     };
     for (const auto& c : cases) {
         diagnostics.clear();
+        log.clear();
         world.setFrontmost(c.frontmost);
         world.setTrusted(c.trusted);
         EXPECT_EQ(send({8, Modifiers::command}).size(), 2u) << c.note;
         EXPECT_EQ(notes(), std::vector<std::string>{c.note});
+        // The log names only the keys, never who gets them.
+        EXPECT_EQ(actionLines(), (std::vector<LogLine>{{platform::LogLevel::info, "Typing Super+C"}})) << c.note;
     }
-    EXPECT_TRUE(actionLines().empty());
 }
 
 // Copy and Close window type a terminal's own keys, never its program's Ctrl+C (an interrupt) or

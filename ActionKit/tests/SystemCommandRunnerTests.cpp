@@ -64,7 +64,7 @@ TEST_F(SystemCommandRunnerTest, KeystrokeCommandsSendTheirCombination) {
         EXPECT_EQ(keys(keyUp), expected) << c.text;
         EXPECT_EQ(notes(), std::vector<std::string>{"[keystroke] sending " + c.text + " to frontmost app 'Editor'"});
     }
-    EXPECT_TRUE(actionLines().empty());
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Typing Ctrl+W"}, {LogLevel::info, "Typing Ctrl+C"}}));
     EXPECT_EQ(world.frontmostAskedOnMainThread(), 0u);
 }
 
@@ -74,7 +74,8 @@ TEST_F(SystemCommandRunnerTest, CloseWindowGoesToPelloryButQuitIsRefused) {
     EXPECT_EQ(keys(platform::EventTypes::keyDown).size(), 1u);
 
     run(SystemCommand::quitApplication);
-    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::notice, "Refusing to quit Pellory itself"}}));
+    EXPECT_EQ(actionLines(), (std::vector<LogLine>{{LogLevel::info, "Typing Ctrl+W"},
+                                                   {LogLevel::notice, "Refusing to quit Pellory itself"}}));
     EXPECT_TRUE(world.workspaceRequests().empty());
     EXPECT_TRUE(world.isRunning(world.ownProcessIdentifier()));
 }

@@ -356,11 +356,9 @@ protected:
     }
 
     pellory::testing::KeystrokeDesk desk() {
-        // The rows' keys: Y, U and I.
-        static const std::map<std::uint32_t, std::uint32_t> keysyms{{21, 0x79}, {22, 0x75}, {23, 0x69}};
         return {.open = [this](bool terminal, std::size_t count) { return open(terminal, count); },
-                .press = [this](std::uint32_t key) {
-                    return x_->holdKeys({controlKey, altKey}) && x_->pressKey(keysyms.at(key));
+                .press = [this](const pellory::testing::KeystrokeRow& row) {
+                    return x_->holdKeys({controlKey, altKey}) && x_->pressKey(static_cast<std::uint32_t>(row.letter));
                 },
                 .letGo = [this] { return x_->releaseKeys({controlKey, altKey}); },
                 .typeZ = [this] { return x_->pressKey(0x7a); }};
@@ -371,15 +369,8 @@ protected:
 // for it and pressed again after, so a plain window gets exactly Ctrl+C, Ctrl+W and Shift+X. xterm
 // takes Ctrl+Shift+C for Ctrl+C, so Copy and Close window type nothing into it and say so.
 TEST_F(DesktopProcessKeystrokes, EachKeystrokeTypesExactlyItsRowAndFiresNoOtherShortcut) {
-    const auto desk = this->desk();
-    pellory::testing::expectKeystrokeRows(*program_, desk, false,
-                                          {{"Typing Ctrl+C\n", "Typing Ctrl+W\n", "Typing Shift+X\n"}, "\x03\x17X"});
-    if (HasFatalFailure()) return;
-    pellory::testing::expectKeystrokeRows(
-        *program_, desk, true,
-        {{"not sending Ctrl+C to", "not sending Ctrl+W to", "Typing Shift+X into a terminal"}, "X"});
-    if (HasFatalFailure()) return;
-    pellory::testing::expectEachActionRanTwiceAndNothingElse(program_->standardError());
+    pellory::testing::expectKeystrokeTable(*program_, desk(), pellory::testing::typedExactly,
+                                           pellory::testing::notTypedIntoXterm);
 }
 
 // A touchpad made through uinput before the program starts; the test sets the pace of what it

@@ -39,13 +39,15 @@ inline void writeKeystrokeMappings(const std::filesystem::path& support) {
         << mapping(7, 8, 14, center) << "," << mapping(8, 13, 14, center) << "]}";
 }
 
-// A shortcut's row: the action as the log names it, the shortcut's key (a Linux key code; Y, U
-// and I), and what a desktop answers to it in each receiver.
+// A shortcut's row: the action as the log names it, and the shortcut's key, as a Linux key code
+// and as its letter (which is also its X keysym).
 struct KeystrokeRow {
     std::string action;
     std::uint32_t key;
+    char letter;
 };
-inline const std::vector<KeystrokeRow> keystrokeRows{{"Copy", 21}, {"Close window", 22}, {"Send Shift+X", 23}};
+inline const std::vector<KeystrokeRow> keystrokeRows{
+    {"Copy", 21, 'y'}, {"Close window", 22, 'u'}, {"Send Shift+X", 23, 'i'}};
 
 // What one receiver shows of the rows: per row the program's line that tells what became of the
 // keystroke (typed, not typed there, or dropped with a notice), and the bytes typed in all.
@@ -59,8 +61,8 @@ struct KeystrokeDesk {
     // The receiver, started and in front: a terminal, or a plain window (a terminal's program under
     // a name and class no desktop entry knows), keeping the first `count` bytes typed into it.
     std::function<std::unique_ptr<platform::testing::RawTerminal>(bool terminal, std::size_t count)> open;
-    // Ctrl and Alt go down and the key is pressed and let go; then Alt and Ctrl are let go.
-    std::function<bool(std::uint32_t key)> press;
+    // Ctrl and Alt go down and the row's key is pressed and let go; then Alt and Ctrl are let go.
+    std::function<bool(const KeystrokeRow& row)> press;
     std::function<bool()> letGo;
     // The user's own z, which ends the receiver's line.
     std::function<bool()> typeZ;
@@ -76,7 +78,7 @@ inline void expectKeystrokeRows(platform::testing::RunningProcess& process, cons
     ASSERT_TRUE(typedInto) << receiver << " never said its line was raw";
     ASSERT_EQ(outcome.lines.size(), keystrokeRows.size());
     for (std::size_t row = 0; row < keystrokeRows.size(); ++row) {
-        ASSERT_TRUE(desk.press(keystrokeRows[row].key));
+        ASSERT_TRUE(desk.press(keystrokeRows[row]));
         ASSERT_TRUE(process.waitForNextError("Running " + keystrokeRows[row].action)) << process.standardError();
         ASSERT_TRUE(desk.letGo());
         EXPECT_TRUE(process.waitForNextError(outcome.lines[row]))
@@ -86,8 +88,18 @@ inline void expectKeystrokeRows(platform::testing::RunningProcess& process, cons
     // The user's next key comes once the keystrokes' keys are in, as a hand is slower.
     EXPECT_TRUE(typedInto->waitForBytes(outcome.bytes.size())) << receiver << " never got all its keys";
     ASSERT_TRUE(desk.typeZ());
-    EXPECT_EQ(typedInto->bytes(), outcome.bytes + "z") << receiver;
+    EXPECT_EQ(typedInto->bytes(), outcome.bytes + "z") << receiver << "\n" << process.standardError();
 }
+
+// What the rows become where each keystroke is typed: exactly its keys into a plain window; into
+// a terminal whose keys are shifted (foot) a terminal's Ctrl+Shift+C (which foot takes for its
+// copy) and Ctrl+Shift+W; into xterm, which takes those for Ctrl+C and Ctrl+W, nothing but Shift+X.
+inline const KeystrokeOutcome typedExactly{{"Typing Ctrl+C\n", "Typing Ctrl+W\n", "Typing Shift+X\n"}, "\x03\x17X"};
+inline const KeystrokeOutcome typedAsATerminalsKeys{
+    {"Typing Ctrl+Shift+C into a terminal", "Typing Ctrl+Shift+W into a terminal", "Typing Shift+X into a terminal"},
+    "\x17X"};
+inline const KeystrokeOutcome notTypedIntoXterm{
+    {"not sending Ctrl+C to", "not sending Ctrl+W to", "Typing Shift+X into a terminal"}, "X"};
 
 // After both receivers: each action ran once per press, and nothing else ran.
 inline void expectEachActionRanTwiceAndNothingElse(const std::string& log) {
@@ -99,6 +111,16 @@ inline void expectEachActionRanTwiceAndNothingElse(const std::string& log) {
         EXPECT_EQ(runs, 2u) << row.action << "\n" << log;
     }
     EXPECT_EQ(log.find("Running Center"), std::string::npos) << "a keystroke fired one of Pellory's shortcuts\n" << log;
+}
+
+// The plain window's rows, then the terminal's, then the runs of both.
+inline void expectKeystrokeTable(platform::testing::RunningProcess& process, const KeystrokeDesk& desk,
+                                 const KeystrokeOutcome& plain, const KeystrokeOutcome& terminal) {
+    expectKeystrokeRows(process, desk, false, plain);
+    if (::testing::Test::HasFatalFailure()) return;
+    expectKeystrokeRows(process, desk, true, terminal);
+    if (::testing::Test::HasFatalFailure()) return;
+    expectEachActionRanTwiceAndNothingElse(process.standardError());
 }
 
 }  // namespace pellory::testing

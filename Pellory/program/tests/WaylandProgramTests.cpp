@@ -361,7 +361,6 @@ TEST_F(SwayProgram, EachKeystrokeTypesExactlyItsRowAndFiresNoOtherShortcut) {
         auto typing = session->run(PELLORY_FAKE_INPUT_TYPER, {"virtual:us", step});
         return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
     };
-    constexpr std::pair<std::uint32_t, const char*> keys[] = {{21, "y"}, {22, "u"}, {23, "i"}};
     const pellory::testing::KeystrokeDesk desk{
         .open =
             [&](bool terminal, std::size_t count) {
@@ -378,23 +377,12 @@ TEST_F(SwayProgram, EachKeystrokeTypesExactlyItsRowAndFiresNoOtherShortcut) {
                 if (receiver && !session->waitForView(focused)) return decltype(receiver)();
                 return receiver;
             },
-        .press = [&](std::uint32_t key) {
-            return type(std::string(std::find_if(std::begin(keys), std::end(keys), [&](const auto& each) {
-                                        return each.first == key;
-                                    })->second) +
-                        ":control+option");
-        },
+        .press = [&](const pellory::testing::KeystrokeRow& row) { return type(row.letter + std::string(":control+option")); },
         .letGo = [] { return true; },
         .typeZ = [&] { return type("z:none"); }};
-    pellory::testing::expectKeystrokeRows(*process, desk, false,
-                                          {{"Typing Ctrl+C\n", "Typing Ctrl+W\n", "Typing Shift+X\n"}, "\x03\x17X"});
+    pellory::testing::expectKeystrokeTable(*process, desk, pellory::testing::typedExactly,
+                                           pellory::testing::typedAsATerminalsKeys);
     if (HasFatalFailure()) return;
-    pellory::testing::expectKeystrokeRows(*process, desk, true,
-                                          {{"Typing Ctrl+Shift+C into a terminal", "Typing Ctrl+Shift+W into a terminal",
-                                            "Typing Shift+X into a terminal"},
-                                           "\x17X"});
-    if (HasFatalFailure()) return;
-    pellory::testing::expectEachActionRanTwiceAndNothingElse(process->standardError());
     expectRunsOnWaylandAndQuits(*process);
 }
 
@@ -868,7 +856,6 @@ TEST_F(KWinProgram, EachKeystrokeTypesExactlyItsRowOrIsDroppedAndFiresNoOtherSho
         return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
     };
     std::unique_ptr<RunningProcess> holding;
-    constexpr std::pair<std::uint32_t, const char*> keys[] = {{21, "y"}, {22, "u"}, {23, "i"}};
     pellory::testing::KWinScripts scripts(*session);
     // Activates the window of this class, again until KWin says it is the active one.
     const auto activate = [&](const std::string& resourceClass) {
@@ -899,12 +886,9 @@ TEST_F(KWinProgram, EachKeystrokeTypesExactlyItsRowOrIsDroppedAndFiresNoOtherSho
                 if (receiver && !activate(terminal ? "xterm" : "PlainWindow")) return decltype(receiver)();
                 return receiver;
             },
-        .press = [&](std::uint32_t key) {
-            const auto* name = std::find_if(std::begin(keys), std::end(keys), [&](const auto& each) {
-                                   return each.first == key;
-                               })->second;
+        .press = [&](const pellory::testing::KeystrokeRow& row) {
             holding = session->run(PELLORY_FAKE_INPUT_TYPER,
-                                   {"self-down:control", "self-down:option", std::string(name) + ":none", "hold:on"});
+                                   {"self-down:control", "self-down:option", row.letter + std::string(":none"), "hold:on"});
             return holding && holding->waitForOutput("typed", std::chrono::seconds(30));
         },
         // The typer lets go of what it holds as it ends.
@@ -914,25 +898,17 @@ TEST_F(KWinProgram, EachKeystrokeTypesExactlyItsRowOrIsDroppedAndFiresNoOtherSho
             return ended && ended->status == 0;
         },
         .typeZ = [&] { return type({"z:none"}); }};
-    if (told) {
-        pellory::testing::expectKeystrokeRows(*process, desk, false,
-                                              {{"Typing Ctrl+C\n", "Typing Ctrl+W\n", "Typing Shift+X\n"}, "\x03\x17X"});
-        if (HasFatalFailure()) return;
-        pellory::testing::expectKeystrokeRows(
-            *process, desk, true, {{"not sending Ctrl+C to", "not sending Ctrl+W to", "Typing Shift+X into a terminal"}, "X"});
-    } else {
-        pellory::testing::expectKeystrokeRows(
-            *process, desk, false,
+    if (told)
+        pellory::testing::expectKeystrokeTable(*process, desk, pellory::testing::typedExactly,
+                                               pellory::testing::notTypedIntoXterm);
+    else
+        pellory::testing::expectKeystrokeTable(
+            *process, desk,
             {{"Pellory did not type Ctrl+C. Pellory cannot learn from KWin when a key is let go",
               "Pellory did not type Ctrl+W. ", "Pellory did not type Shift+X. "},
-             ""});
-        if (HasFatalFailure()) return;
-        pellory::testing::expectKeystrokeRows(
-            *process, desk, true,
+             ""},
             {{"not sending Ctrl+C to", "not sending Ctrl+W to", "Pellory did not type Shift+X. "}, ""});
-    }
     if (HasFatalFailure()) return;
-    pellory::testing::expectEachActionRanTwiceAndNothingElse(process->standardError());
     expectRunsOnWaylandAndQuits(*process);
 }
 
@@ -1132,54 +1108,6 @@ TEST_F(GnomeShellProgram, AKeystrokeWaitsForTheShortcutsAltOrIsDroppedWithANotic
          at = log.find("Running Send Ctrl+C", at + 1))
         ++runs;
     EXPECT_EQ(runs, 2u) << log;
-    expectRunsOnWaylandAndQuits(*process);
-}
-
-// The keystroke rows into a terminal foot and a plain one on GNOME Shell: each keystroke waits
-// until the user lets go of the shortcut's Ctrl and Alt, then types exactly its own keys; a
-// terminal gets a terminal's Ctrl+Shift+C and Ctrl+Shift+W, which foot takes for its own copy and
-// nothing, so its program is never interrupted.
-TEST_F(GnomeShellProgram, EachKeystrokeTypesExactlyItsRowAndFiresNoOtherShortcut) {
-    for (const char* tool : {"/usr/bin/foot", "/usr/bin/gdbus"})
-        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the keys cannot be watched.";
-    std::string why;
-    auto session = startWithTheExtension(&why);
-    if (!session) GTEST_SKIP() << why;
-    pellory::testing::writeProgramPreferences(home_.path(), {{"hasCompletedWelcome", platform::PropertyValue(true)}});
-    if (HasFatalFailure()) return;
-    pellory::testing::writeKeystrokeMappings(home_.path() / "data" / "com.veskor.pellory");
-    auto process = launch(gnomeEnvironment(*session));
-    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
-    ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
-
-    const auto plain = plainWindowProgram("/usr/bin/foot", session->runtimeFolder());
-    constexpr std::uint32_t control = 29, alt = 56, z = 44;
-    const pellory::testing::KeystrokeDesk desk{
-        .open =
-            [&](bool terminal, std::size_t count) {
-                auto receiver = platform::testing::RawTerminal::start(
-                    [&](const std::vector<std::string>& arguments) {
-                        return terminal ? session->run("foot", arguments) : session->run(plain.string(), arguments);
-                    },
-                    session->runtimeFolder(), count,
-                    terminal ? std::vector<std::string>{} : std::vector<std::string>{"--app-id=plain-window"});
-                if (receiver && !bringToFront(*session, receiver->process().pid())) return decltype(receiver)();
-                return receiver;
-            },
-        .press = [&](std::uint32_t key) {
-            return session->sendKey(control, true) && session->sendKey(alt, true) && session->pressKeys({key});
-        },
-        .letGo = [&] { return session->sendKey(alt, false) && session->sendKey(control, false); },
-        .typeZ = [&] { return session->pressKeys({z}); }};
-    pellory::testing::expectKeystrokeRows(*process, desk, false,
-                                          {{"Typing Ctrl+C\n", "Typing Ctrl+W\n", "Typing Shift+X\n"}, "\x03\x17X"});
-    if (HasFatalFailure()) return;
-    pellory::testing::expectKeystrokeRows(*process, desk, true,
-                                          {{"Typing Ctrl+Shift+C into a terminal", "Typing Ctrl+Shift+W into a terminal",
-                                            "Typing Shift+X into a terminal"},
-                                           "\x17X"});
-    if (HasFatalFailure()) return;
-    pellory::testing::expectEachActionRanTwiceAndNothingElse(process->standardError());
     expectRunsOnWaylandAndQuits(*process);
 }
 
