@@ -50,10 +50,10 @@ inline const std::vector<KeystrokeRow> keystrokeRows{
     {"Copy", 21, 'y'}, {"Close window", 22, 'u'}, {"Send Shift+X", 23, 'i'}};
 
 // What one receiver shows of the rows: per row the program's line that tells what became of the
-// keystroke (typed, not typed there, or dropped with a notice), and the bytes typed in all.
+// keystroke (typed, not typed there, or dropped with a notice), and the bytes it typed there.
 struct KeystrokeOutcome {
     std::vector<std::string> lines;
-    std::string bytes;
+    std::vector<std::string> bytes;
 };
 
 // What a user does on one desktop, the way it lets a test do it; each step says whether it was done.
@@ -74,9 +74,13 @@ struct KeystrokeDesk {
 inline void expectKeystrokeRows(platform::testing::RunningProcess& process, const KeystrokeDesk& desk, bool terminal,
                                 const KeystrokeOutcome& outcome) {
     const char* receiver = terminal ? "the terminal" : "the plain window";
-    auto typedInto = desk.open(terminal, outcome.bytes.size() + 1);
+    std::string all;
+    for (const auto& row : outcome.bytes) all += row;
+    auto typedInto = desk.open(terminal, all.size() + 1);
     ASSERT_TRUE(typedInto) << receiver << " never said its line was raw";
     ASSERT_EQ(outcome.lines.size(), keystrokeRows.size());
+    ASSERT_EQ(outcome.bytes.size(), keystrokeRows.size());
+    std::size_t typedSoFar = 0;
     for (std::size_t row = 0; row < keystrokeRows.size(); ++row) {
         ASSERT_TRUE(desk.press(keystrokeRows[row]));
         ASSERT_TRUE(process.waitForNextError("Running " + keystrokeRows[row].action)) << process.standardError();
@@ -84,22 +88,26 @@ inline void expectKeystrokeRows(platform::testing::RunningProcess& process, cons
         EXPECT_TRUE(process.waitForNextError(outcome.lines[row]))
             << receiver << ", " << keystrokeRows[row].action << ": expected \"" << outcome.lines[row] << "\"\n"
             << process.standardError();
+        // The program logs a keystroke before its keys are in; the user's next shortcut comes once
+        // they are, as a hand is slower.
+        typedSoFar += outcome.bytes[row].size();
+        EXPECT_TRUE(typedInto->waitForBytes(typedSoFar))
+            << receiver << ", " << keystrokeRows[row].action << ": its keys never came";
     }
-    // The user's next key comes once the keystrokes' keys are in, as a hand is slower.
-    EXPECT_TRUE(typedInto->waitForBytes(outcome.bytes.size())) << receiver << " never got all its keys";
     ASSERT_TRUE(desk.typeZ());
-    EXPECT_EQ(typedInto->bytes(), outcome.bytes + "z") << receiver << "\n" << process.standardError();
+    EXPECT_EQ(typedInto->bytes(), all + "z") << receiver << "\n" << process.standardError();
 }
 
 // What the rows become where each keystroke is typed: exactly its keys into a plain window; into
 // a terminal whose keys are shifted (foot) a terminal's Ctrl+Shift+C (which foot takes for its
 // copy) and Ctrl+Shift+W; into xterm, which takes those for Ctrl+C and Ctrl+W, nothing but Shift+X.
-inline const KeystrokeOutcome typedExactly{{"Typing Ctrl+C\n", "Typing Ctrl+W\n", "Typing Shift+X\n"}, "\x03\x17X"};
+inline const KeystrokeOutcome typedExactly{{"Typing Ctrl+C\n", "Typing Ctrl+W\n", "Typing Shift+X\n"},
+                                           {"\x03", "\x17", "X"}};
 inline const KeystrokeOutcome typedAsATerminalsKeys{
     {"Typing Ctrl+Shift+C into a terminal", "Typing Ctrl+Shift+W into a terminal", "Typing Shift+X into a terminal"},
-    "\x17X"};
+    {"", "\x17", "X"}};
 inline const KeystrokeOutcome notTypedIntoXterm{
-    {"not sending Ctrl+C to", "not sending Ctrl+W to", "Typing Shift+X into a terminal"}, "X"};
+    {"not sending Ctrl+C to", "not sending Ctrl+W to", "Typing Shift+X into a terminal"}, {"", "", "X"}};
 
 // After both receivers: each action ran once per press, and nothing else ran.
 inline void expectEachActionRanTwiceAndNothingElse(const std::string& log) {

@@ -906,8 +906,8 @@ TEST_F(KWinProgram, EachKeystrokeTypesExactlyItsRowOrIsDroppedAndFiresNoOtherSho
             *process, desk,
             {{"Pellory did not type Ctrl+C. Pellory cannot learn from KWin when a key is let go",
               "Pellory did not type Ctrl+W. ", "Pellory did not type Shift+X. "},
-             ""},
-            {{"not sending Ctrl+C to", "not sending Ctrl+W to", "Pellory did not type Shift+X. "}, ""});
+             {"", "", ""}},
+            {{"not sending Ctrl+C to", "not sending Ctrl+W to", "Pellory did not type Shift+X. "}, {"", "", ""}});
     if (HasFatalFailure()) return;
     expectRunsOnWaylandAndQuits(*process);
 }
