@@ -223,14 +223,23 @@ int main(int argc, char** argv) {
             if (!keyboard->sync()) return 4;
         }
     }
-    std::printf("typed\n");
-    std::fflush(stdout);
-    if (!hold) return 0;
+    if (!hold) {
+        std::printf("typed\n");
+        return 0;
+    }
+    // Set before "typed", which is the test's cue that it may end this program; held back until
+    // the wait, so it cannot come between the check and the wait.
     static volatile std::sig_atomic_t ended = 0;
     struct sigaction onTerm {};
     onTerm.sa_handler = [](int) { ended = 1; };
     ::sigaction(SIGTERM, &onTerm, nullptr);
-    while (!ended) ::pause();
+    sigset_t term, before;
+    ::sigemptyset(&term);
+    ::sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, &before);
+    std::printf("typed\n");
+    std::fflush(stdout);
+    while (!ended) ::sigsuspend(&before);
     // KWin keeps a key a gone client held pressed: each is let go here.
     for (const auto key : heldKeys) post(*keyboard, key, 0, false, true);
     return keyboard->sync() ? 0 : 4;
