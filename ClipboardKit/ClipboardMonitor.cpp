@@ -199,7 +199,7 @@ void ClipboardMonitor::capture(std::int64_t changeCount) {
                   [this](std::optional<Reading> reading) {
                       if (!reading) {
                           // The new holder's copy is reported as a change of its own and read then.
-                          Log::core().info("Clipboard: skipped a copy that changed hands while it was read");
+                          noteCopy("Clipboard: skipped a copy that changed hands while it was read");
                           return;
                       }
                       decide(std::move(*reading));
@@ -249,12 +249,26 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
     return reading;
 }
 
+void ClipboardMonitor::noteCopy(std::string_view line) {
+    const auto now = platform::clock()->uptime();
+    if (lastCopyLine_ && now - *lastCopyLine_ < copyLineInterval) {
+        ++copyLinesLeftOut_;
+        return;
+    }
+    lastCopyLine_ = now;
+    if (const int leftOut = std::exchange(copyLinesLeftOut_, 0))
+        Log::core().info("{public} ({public} about copies left out before it)", line,
+                         leftOut == 1 ? std::string("one more line") : fmt::format("{} more lines", leftOut));
+    else
+        Log::core().info("{public}", line);
+}
+
 void ClipboardMonitor::decide(Reading reading) {
     // Our own write, read before its count came back.
     if (ownWrite_ == reading.changeCount) return;
     if (reading.replaced) {
         ++lostCopies_;
-        Log::core().info("Clipboard: a copy was replaced before it could be read");
+        noteCopy("Clipboard: a copy was replaced before it could be read");
         lastSkipReason_ =
             lostCopies_ == 1
                 ? std::string("A copy was replaced by the next one before it could be read, so it was not kept.")
@@ -283,7 +297,7 @@ void ClipboardMonitor::decide(Reading reading) {
                 changed();
             },
             [&](const ClipboardPolicy::SkipConcealed&) {
-                Log::core().info("Clipboard: skipped concealed content");
+                noteCopy("Clipboard: skipped concealed content");
                 setLastSkipReason(reading.markUnreadable
                                       ? "Skipped a copy: its password-manager mark could not be read, so it was "
                                         "taken as private."

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ class SerialQueue;
 class ClipboardMonitor {
 public:
     static constexpr auto pollInterval = std::chrono::milliseconds(400);
+    // A line about one copy is logged at most this often: a program that copies in a loop would
+    // otherwise write one per copy. The next line says how many were left out.
+    static constexpr auto copyLineInterval = std::chrono::seconds(10);
 
     // Reads the history from the folder's file (unless it is forgotten at quit) and starts
     // polling when enabled. Uses the installed pasteboard and workspace.
@@ -126,6 +130,7 @@ private:
                                  std::int64_t changeCount);
     void takeAnnounced(std::int64_t changeCount);
     void decide(Reading reading);
+    void noteCopy(std::string_view line);
     void load();
     void persist();
     void removeStore();
@@ -147,6 +152,9 @@ private:
     bool readsEachCopy_ = false;
     // Copies replaced before they could be read since the skip reason last said another thing.
     int lostCopies_ = 0;
+    // When a line about one copy was last logged, and how many were left out since.
+    std::optional<platform::Uptime> lastCopyLine_;
+    int copyLinesLeftOut_ = 0;
     // The poll a reported change booked; none while nothing changed.
     std::shared_ptr<platform::Cancellable> poll_;
     platform::ScopedConnection pasteboardChanges_;

@@ -550,10 +550,23 @@ TEST_F(ClipboardMonitorTests, EachAnnouncedCopyIsKeptInOrderAndOneReplacedUnread
         board->copy({{text, "pw"}, {hint, "secret"}});
         lookUp();
         EXPECT_EQ(monitor->lastSkipReason(), "Skipped a concealed copy (a password manager marked it private)");
+        // One line about the copies of a burst in the log, and the next says how many it left out.
+        const auto copyLines = [&] {
+            std::vector<std::string> lines;
+            for (const auto& record : log_.records())
+                if (record.message.starts_with("Clipboard: ")) lines.push_back(record.message);
+            return lines;
+        };
+        EXPECT_EQ(copyLines(), std::vector<std::string>{"Clipboard: a copy was replaced before it could be read"});
+        loop_.advance(ClipboardMonitor::copyLineInterval);
         board->copy({{text, "six"}}, true);
         lookUp();
         EXPECT_EQ(monitor->lastSkipReason(),
                   "A copy was replaced by the next one before it could be read, so it was not kept.");
+        EXPECT_EQ(copyLines(), (std::vector<std::string>{
+                                   "Clipboard: a copy was replaced before it could be read",
+                                   "Clipboard: a copy was replaced before it could be read (2 more lines about "
+                                   "copies left out before it)"}));
         EXPECT_EQ(stored(), (std::vector<std::string>{"five", "three", "one"}));
         monitor->setEnabled(false);
         EXPECT_FALSE(board->reading_);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -37,6 +38,13 @@ std::string stamp(platform::WallTime time) {
     if (::localtime_r(&t, &local) == nullptr) return "0000-00-00 00:00:00.000";
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, millis);
+}
+
+// The name a generation set aside takes: "<name>.unreadable-<seconds since the epoch>".
+std::string asideTag() {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
+    return fmt::format("unreadable-{}", seconds);
 }
 
 void removeQuietly(const std::filesystem::path& path) {
@@ -94,8 +102,18 @@ struct DiagnosticLog::State {
         if (handle.isOpen()) return &handle;
         (void)platform::files::createDirectories(directory);
         auto opened = platform::AppendFile::open(current());
+        // Anything but a file in its place (a link, a FIFO) goes aside, and a new file starts
+        // with a line that says so.
+        std::optional<std::string> setAside;
+        if (!opened && opened.error().kind == platform::FileError::Kind::unsuitable) {
+            auto aside = platform::files::setAsideUnreadable(current(), asideTag(), opened.error().description());
+            if (aside.stillInPlace) return nullptr;
+            setAside = std::move(aside.sentence);
+            opened = platform::AppendFile::open(current());
+        }
         if (!opened) return nullptr;
         handle = std::move(*opened);
+        if (setAside) (void)handle.append(stamp(platform::clock()->now()) + " [log] " + *setAside + "\n");
         return &handle;
     }
 
@@ -204,11 +222,8 @@ std::string DiagnosticLog::contents() {
             // A file no read will take counts as empty once: it goes aside and the next lines start
             // a new one.
             if (file == state->current()) state->closeHandle();
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
-            setAside.push_back(platform::files::setAsideUnreadable(file, fmt::format("unreadable-{}", seconds),
-                                                                   read.error().description())
-                                   .sentence);
+            setAside.push_back(
+                platform::files::setAsideUnreadable(file, asideTag(), read.error().description()).sentence);
         }
     });
     for (const auto& sentence : setAside) note("log", sentence);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -141,6 +143,42 @@ TEST_F(DiagnosticLogTests, AGenerationPastTheBoundIsMovedAsideAndSaidOnce) {
         log_->note("c", "next");
         EXPECT_EQ(log_->contents(), kept + said + "2026-03-04 14:35:09.007 [c] next\n");
         EXPECT_EQ(fs::file_size(aside), DiagnosticLog::largestFile + 1) << "nothing is appended to it";
+    }
+}
+
+// A FIFO in the log's place would hold the writer's thread in open() for good, and quit with it;
+// a link would write elsewhere. Each goes aside untouched, and a new file says so.
+TEST_F(DiagnosticLogTests, AnythingButAFileInTheLogsPlaceGoesAsideAndANewFileSaysSo) {
+    const auto seconds = duration_cast<std::chrono::seconds>(loop_.clock().now().time_since_epoch()).count();
+    const fs::path elsewhere = home_.path() / "elsewhere.txt";
+    struct Place {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+        fs::file_type type;
+    };
+    const std::vector<Place> places{
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a link", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }, fs::file_type::symlink},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }, fs::file_type::directory},
+    };
+    for (const auto& [what, make, type] : places) {
+        SCOPED_TRACE(what);
+        log_ = std::make_unique<DiagnosticLog>(folder_);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        writeFixtureFile(elsewhere, "someone else's\n");
+        const fs::path log = folder_ / "pellory.log";
+        make(log);
+        if (HasFatalFailure()) return;
+        log_->note("c", "next");
+        log_->flush();
+        const fs::path aside = folder_ / ("pellory.log.unreadable-" + std::to_string(seconds));
+        EXPECT_EQ(fs::symlink_status(aside).type(), type);
+        EXPECT_EQ(readFixtureFile(elsewhere), "someone else's\n");
+        EXPECT_EQ(readFixtureFile(log), "2026-03-04 14:35:09.007 [log] The file \u201C" + log.string() +
+                                            "\u201D could not be written: it is not a regular file. It was moved "
+                                            "aside as \u201C" +
+                                            aside.filename().string() + "\u201D.\n2026-03-04 14:35:09.007 [c] next\n");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/events/EventTaps.h"
+#include "PlatformKit/files/Files.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/SystemVersion.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
@@ -185,6 +187,14 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     }
     // Only the copy that holds the claim takes over, binds or releases what lives in the compositor.
     platform::events()->claimCompositorState();
+    // It alone clears what a save cut short left in the program's folders, keeping what a save of
+    // the last minute may still be writing.
+    platform::GlobalQueue::shared(platform::Qos::utility).async([] {
+        for (const auto& folder : {platform::files::supportDirectory(), platform::files::configDirectory()})
+            if (const auto removed = platform::files::removeStaleTemporaries(folder, std::chrono::minutes(1)))
+                Log::core().info("Removed {public} temporary files a save cut short had left in {public}", removed,
+                                 folder.string());
+    });
     warmImageReading();
 
     // The stalls benchmark's watch and walk, only when asked for: the watch times the building too.

@@ -1,6 +1,7 @@
 #include "PlatformKit/files/AppendFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,8 +12,27 @@
 namespace pellory::platform {
 
 std::expected<AppendFile, FileError> AppendFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(FileError::fromErrno(errno, path, FileError::Operation::write));
+    const auto notAFile = [&] {
+        FileError error;
+        error.kind = FileError::Kind::unsuitable;
+        error.path = path;
+        error.detail = "it is not a regular file";
+        error.operation = FileError::Operation::write;
+        return std::unexpected(error);
+    };
+    // Never follows a link, and never waits for a FIFO's reader, which would hold the writer's
+    // thread for good.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return notAFile();
+        return std::unexpected(FileError::fromErrno(errno, path, FileError::Operation::write));
+    }
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+        ::close(fd);
+        return notAFile();
+    }
+    (void)::fcntl(fd, F_SETFL, O_APPEND);
     return AppendFile(fd, path);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A file kept open for appending (logs): created 0600, close-on-exec so launched programs never
-// inherit it. Move-only; closes when destroyed.
+// inherit it. Move-only; closes when destroyed. Only a regular file opens: a link, a FIFO or a
+// folder in its place fails as unsuitable, at once.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -336,6 +337,42 @@ SetAside setAsideUnreadable(const std::filesystem::path& path, std::string_view 
         result.sentence += " " + moved.error().description() + " It is left in place.";
     }
     return result;
+}
+
+namespace {
+
+// writeAtomically's temporary name: "." + a name + "." + mkostemp's six letters or digits.
+bool isTemporaryName(const std::string& name) {
+    constexpr std::size_t letters = 6;
+    if (name.size() < 1 + 1 + 1 + letters || name.front() != '.') return false;
+    const std::size_t dot = name.size() - letters - 1;
+    if (name[dot] != '.') return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+}  // namespace
+
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds keptYoungerThan,
+                                   std::size_t limit) {
+    expectOffMainThread("a walk of the program's folders");
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
+    if (error) return 0;
+    const auto before = fs::file_time_type::clock::now() - keptYoungerThan;
+    std::size_t removed = 0;
+    for (std::size_t seen = 0; walk != fs::recursive_directory_iterator() && seen < limit; walk.increment(error), ++seen) {
+        if (error) break;
+        const auto& entry = *walk;
+        std::error_code ignored;
+        if (!entry.is_regular_file(ignored) || entry.is_symlink(ignored)) continue;
+        if (!isTemporaryName(entry.path().filename().string())) continue;
+        const auto changed = entry.last_write_time(ignored);
+        if (ignored || changed > before) continue;
+        if (fs::remove(entry.path(), ignored)) ++removed;
+    }
+    return removed;
 }
 
 namespace testing {

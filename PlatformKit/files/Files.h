@@ -1,6 +1,8 @@
 #pragma once
 // The program's own files: the support folder, atomic writes, and moving unreadable files
 // aside so that nothing the user wrote is ever overwritten.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,6 +46,14 @@ std::expected<void, FileError> createDirectories(const std::filesystem::path& fo
 // Writes a 0600 temporary file beside `path`, syncs it, renames it over `path` and syncs the
 // folder. Creates the folder (0700) when missing. On failure `path` is untouched.
 std::expected<void, FileError> writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes what writeAtomically left beside its files when a save was cut short (a regular file
+// ".<name>.XXXXXX"), in `folder` and the folders under it, links never followed, at most
+// `limit` entries looked at. One changed within `keptYoungerThan` may be a save in progress
+// and stays. Answers how many went. Off the main thread; only the copy of the program that
+// holds the claim calls it.
+std::size_t removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds keptYoungerThan,
+                                   std::size_t limit = 10000);
 
 // The most a settings or bindings file may hold; anything larger was not written by the program.
 inline constexpr std::uint64_t largestOwnFile = 16ull * 1024 * 1024;

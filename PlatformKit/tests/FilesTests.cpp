@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -75,6 +76,32 @@ TEST(FilesTest, AtomicWriteMakesOwnerOnlyFileAndFoldersAndLeavesNoTemporary) {
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(files::supportDirectory()), 0700u);
     EXPECT_EQ(namesIn(folder), std::set<std::string>{"state.json"});
+}
+
+// A save killed midway leaves its temporary: the next start removes it, and keeps one written
+// just now (a save in progress), the files themselves and anything else hidden.
+TEST(FilesTest, TemporariesLeftByASaveCutShortAreRemovedButNotOneInProgress) {
+    TemporaryHome home;
+    const fs::path folder = home.path() / "support";
+    fs::create_directories(folder / "notes");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& name : {".settings.json.Ab12Cd", "notes/.note.md.QwErTy"}) {
+        put(folder / name, "{half");
+        fs::last_write_time(folder / name, old);
+    }
+    for (const auto& name : {"settings.json", ".hidden", ".settings.json.Ab12C", ".settings.json.Ab-2Cd"}) {
+        put(folder / name, "kept");
+        fs::last_write_time(folder / name, old);
+    }
+    put(folder / ".settings.json.Xy98Zz", "{in progress");
+    fs::create_symlink(folder / "settings.json", folder / ".linked.json.Ln12Ks");
+
+    EXPECT_EQ(testing::offMainThread([&] { return files::removeStaleTemporaries(folder, std::chrono::minutes(1)); }),
+              2u);
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"settings.json", ".hidden", ".settings.json.Ab12C",
+                                                      ".settings.json.Ab-2Cd", ".settings.json.Xy98Zz",
+                                                      ".linked.json.Ln12Ks", "notes"}));
+    EXPECT_TRUE(namesIn(folder / "notes").empty());
 }
 
 TEST(FilesTest, InjectedDiskFullLeavesTargetUntouched) {

@@ -34,6 +34,19 @@ std::string windowDragsSentence(const std::string& why) {
     return lead + ". " + why;
 }
 
+// The modifiers of the extension's bits, as a user names them ("Ctrl and Alt").
+std::string heldNames(std::uint32_t held) {
+    std::vector<std::string> names;
+    if (held & ShellExtension::controlKey) names.emplace_back("Ctrl");
+    if (held & ShellExtension::altKey) names.emplace_back("Alt");
+    if (held & ShellExtension::shiftKey) names.emplace_back("Shift");
+    if (held & ShellExtension::superKey) names.emplace_back("Super");
+    std::string all;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return all.empty() ? std::string("A modifier") : all;
+}
+
 // Counts a job on the shortcuts' queue until the job is done or dropped.
 std::shared_ptr<void> countPending(const std::shared_ptr<std::atomic<int>>& pending) {
     ++*pending;
@@ -280,6 +293,14 @@ GnomeEventSystem::GnomeEventSystem(std::shared_ptr<ShellExtension> extension)
                         .windowDragged =
                             [weak](const WindowDrag& drag) {
                                 if (const auto state = weak.lock()) state->drags.emit(drag);
+                            },
+                        .keystrokeDropped =
+                            [](std::uint32_t key, std::uint32_t held) {
+                                shortcutLog().notice(
+                                    "GNOME Shell did not type a keystroke's key (kernel code {public}): {public} "
+                                    "stayed held on another keyboard for the 3 seconds it waited, and the keystroke "
+                                    "would have carried it.",
+                                    static_cast<unsigned>(key), heldNames(held));
                             },
                         .readinessChanged = nullptr});
 }

@@ -30,7 +30,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 31> members{{
+constexpr std::array<Member, 32> members{{
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -53,6 +53,7 @@ constexpr std::array<Member, 31> members{{
     {"ApplicationWindows", "", "a(tis)"},
     {"KeyboardLayout", "", "u"},
     {"KeyboardLayoutChanged", "u", nullptr},
+    {"KeystrokeDropped", "uu", nullptr},
     {"KeyBindingActivated", "s", nullptr},
     {"FocusChanged", "tisi", nullptr},
     {"MonitorsChanged", "", nullptr},
@@ -430,6 +431,11 @@ private:
             if (sd_bus_message_read(message, "u", &index) < 0) return 0;
             for (const auto& listener : self->listeners())
                 if (listener->keyboardLayoutChanged) listener->keyboardLayoutChanged(index);
+        } else if (std::strcmp(member, "KeystrokeDropped") == 0) {
+            std::uint32_t key = 0, held = 0;
+            if (sd_bus_message_read(message, "uu", &key, &held) < 0) return 0;
+            for (const auto& listener : self->listeners())
+                if (listener->keystrokeDropped) listener->keystrokeDropped(key, held);
         }
         return 0;
     }

@@ -28,7 +28,7 @@ inline constexpr const char* extensionUuid = "pellory@veskor.com";
 inline constexpr const char* busName = "com.veskor.pellory.GnomeShell";
 inline constexpr const char* objectPath = "/com/veskor/pellory/GnomeShell";
 inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
-inline constexpr std::uint32_t interfaceVersion = 7;
+inline constexpr std::uint32_t interfaceVersion = 8;
 
 // What the program calls and hears, with D-Bus signatures, for the tests that hold them against
 // the interface file.
@@ -126,6 +126,9 @@ public:
         std::function<void()> indicatorOpened;
         // The input source switched: the active layout's index in the shell's keymap.
         std::function<void(std::uint32_t index)> keyboardLayoutChanged;
+        // The shell dropped a key typeKey() sent down (the kernel's code): another keyboard held
+        // the modifiers `held` (typeKey()'s bits) for as long as it waited.
+        std::function<void(std::uint32_t key, std::uint32_t held)> keystrokeDropped;
         // The extension appeared (and speaks our version) or went.
         std::function<void(bool ready)> readinessChanged;
     };
@@ -190,7 +193,9 @@ public:
     static constexpr std::uint32_t shiftKey = 1, controlKey = 2, altKey = 4, superKey = 8;
     // A key (the kernel's code) of the shell's virtual keyboard goes down, after the modifier keys
     // `modifiers` names, or up, before them. Never waits: the call goes out in order with the
-    // others, and a refusal is logged. False when it could not be sent.
+    // others, and a refusal is logged. The shell holds a key going down while another keyboard
+    // holds a modifier it does not name, and drops it after a while (keystrokeDropped). False
+    // when it could not be sent.
     bool typeKey(std::uint32_t key, std::uint32_t modifiers, bool pressed);
     // Waits, at most `bound`, until no keyboard holds the modifiers `modifiers` names (TypeKey's
     // bits), and answers those still held then. Blocks: off the main thread.

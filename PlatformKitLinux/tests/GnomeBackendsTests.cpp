@@ -569,6 +569,36 @@ TEST_F(GnomeBackends, AShortcutOfATapFiresAsItsKeyDownAndOneTheShellKeepsIsHeldE
     });
 }
 
+// A foot whose raw line keeps the first `count` bytes typed into it, in front; null when it never
+// said its line was raw or never took the focus.
+std::unique_ptr<testing::RawTerminal> rawTerminalInFront(testing::GnomeShellSession& session, ShellExtension& extension,
+                                                         std::size_t count) {
+    auto terminal = testing::RawTerminal::start(
+        [&](const std::vector<std::string>& arguments) { return session.run("foot", arguments); },
+        session.runtimeFolder(), count);
+    if (!terminal) return nullptr;
+    const auto pid = terminal->process().pid();
+    if (!session.waitUntil([&] {
+            if (extension.windowOf(pid).value_or(0) == 0) return false;
+            extension.activateApplication(pid);
+            const auto now = extension.focusedWindow();
+            return now && now->window.pid == pid;
+        }))
+        return nullptr;
+    return terminal;
+}
+
+// The key of the US layout's `key` goes down and up, carrying `flags`.
+void typeKeystroke(EventSystem& events, char32_t key, std::uint64_t flags) {
+    Event event;
+    event.type = EventTypes::keyDown;
+    event.keyCode = *KeyCodeTable::usLayoutKeyCode(key);
+    event.flags = flags;
+    events.post(event);
+    event.type = EventTypes::keyUp;
+    events.post(event);
+}
+
 // Copy's Ctrl+C, Close window's Ctrl+W and a typed Shift+X reach the program in front as a
 // terminal reads them; a Shift the user holds on another keyboard is still held after a keystroke
 // that pressed and let go of Shift itself.
@@ -578,25 +608,10 @@ TEST_F(GnomeBackends, KeystrokesReachTheProgramInFrontAndLeaveAnotherKeyboardsSh
         ASSERT_TRUE(extension->waitUntilLooked());
         gnome::GnomeEventSystem events(extension);
         ASSERT_TRUE(events.canPostEvents());
-        auto terminal = testing::RawTerminal::start(
-            [&](const std::vector<std::string>& arguments) { return session_->run("foot", arguments); },
-            session_->runtimeFolder(), 5);
+        auto terminal = rawTerminalInFront(*session_, *extension, 5);
         ASSERT_TRUE(terminal);
-        const auto pid = terminal->process().pid();
-        ASSERT_TRUE(session_->waitUntil([&] {
-            if (extension->windowOf(pid).value_or(0) == 0) return false;
-            extension->activateApplication(pid);
-            const auto now = extension->focusedWindow();
-            return now && now->window.pid == pid;
-        }));
         const auto type = [&](char32_t key, std::uint64_t flags) {
-            Event event;
-            event.type = EventTypes::keyDown;
-            event.keyCode = *KeyCodeTable::usLayoutKeyCode(key);
-            event.flags = flags;
-            events.post(event);
-            event.type = EventTypes::keyUp;
-            events.post(event);
+            typeKeystroke(events, key, flags);
             // A call answered after them: the shell has taken the keys.
             ASSERT_TRUE(extension->focusedWindow());
         };
@@ -638,6 +653,84 @@ TEST_F(GnomeBackends, AWaitForModifiersEndsAsTheUserLetsGoOrSaysWhatIsStillHeld)
         const auto let = waiting.get();
         EXPECT_EQ(let.flags, 0u);
         EXPECT_EQ(let.whyUntold, "");
+    });
+}
+
+// A modifier the user presses again on another keyboard after the program's wait, before its
+// keys reach the shell: the key goes down once the user lets go, carrying only its own Ctrl; one
+// still held after the shell's wait is dropped with its going up, and the program is told.
+TEST_F(GnomeBackends, AKeystrokeWaitsInTheShellForAnotherKeyboardsAltAndIsDroppedWhenItStays) {
+    testing::offMainThread([&] {
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> dropped;
+        extension->listen({.focusChanged = nullptr,
+                           .keyBindingActivated = nullptr,
+                           .clipboardChanged = nullptr,
+                           .monitorsChanged = nullptr,
+                           .windowDragged = nullptr,
+                           .panelPlaced = nullptr,
+                           .indicatorActivated = nullptr,
+                           .indicatorOpened = nullptr,
+                           .keyboardLayoutChanged = nullptr,
+                           .keystrokeDropped =
+                               [&](std::uint32_t key, std::uint32_t held) {
+                                   std::lock_guard lock(mutex);
+                                   dropped.emplace_back(key, held);
+                                   changed.notify_all();
+                               },
+                           .readinessChanged = nullptr});
+        ASSERT_TRUE(extension->waitUntilLooked());
+        gnome::GnomeEventSystem events(extension);
+        auto terminal = rawTerminalInFront(*session_, *extension, 2);
+        ASSERT_TRUE(terminal);
+        constexpr std::uint32_t leftAlt = 56, wKey = 17, zKey = 44;
+        const auto holdAlt = [&] {
+            if (!session_->sendKey(leftAlt, true)) return false;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (events.awaitModifiersLetGo(ModifierFlags::option, std::chrono::milliseconds(0)).flags == 0)
+                if (std::chrono::steady_clock::now() > until) return false;
+            return true;
+        };
+
+        ASSERT_TRUE(holdAlt()) << "the shell never held Alt";
+        typeKeystroke(events, 'c', ModifierFlags::control);
+        ASSERT_TRUE(extension->focusedWindow());  // the shell has the keys
+        ASSERT_TRUE(session_->sendKey(leftAlt, false));
+        EXPECT_TRUE(terminal->waitForBytes(1)) << "Ctrl+C never came";
+
+        ASSERT_TRUE(holdAlt()) << "the shell never held Alt again";
+        typeKeystroke(events, 'w', ModifierFlags::control);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !dropped.empty(); }));
+            EXPECT_EQ(dropped, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{wKey, ShellExtension::altKey}}));
+        }
+        ASSERT_TRUE(session_->sendKey(leftAlt, false));
+        ASSERT_TRUE(session_->pressKeys({zKey}));
+        EXPECT_TRUE(terminal->waitForBytes(2));
+        EXPECT_EQ(terminal->bytes(), "\x03z") << "Alt+Ctrl+C comes as ESC and 0x03, Ctrl+W as 0x17";
+    });
+}
+
+// A program that leaves the bus between a key's going down and its going up leaves nothing held:
+// the shell lets its key and modifiers go, so the user's next key does not carry them.
+TEST_F(GnomeBackends, KeysAProgramLeavesHeldDownAreLetGo) {
+    testing::offMainThread([&] {
+        auto watching = std::make_shared<ShellExtension>(session_->busAddress());
+        ASSERT_TRUE(watching->waitUntilLooked());
+        gnome::GnomeEventSystem events(watching);
+        auto terminal = rawTerminalInFront(*session_, *watching, 1);
+        ASSERT_TRUE(terminal);
+        constexpr std::uint32_t cKey = 46;
+        auto leaving = std::make_unique<ShellExtension>(session_->busAddress());
+        ASSERT_TRUE(leaving->waitUntilLooked());
+        ASSERT_TRUE(leaving->typeKey(cKey, ShellExtension::controlKey, true));
+        ASSERT_TRUE(terminal->waitForBytes(1)) << "Ctrl+C never went down";
+        leaving.reset();
+        EXPECT_EQ(events.awaitModifiersLetGo(ModifierFlags::control, std::chrono::seconds(30)).flags, 0u)
+            << "Ctrl stayed down after the program left";
     });
 }
 

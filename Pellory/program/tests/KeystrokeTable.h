@@ -109,15 +109,17 @@ inline const KeystrokeOutcome typedAsATerminalsKeys{
 inline const KeystrokeOutcome notTypedIntoXterm{
     {"not sending Ctrl+C to", "not sending Ctrl+W to", "Typing Shift+X into a terminal"}, {"", "", "X"}};
 
+// How many times the program's log says it ran `action`.
+inline std::size_t runsOf(const std::string& log, const std::string& action) {
+    std::size_t runs = 0;
+    for (auto at = log.find("Running " + action); at != std::string::npos; at = log.find("Running " + action, at + 1))
+        ++runs;
+    return runs;
+}
+
 // After both receivers: each action ran once per press, and nothing else ran.
 inline void expectEachActionRanTwiceAndNothingElse(const std::string& log) {
-    for (const auto& row : keystrokeRows) {
-        std::size_t runs = 0;
-        for (auto at = log.find("Running " + row.action); at != std::string::npos;
-             at = log.find("Running " + row.action, at + 1))
-            ++runs;
-        EXPECT_EQ(runs, 2u) << row.action << "\n" << log;
-    }
+    for (const auto& row : keystrokeRows) EXPECT_EQ(runsOf(log, row.action), 2u) << row.action << "\n" << log;
     EXPECT_EQ(log.find("Running Center"), std::string::npos) << "a keystroke fired one of Pellory's shortcuts\n" << log;
 }
 

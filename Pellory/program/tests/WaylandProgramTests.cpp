@@ -61,6 +61,13 @@ bool isPellory(const nlohmann::json& view, const char* title) {
     return field(view, "app_id") == "com.veskor.pellory" && field(view, "name").find(title) != std::string::npos;
 }
 
+// The launch toast, placed by the compositor and gone again: it comes two seconds after the
+// start, later on a loaded machine, and would otherwise be pictured beside what a test watches.
+bool launchToastCameAndWent(RunningProcess& process) {
+    return process.waitForError("The compositor placed the panel pellory-toast (") &&
+           process.waitForError("The panel pellory-toast left the screen");
+}
+
 // Up on the Wayland platform, without Qt's complaints, and it quits when asked.
 void expectRunsOnWaylandAndQuits(RunningProcess& process) {
     ASSERT_TRUE(process.waitForError(waylandStartedLine)) << process.standardError();
@@ -609,6 +616,7 @@ TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
             },
     };
     // The launch toast has come and gone, so the bar is all that changes on the output.
+    ASSERT_TRUE(launchToastCameAndWent(*process)) << process->standardError();
     expectTheSelectionBarToGo(*process, home_.path(), desk);
 }
 
@@ -657,6 +665,7 @@ TEST_F(SwayProgram, TheNoteOpensAtTheTopRightWithTheKeyboardAndGivesItBack) {
     // Sway gets the shortcut from a queue of its own, which may still be at it when the start is said.
     ASSERT_TRUE(process->waitForError("Sway now binds 1 of our key combinations.")) << process->standardError();
     // The launch toast has come and gone, so the note is all that changes on the output.
+    ASSERT_TRUE(launchToastCameAndWent(*process)) << process->standardError();
     const auto folder = fs::absolute("screenshots");
     fs::create_directories(folder);
     const QImage before = settledPicture(*session, folder / "sway-before-note.png");
@@ -782,6 +791,7 @@ TEST_F(KWinProgram, TheNoteIsALayerSurfaceKWinPlacesAtTheTopRightAndEscapeCloses
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
     // The launch toast has come and gone, so the note is all that changes on the output.
+    ASSERT_TRUE(launchToastCameAndWent(*process)) << process->standardError();
     const QImage before = settledPicture(*session, "kwin-before-note.png");
     ASSERT_FALSE(before.isNull());
 
@@ -1102,12 +1112,50 @@ TEST_F(GnomeShellProgram, AKeystrokeWaitsForTheShortcutsAltOrIsDroppedWithANotic
     ASSERT_TRUE(letGo());
     ASSERT_TRUE(session->pressKeys({z}));
     EXPECT_EQ(second->bytes(), "z");
-    const auto& log = process->standardError();
-    std::size_t runs = 0;
-    for (auto at = log.find("Running Send Ctrl+C"); at != std::string::npos;
-         at = log.find("Running Send Ctrl+C", at + 1))
-        ++runs;
-    EXPECT_EQ(runs, 2u) << log;
+    EXPECT_EQ(pellory::testing::runsOf(process->standardError(), "Send Ctrl+C"), 2u) << process->standardError();
+    expectRunsOnWaylandAndQuits(*process);
+}
+
+// The keystroke rows into foot and a plain window on GNOME Shell: each keystroke waits until the
+// user lets go of the shortcut's Ctrl and Alt, then types exactly its own keys; a terminal gets a
+// terminal's Ctrl+Shift+C and Ctrl+Shift+W, which foot takes for its own copy and nothing, so its
+// program is never interrupted.
+TEST_F(GnomeShellProgram, EachKeystrokeTypesExactlyItsRowAndFiresNoOtherShortcut) {
+    for (const char* tool : {"/usr/bin/foot", "/usr/bin/gdbus"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the keys cannot be watched.";
+    std::string why;
+    auto session = startWithTheExtension(&why);
+    if (!session) GTEST_SKIP() << why;
+    pellory::testing::writeProgramPreferences(home_.path(), {{"hasCompletedWelcome", platform::PropertyValue(true)}});
+    if (HasFatalFailure()) return;
+    pellory::testing::writeKeystrokeMappings(home_.path() / "data" / "com.veskor.pellory");
+    auto process = launch(gnomeEnvironment(*session));
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
+
+    const auto plain = plainWindowProgram("/usr/bin/foot", session->runtimeFolder());
+    constexpr std::uint32_t control = 29, alt = 56, z = 44;
+    const pellory::testing::KeystrokeDesk desk{
+        .open =
+            [&](bool terminal, std::size_t count) {
+                auto receiver = platform::testing::RawTerminal::start(
+                    [&](const std::vector<std::string>& arguments) {
+                        return terminal ? session->run("foot", arguments) : session->run(plain.string(), arguments);
+                    },
+                    session->runtimeFolder(), count,
+                    terminal ? std::vector<std::string>{} : std::vector<std::string>{"--app-id=plain-window"});
+                if (receiver && !bringToFront(*session, receiver->process().pid())) return decltype(receiver)();
+                return receiver;
+            },
+        .press =
+            [&](const pellory::testing::KeystrokeRow& row) {
+                return session->sendKey(control, true) && session->sendKey(alt, true) && session->pressKeys({row.key});
+            },
+        .letGo = [&] { return session->sendKey(alt, false) && session->sendKey(control, false); },
+        .typeZ = [&] { return session->pressKeys({z}); }};
+    pellory::testing::expectKeystrokeTable(*process, desk, pellory::testing::typedExactly,
+                                           pellory::testing::typedAsATerminalsKeys);
+    if (HasFatalFailure()) return;
     expectRunsOnWaylandAndQuits(*process);
 }
 
@@ -1450,6 +1498,7 @@ TEST_F(KWinProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
         .said = [&] { return windows.said(); },
     };
     // The launch toast has come and gone, so the bar is all that changes on the output.
+    ASSERT_TRUE(launchToastCameAndWent(*process)) << process->standardError();
     expectTheSelectionBarToGo(*process, home_.path(), desk);
 }
 

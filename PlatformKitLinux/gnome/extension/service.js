@@ -2,7 +2,7 @@
 // puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell, St, Main,
 // PanelMenu, PopupMenu and KeyboardManager.
 
-const VERSION = 7;
+const VERSION = 8;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
@@ -24,6 +24,9 @@ const MODIFIER_KEYS = [[1, 42], [2, 29], [4, 56], [8, 125]];
 // the modifiers held), and how long one may wait at most.
 const MODIFIER_LOOK_MILLISECONDS = 10;
 const MODIFIER_WAIT_LIMIT = 10000;
+// How long a key going down waits for another keyboard to let go of a modifier it must not carry:
+// the program waited for the shortcut's already, so this is one pressed again meanwhile.
+const KEYSTROKE_WAIT_MILLISECONDS = 3000;
 // The kernel's key codes end below this.
 const KEY_LIMIT = 0x300;
 
@@ -570,10 +573,16 @@ class Service {
         this._written = null;
         this._concealed = false;
         // The keyboard the program types with, made as the service starts (the shell takes a new
-        // device's first keys before its clients hear of it); and per key held down by it, the
-        // modifier keys pressed with it, released after it.
+        // device's first keys before its clients hear of it); per key held down by it, the
+        // modifiers (TypeKey's bits) pressed with it, released after it, and the client that
+        // pressed it, for whom it is released should the client leave; the keys asked for and
+        // not yet sent, in order, with the look that waits for their turn; and the keys whose
+        // going down was dropped, whose going up is then dropped too.
         this._keyboard = null;
         this._typing = new Map();
+        this._keys = [];
+        this._keyLook = 0;
+        this._dropped = new Set();
         this._panels = new Panels(this._connection, (...signal) => this._emit(...signal));
     }
 
@@ -733,6 +742,11 @@ class Service {
             this._owner = null;
         }
         this._dropIndicator(name);
+        // No key it pressed stays down, and none it asked for goes out.
+        this._keys = this._keys.filter(asked => asked.to !== name);
+        for (const [key, typed] of [...this._typing])
+            if (typed.owner === name)
+                this._sendKey(key, false);
     }
 
     // Runs a method let in: one answering for itself, or one whose result becomes the answer.
@@ -848,10 +862,16 @@ class Service {
         this._grabs.clear();
     }
 
-    // Lets go of every key the program's keyboard still holds, so none stays down in the shell.
+    // Lets go of every key the program's keyboard still holds, so none stays down in the shell,
+    // and forgets those not yet sent.
     _releaseTyped() {
+        if (this._keyLook)
+            GLib.source_remove(this._keyLook);
+        this._keyLook = 0;
+        this._keys = [];
+        this._dropped.clear();
         for (const key of [...this._typing.keys()])
-            this.TypeKey(key, 0, false);
+            this._sendKey(key, false);
     }
 
     HelloAsync([version], invocation) {
@@ -1023,27 +1043,67 @@ class Service {
     // A key of the program's keyboard goes down or up, as the shell's own virtual keyboard types
     // it: down, first the modifier keys `modifiers` names, then the key; up, the key, then those
     // modifier keys, so a keystroke never leaves a lone Super or a modifier down. The shell keeps
-    // one modifier state for every keyboard: what another keyboard holds stays held.
-    TypeKey(key, modifiers, pressed) {
+    // one modifier state for every keyboard: what another keyboard holds stays held, so a key goes
+    // down only while no other keyboard holds a modifier it must not carry. Keys go out in the
+    // order asked; one whose modifier is still held after a while is dropped, with its going up,
+    // and the caller is told.
+    TypeKeyAsync([key, modifiers, pressed], invocation) {
         if (key <= 0 || key >= KEY_LIMIT || MODIFIER_KEYS.some(([, code]) => code === key))
             throw new GLib.Error(Gio.DBusError, Gio.DBusError.INVALID_ARGS, `Key ${key} is not one Pellory types.`);
+        this._keys.push({key, modifiers, pressed, to: invocation.get_sender(),
+            deadline: GLib.get_monotonic_time() + KEYSTROKE_WAIT_MILLISECONDS * 1000});
+        invocation.return_value(null);
+        this._sendKeys();
+    }
+
+    _sendKeys() {
+        while (this._keys.length > 0 && !this._keyLook) {
+            const next = this._keys[0];
+            let own = 0;
+            for (const typed of this._typing.values())
+                own |= typed.modifiers;
+            // The program's own keyboard counts too until the shell has taken its last keys.
+            const foreign = next.pressed && !this._typing.has(next.key) ? heldModifiers() & ~(next.modifiers | own) : 0;
+            if (foreign !== 0 && GLib.get_monotonic_time() < next.deadline) {
+                this._keyLook = GLib.timeout_add(GLib.PRIORITY_DEFAULT, MODIFIER_LOOK_MILLISECONDS, () => {
+                    this._keyLook = 0;
+                    this._sendKeys();
+                    return GLib.SOURCE_REMOVE;
+                });
+                return;
+            }
+            this._keys.shift();
+            if (foreign !== 0) {
+                this._dropped.add(next.key);
+                this._emit('KeystrokeDropped', '(uu)', [next.key, foreign], next.to);
+            } else if (next.pressed) {
+                this._dropped.delete(next.key);
+                this._sendKey(next.key, true, next.modifiers, next.to);
+            } else if (!this._dropped.delete(next.key)) {
+                this._sendKey(next.key, false);
+            }
+        }
+    }
+
+    _sendKey(key, pressed, modifiers = 0, owner = null) {
         const send = (code, state) =>
             this._keyboard.notify_key(GLib.get_monotonic_time(), code, state);
         if (pressed) {
             if (this._typing.has(key))
                 return;
-            const held = MODIFIER_KEYS.filter(([bit]) => (modifiers & bit) !== 0).map(([, code]) => code);
-            this._typing.set(key, held);
-            held.forEach(code => send(code, Clutter.KeyState.PRESSED));
+            this._typing.set(key, {modifiers, owner});
+            MODIFIER_KEYS.filter(([bit]) => (modifiers & bit) !== 0)
+                .forEach(([, code]) => send(code, Clutter.KeyState.PRESSED));
             send(key, Clutter.KeyState.PRESSED);
             return;
         }
-        const held = this._typing.get(key);
-        if (!held)
+        if (!this._typing.has(key))
             return;
+        const held = this._typing.get(key).modifiers;
         this._typing.delete(key);
         send(key, Clutter.KeyState.RELEASED);
-        held.reverse().forEach(code => send(code, Clutter.KeyState.RELEASED));
+        MODIFIER_KEYS.filter(([bit]) => (held & bit) !== 0).reverse()
+            .forEach(([, code]) => send(code, Clutter.KeyState.RELEASED));
     }
 
     PlacePanelAsync(parameters, invocation) {

@@ -32,7 +32,7 @@ const STAND_INS = new Map([
     ['resource:///org/gnome/shell/extensions/extension.js', 'extension.js'],
 ]);
 const KNOWN = ['gi://Gio', 'gi://GLib', ...STAND_INS.keys()];
-const VERSION = 7;
+const VERSION = 8;
 const CHECK = 'com.veskor.pellory.Check';
 const ACCESS_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
 
