@@ -14,6 +14,7 @@
 #include <deque>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "PlatformKit/dispatch/Qos.h"
@@ -79,28 +81,192 @@ bool writeKWinScript(const std::filesystem::path& path, const std::string& text)
     return !error;
 }
 
-Rect kwinRect(const nlohmann::json& rect) {
-    if (!rect.is_object()) return {};
-    return Rect{{rect.value("x", 0.0), rect.value("y", 0.0)}, {rect.value("width", 0.0), rect.value("height", 0.0)}};
+using Json = nlohmann::json;
+
+// Coordinates beyond this are no screen's: no output reaches a million pixels.
+constexpr double coordinateLimit = 1e6;
+
+std::string refusal(std::string_view what, std::string_view key, std::string_view want) {
+    return fmt::format("KWin's {} was refused: its \u201C{}\u201D is not {}.", what, key, want);
+}
+
+// A member of `object` that must be a string; missing or null gives the empty string.
+std::expected<std::string, std::string> textField(const Json& object, const char* key, std::string_view what) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::string();
+    if (!found->is_string()) return std::unexpected(refusal(what, key, "text"));
+    return found->get<std::string>();
+}
+
+std::expected<bool, std::string> flagField(const Json& object, const char* key, std::string_view what) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return false;
+    if (!found->is_boolean()) return std::unexpected(refusal(what, key, "true or false"));
+    return found->get<bool>();
+}
+
+// A whole number within [least, most]; missing or null gives `fallback`.
+std::expected<int, std::string> whole(const Json& object, const char* key, std::string_view what, int least, int most,
+                                      int fallback) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return fallback;
+    const auto range = fmt::format("a whole number from {} to {}", least, most);
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (most < 0 || value > static_cast<std::uint64_t>(most)) return std::unexpected(refusal(what, key, range));
+        return static_cast<int>(value);
+    }
+    if (!found->is_number_integer()) return std::unexpected(refusal(what, key, range));
+    const auto value = found->get<std::int64_t>();
+    if (value < least || value > most) return std::unexpected(refusal(what, key, range));
+    return static_cast<int>(value);
+}
+
+std::expected<double, std::string> coordinate(const Json& object, const char* key, std::string_view what,
+                                              double least) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return 0.0;
+    const auto want = least < 0 ? "a coordinate of a screen" : "a size of a screen";
+    if (!found->is_number()) return std::unexpected(refusal(what, key, want));
+    const double value = found->get<double>();
+    if (!(value >= least && value <= coordinateLimit)) return std::unexpected(refusal(what, key, want));
+    return value;
+}
+
+// A rectangle; missing or null is empty.
+std::expected<Rect, std::string> rect(const Json& object, const char* key, std::string_view what) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return Rect{};
+    if (!found->is_object()) return std::unexpected(refusal(what, key, "a rectangle"));
+    const auto x = coordinate(*found, "x", what, -coordinateLimit);
+    const auto y = coordinate(*found, "y", what, -coordinateLimit);
+    const auto width = coordinate(*found, "width", what, 0);
+    const auto height = coordinate(*found, "height", what, 0);
+    for (const auto* part : {&x, &y, &width, &height})
+        if (!*part) return std::unexpected(part->error());
+    return Rect{{*x, *y}, {*width, *height}};
+}
+
+std::expected<Json, std::string> parsedObject(std::string_view text, std::string_view what) {
+    auto decoded = Json::parse(text, nullptr, false);
+    if (!decoded.is_object()) return std::unexpected(fmt::format("KWin's {} was refused: it is not a JSON object.", what));
+    return decoded;
+}
+
+// The failure a script's answer says, as a sentence; nothing where it says none.
+std::optional<std::string> scriptFailure(const Json& answer) {
+    if (!answer.is_object()) return std::nullopt;
+    const auto error = answer.find("error");
+    if (error == answer.end()) return std::nullopt;
+    // The script's own words, within a line's length.
+    constexpr std::size_t longest = 300;
+    if (!error->is_string() || error->get_ref<const std::string&>().empty()) return "KWin's script failed.";
+    const auto& said = error->get_ref<const std::string&>();
+    return "KWin's script failed: " + said.substr(0, longest) + ".";
 }
 
 }  // namespace
 
-std::optional<KWinWindow> KWinWindow::from(const nlohmann::json& described) {
-    if (!described.is_object() || !described.contains("id")) return std::nullopt;
+std::expected<KWinWindow, std::string> decodeKWinWindow(const Json& described) {
+    constexpr std::string_view what = "description of a window";
+    if (!described.is_object() || !described.contains("id"))
+        return std::unexpected(std::string("KWin's description of a window was refused: it names no window."));
     KWinWindow window;
-    window.id = described.value("id", "");
-    window.pid = described.value("pid", 0);
-    window.resourceClass = described.value("resourceClass", "");
-    window.resourceName = described.value("resourceName", "");
-    window.desktopFileName = described.value("desktopFileName", "");
-    window.frame = kwinRect(described.value("frame", nlohmann::json::object()));
-    window.screen = described.value("screen", -1);
-    window.normal = described.value("normal", false);
-    window.dock = described.value("dock", false);
-    window.desktop = described.value("desktop", false);
-    window.minimized = described.value("minimized", false);
+    auto id = textField(described, "id", what);
+    if (!id) return std::unexpected(id.error());
+    if (id->empty()) return std::unexpected(std::string("KWin's description of a window was refused: its id is empty."));
+    window.id = std::move(*id);
+    const auto pid = whole(described, "pid", what, 0, std::numeric_limits<int>::max(), 0);
+    if (!pid) return std::unexpected(pid.error());
+    window.pid = *pid;
+    for (auto [key, into] : {std::pair{"resourceClass", &window.resourceClass},
+                             std::pair{"resourceName", &window.resourceName},
+                             std::pair{"desktopFileName", &window.desktopFileName}}) {
+        auto read = textField(described, key, what);
+        if (!read) return std::unexpected(read.error());
+        *into = std::move(*read);
+    }
+    const auto frame = rect(described, "frame", what);
+    if (!frame) return std::unexpected(frame.error());
+    window.frame = *frame;
+    const auto screen = whole(described, "screen", what, -1, 4096, -1);
+    if (!screen) return std::unexpected(screen.error());
+    window.screen = *screen;
+    for (auto [key, into] : {std::pair{"normal", &window.normal}, std::pair{"dock", &window.dock},
+                             std::pair{"desktop", &window.desktop}, std::pair{"minimized", &window.minimized}}) {
+        const auto read = flagField(described, key, what);
+        if (!read) return std::unexpected(read.error());
+        *into = *read;
+    }
     return window;
+}
+
+std::optional<KWinWindow> KWinWindow::from(const Json& described) {
+    if (described.is_null()) return std::nullopt;
+    auto window = decodeKWinWindow(described);
+    if (!window) {
+        kdeLog().notice("{public}", window.error());
+        return std::nullopt;
+    }
+    return std::move(*window);
+}
+
+std::expected<KWinState, std::string> decodeKWinReport(std::string_view text) {
+    constexpr std::string_view what = "report";
+    auto decoded = parsedObject(text, what);
+    if (!decoded) return std::unexpected(decoded.error());
+    KWinState state;
+    if (const auto window = decoded->find("window"); window != decoded->end() && !window->is_null()) {
+        auto active = decodeKWinWindow(*window);
+        if (!active) return std::unexpected(active.error());
+        state.active = std::move(*active);
+    }
+    if (const auto screens = decoded->find("screens"); screens != decoded->end() && !screens->is_null()) {
+        // No machine has more outputs than this.
+        constexpr std::size_t mostScreens = 64;
+        if (!screens->is_array() || screens->size() > mostScreens)
+            return std::unexpected(refusal(what, "screens", "a list of at most 64 screens"));
+        for (const auto& screen : *screens) {
+            if (!screen.is_object()) return std::unexpected(refusal(what, "screens", "a list of screens"));
+            const auto frame = rect(screen, "frame", what);
+            if (!frame) return std::unexpected(frame.error());
+            const auto visible = rect(screen, "visible", what);
+            if (!visible) return std::unexpected(visible.error());
+            state.screens.push_back(KWinScreen{*frame, *visible});
+        }
+    }
+    return state;
+}
+
+std::expected<WindowDrag, std::string> decodeKWinDrag(std::string_view text) {
+    constexpr std::string_view what = "drag";
+    auto decoded = parsedObject(text, what);
+    if (!decoded) return std::unexpected(decoded.error());
+    const auto phase = textField(*decoded, "phase", what);
+    if (!phase) return std::unexpected(phase.error());
+    WindowDrag drag;
+    if (*phase == "began")
+        drag.phase = WindowDrag::Phase::began;
+    else if (*phase == "moved")
+        drag.phase = WindowDrag::Phase::moved;
+    else if (*phase == "ended")
+        drag.phase = WindowDrag::Phase::ended;
+    else
+        return std::unexpected(refusal(what, "phase", "began, moved or ended"));
+    const auto x = coordinate(*decoded, "x", what, -coordinateLimit);
+    if (!x) return std::unexpected(x.error());
+    const auto y = coordinate(*decoded, "y", what, -coordinateLimit);
+    if (!y) return std::unexpected(y.error());
+    const auto pid = whole(*decoded, "pid", what, 0, std::numeric_limits<int>::max(), 0);
+    if (!pid) return std::unexpected(pid.error());
+    drag.pointer = Point{*x, *y};
+    drag.pid = *pid;
+    return drag;
+}
+
+std::expected<bool, std::string> decodeKWinDone(const Json& answer) {
+    if (!answer.is_object()) return std::unexpected(std::string("KWin's answer was refused: it is not a JSON object."));
+    return flagField(answer, "done", "answer");
 }
 
 struct KWinBus::State {
@@ -406,39 +572,22 @@ struct KWinBus::State {
     }
 
     void report(const std::string& text) {
-        const auto decoded = nlohmann::json::parse(text, nullptr, false);
-        if (!decoded.is_object()) return;
-        KWinState next;
-        next.active = KWinWindow::from(decoded.value("window", nlohmann::json()));
-        if (next.active && options.application) next.activeApplication = options.application(*next.active);
-        for (const auto& screen : decoded.value("screens", nlohmann::json::array()))
-            next.screens.push_back(KWinScreen{kwinRect(screen.value("frame", nlohmann::json::object())),
-                                              kwinRect(screen.value("visible", nlohmann::json::object()))});
+        auto next = decodeKWinReport(text);
+        if (!next) return kdeLog().notice("{public}", next.error());
+        if (next->active && options.application) next->activeApplication = options.application(*next->active);
         std::function<void(const KWinState&)> handler;
         {
             std::lock_guard lock(mutex);
-            latest = next;
+            latest = *next;
             handler = stateHandler;
         }
-        if (handler) handler(next);
+        if (handler) handler(*next);
     }
 
     void reportDrag(const std::string& text) const {
-        const auto decoded = nlohmann::json::parse(text, nullptr, false);
-        if (!decoded.is_object()) return;
-        const auto phase = decoded.value("phase", std::string());
-        WindowDrag drag;
-        if (phase == "began")
-            drag.phase = WindowDrag::Phase::began;
-        else if (phase == "moved")
-            drag.phase = WindowDrag::Phase::moved;
-        else if (phase == "ended")
-            drag.phase = WindowDrag::Phase::ended;
-        else
-            return;
-        drag.pointer = Point{decoded.value("x", 0.0), decoded.value("y", 0.0)};
-        drag.pid = decoded.value("pid", 0);
-        drags.emit(drag);
+        const auto drag = decodeKWinDrag(text);
+        if (!drag) return kdeLog().notice("{public}", drag.error());
+        drags.emit(*drag);
     }
 
     // Calls on our object: only KWin's scripts may answer.
@@ -637,8 +786,7 @@ std::expected<nlohmann::json, std::string> KWinBus::run(const nlohmann::json& re
     if (!answer) return std::unexpected(answer.error());
     auto decoded = nlohmann::json::parse(*answer, nullptr, false);
     if (!decoded.is_object()) return std::unexpected(std::string("KWin's script answered something that is not JSON."));
-    if (decoded.contains("error"))
-        return std::unexpected("KWin's script failed: " + decoded.value("error", std::string()) + ".");
+    if (auto failure = scriptFailure(decoded)) return std::unexpected(std::move(*failure));
     return decoded;
 }
 
@@ -649,9 +797,10 @@ void KWinBus::send(const nlohmann::json& request, std::string whenNotDone) {
         state->start(token, request, [whenNotDone](const std::expected<std::string, std::string>& result) {
             if (!result) return kdeLog().error("A command to KWin failed: {public}", result.error());
             const auto decoded = nlohmann::json::parse(*result, nullptr, false);
-            if (decoded.is_object() && decoded.contains("error"))
-                return kdeLog().error("A command to KWin failed: {public}.", decoded.value("error", std::string()));
-            if (!decoded.is_object() || !decoded.value("done", false)) kdeLog().error("{public}", whenNotDone);
+            if (auto failure = scriptFailure(decoded)) return kdeLog().error("{public}", *failure);
+            const auto done = decodeKWinDone(decoded);
+            if (!done) return kdeLog().notice("{public}", done.error());
+            if (!*done) kdeLog().error("{public}", whenNotDone);
         });
     });
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -44,6 +45,17 @@ struct KWinWindow {
 
     static std::optional<KWinWindow> from(const nlohmann::json& described);
 };
+
+// What KWin's scripts hand the program is outside input: any program of the user can make KWin
+// run a script that calls it. Every field is read with its type and range checked; a report,
+// drag or window with one that is not refuses as a whole, with the sentence why.
+std::expected<KWinWindow, std::string> decodeKWinWindow(const nlohmann::json& described);
+// The resident script's report, its application not yet named.
+struct KWinState;
+std::expected<KWinState, std::string> decodeKWinReport(std::string_view text);
+std::expected<WindowDrag, std::string> decodeKWinDrag(std::string_view text);
+// A command's answer's "done": false where it is missing.
+std::expected<bool, std::string> decodeKWinDone(const nlohmann::json& answer);
 
 struct KWinScreen {
     Rect frame;

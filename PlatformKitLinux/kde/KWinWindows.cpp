@@ -20,6 +20,13 @@ const Logger& kdeWindowsLog() {
     return logger;
 }
 
+// An answer's "done"; false, with a note, where it is no boolean.
+bool doneIn(const nlohmann::json& answer) {
+    const auto done = decodeKWinDone(answer);
+    if (!done) kdeWindowsLog().notice("{public}", done.error());
+    return done.value_or(false);
+}
+
 // How long a move waits for the window's program to take its new size before the frame is read
 // back; a program that keeps its size (its own limits) answers no sooner.
 constexpr auto kwinSettleBound = std::chrono::milliseconds(1000);
@@ -231,7 +238,7 @@ bool KWinWorkspace::activate(ProcessID pid) {
         kdeWindowsLog().error("KWin did not activate process {public}: {public}", pid, answer.error());
         return false;
     }
-    const bool done = answer->value("done", false);
+    const bool done = doneIn(*answer);
     if (!done) kdeWindowsLog().info("KWin could not activate process {public}: it has no window.", pid);
     return done;
 }
@@ -244,7 +251,7 @@ bool KWinWorkspace::terminate(ProcessID pid) {
         kdeWindowsLog().error("KWin did not ask process {public} to quit: {public}", pid, answer.error());
         return false;
     }
-    return answer->value("done", false);
+    return doneIn(*answer);
 }
 
 bool KWinWorkspace::showAdjacentDesktop(int step) {
@@ -254,7 +261,7 @@ bool KWinWorkspace::showAdjacentDesktop(int step) {
         kdeWindowsLog().error("KWin did not show another desktop: {public}", answer.error());
         return false;
     }
-    const bool done = answer->value("done", false);
+    const bool done = doneIn(*answer);
     if (!done) kdeWindowsLog().info("KWin has no other desktop to show.");
     return done;
 }

@@ -844,6 +844,58 @@ TEST(PlasmaKeySequence, CombinationsBecomeKDEKeysAndActionsNameThemBothWays) {
         EXPECT_EQ(kde::combinationOfAction(foreign), std::nullopt) << foreign;
 }
 
+// Any program of the user can make KWin run a script that calls the program: a field of the
+// wrong type or beyond a screen's reach refuses the report with a sentence, and never throws.
+TEST(PlasmaKWinReports, AFieldOfTheWrongTypeOrReachRefusesTheReportWithASentence) {
+    const auto report = kde::decodeKWinReport(
+        R"({"window": {"id": "{4f}", "pid": 41, "resourceClass": "konsole", "frame": {"x": -10.5, "y": 40,
+            "width": 800, "height": 600}, "screen": 0, "normal": true},
+            "screens": [{"frame": {"x": 0, "y": 0, "width": 1920, "height": 1080},
+                         "visible": {"x": 0, "y": 0, "width": 1920, "height": 1036}}]})");
+    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report->active);
+    EXPECT_EQ(report->active->pid, 41);
+    EXPECT_EQ(report->active->frame, (Rect{{-10.5, 40}, {800, 600}}));
+    EXPECT_TRUE(report->active->normal);
+    ASSERT_EQ(report->screens.size(), 1u);
+    EXPECT_EQ(report->screens[0].clientArea, (Rect{{0, 0}, {1920, 1036}}));
+    EXPECT_TRUE(kde::decodeKWinReport(R"({"window": null})")) << "no window is active";
+
+    struct Case {
+        const char* text;
+        const char* sentence;
+    };
+    const Case reports[] = {
+        {"[1]", "KWin's report was refused: it is not a JSON object."},
+        {R"({"window": {"id": "{4f}", "pid": "41"}})",
+         "KWin's description of a window was refused: its \u201Cpid\u201D is not a whole number from 0 to 2147483647."},
+        {R"({"window": {"id": 7}})", "KWin's description of a window was refused: its \u201Cid\u201D is not text."},
+        {R"({"window": {"id": "{4f}", "normal": 1}})",
+         "KWin's description of a window was refused: its \u201Cnormal\u201D is not true or false."},
+        {R"({"window": {"id": "{4f}", "frame": {"x": 1e308}}})",
+         "KWin's description of a window was refused: its \u201Cx\u201D is not a coordinate of a screen."},
+        {R"({"window": {"id": "{4f}", "frame": {"width": -1}}})",
+         "KWin's description of a window was refused: its \u201Cwidth\u201D is not a size of a screen."},
+        {R"({"screens": {"frame": {}}})",
+         "KWin's report was refused: its \u201Cscreens\u201D is not a list of at most 64 screens."},
+        {R"({"screens": [7]})", "KWin's report was refused: its \u201Cscreens\u201D is not a list of screens."},
+    };
+    for (const auto& each : reports) {
+        const auto refused = kde::decodeKWinReport(each.text);
+        ASSERT_FALSE(refused) << each.text;
+        EXPECT_EQ(refused.error(), each.sentence);
+    }
+    const auto drag = kde::decodeKWinDrag(R"({"phase": "moved", "x": 612.5, "y": 300, "pid": 41})");
+    ASSERT_TRUE(drag) << drag.error();
+    EXPECT_EQ(drag->pointer, (Point{612.5, 300}));
+    EXPECT_EQ(kde::decodeKWinDrag(R"({"phase": "moved", "x": "612"})").error(),
+              "KWin's drag was refused: its \u201Cx\u201D is not a coordinate of a screen.");
+    EXPECT_EQ(kde::decodeKWinDrag(R"({"phase": 2})").error(), "KWin's drag was refused: its \u201Cphase\u201D is not text.");
+    EXPECT_EQ(kde::decodeKWinDone(nlohmann::json::parse(R"({"done": "yes"})")).error(),
+              "KWin's answer was refused: its \u201Cdone\u201D is not true or false.");
+    EXPECT_EQ(kde::decodeKWinDone(nlohmann::json::parse(R"({})")), false);
+}
+
 TEST(PlasmaSession, PlasmaIsChosenOnlyOnItsWaylandSessions) {
     struct Case {
         std::optional<std::string> desktop, type, display;

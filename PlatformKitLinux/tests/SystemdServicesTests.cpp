@@ -344,6 +344,11 @@ struct ServicesToolRig {
                       prefix / "libexec/pellory/pellory-services");
         writeFixtureFile(prefix / "lib/systemd/system" / unit,
                          "[Service]\nExecStart=" + (prefix / "libexec/pellory/PelloryFanHelper").string() + "\n");
+        // The helper the unit starts, which the tool never runs.
+        writeFixtureFile(prefix / "libexec/pellory/PelloryFanHelper", "#!/bin/sh\n");
+        fs::permissions(prefix / "libexec/pellory/PelloryFanHelper",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
         writeFixtureFile(prefix / "lib/systemd/system" / socketUnit,
                          "[Socket]\nListenStream=/run/pellory/fanhelper.sock\n");
         for (const auto* name : {unit, socketUnit})
@@ -427,6 +432,7 @@ void checkTheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit(bool shippedUnitC
     const auto ours = units / unit;
     const auto elsewhere = "/run/pellory-services-other-" + std::to_string(::getpid()) + ".service";
     const auto record = guarded / "libexec/pellory/units.sha256";
+    const auto helper = guarded / "libexec/pellory/PelloryFanHelper";
     const auto appendTo = [](const fs::path& file, const std::string& more) {
         writeFixtureFile(file, readFixtureFile(file) + more);
     };
@@ -506,6 +512,23 @@ void checkTheServicesToolSwitchesOnOnlyAnAdministratorsOwnUnit(bool shippedUnitC
          "", 70,
          "The unit " + ours.string() + " does not start this install's own " + guarded.string() +
              "/libexec/pellory/PelloryFanHelper, so it is not switched on.\n"},
+        {"no program", [&] { fs::remove(helper); }, "", 78,
+         "This copy of Pellory does not carry " + helper.string() + ", which " + std::string(unit) + " starts.\n"},
+        {"a symlinked program",
+         [&] {
+             fs::rename(helper, elsewhere);
+             fs::create_symlink(elsewhere, helper);
+         },
+         "", 76,
+         "Pellory switches on " + std::string(unit) + " only with its own program, and " + helper.string() +
+             " is a symbolic link.\n"},
+        {"a program others can write to",
+         [&] { fs::permissions(helper, fs::perms::others_write, fs::perm_options::add); }, "", 79,
+         "Pellory switches on " + std::string(unit) + " only with a program only an administrator can change; " +
+             helper.string() + " is not.\n"},
+        {"a program of another user", [&] { ASSERT_EQ(::chown(helper.c_str(), 65534, 65534), 0); }, "", 79,
+         "Pellory switches on " + std::string(unit) + " only with a program only an administrator can change; " +
+             helper.string() + " is not.\n"},
         {"another install's unit known to systemd", [] {}, "/usr/lib/systemd/system/" + std::string(unit), 71,
          "The system already has " + std::string(unit) + " from another install, at /usr/lib/systemd/system/" +
              std::string(unit) + "; remove that one first.\n"},

@@ -1062,7 +1062,8 @@ class Service {
             let own = 0;
             for (const typed of this._typing.values())
                 own |= typed.modifiers;
-            // The program's own keyboard counts too until the shell has taken its last keys.
+            // What the program's keyboard holds is not another keyboard's. One it let go of just now
+            // may count for a moment, until the shell has taken that, which only waits.
             const foreign = next.pressed && !this._typing.has(next.key) ? heldModifiers() & ~(next.modifiers | own) : 0;
             if (foreign !== 0 && GLib.get_monotonic_time() < next.deadline) {
                 this._keyLook = GLib.timeout_add(GLib.PRIORITY_DEFAULT, MODIFIER_LOOK_MILLISECONDS, () => {
