@@ -135,6 +135,9 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         bool ownSeat = false;    // outside the shared seats
         Duration lastAsked{};    // its last request, or its admission, on the installed clock
         bool answering = false;  // a request is with onRequest, its reply not yet given
+        // The room handed with that request, held for its reply from then on: requests of one user
+        // at the same moment share the room, instead of each being handed all of it.
+        std::size_t reserved = 0;
         bool ended = false;      // the client sent all it will
         PeerProcess peer;
         RecordReader reader;
@@ -242,8 +245,9 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         std::size_t ofUser = 0;
         std::size_t shared = 0;
         for (const auto& [id, client] : clients) {
-            if (client.uid == asking.uid) ofUser += client.outgoing.size();
-            if (!client.ownSeat) shared += client.outgoing.size();
+            const std::size_t held = client.outgoing.size() + client.reserved;
+            if (client.uid == asking.uid) ofUser += held;
+            if (!client.ownSeat) shared += held;
         }
         const auto left = [](std::size_t bound, std::size_t used) { return used >= bound ? 0 : bound - used; };
         std::size_t room = left(options.unsentBytesPerUser, ofUser);
@@ -495,6 +499,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             return true;
         }
         client.answering = true;
+        client.reserved = replyRoom(client);
         if (options.onRequest)
             options.onRequest(
                 id, client.peer, std::move(*request),
@@ -506,7 +511,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
                             if (auto alive = weak.lock()) alive->send(id, std::move(reply));
                         });
                     },
-                    replyRoom(client)));
+                    client.reserved));
         return true;
     }
 
@@ -515,6 +520,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         if (found == clients.end() || !found->second.answering) return;
         auto& client = found->second;
         client.answering = false;
+        client.reserved = 0;
         auto framed = frameRecord(reply, options.maximumRecordSize);
         if (!framed) {
             drop(id, true, fmt::format("A reply was not sent: {}", framed.error().description));

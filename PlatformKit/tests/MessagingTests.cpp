@@ -1068,5 +1068,39 @@ TEST(MessageServerSeatsTest, EachRequestIsGivenTheRoomItsUserAndTheSharedSeatsHa
         << "root's seat has its user's room alone";
 }
 
+// Requests of one user asked at the same moment share its room: each is handed what the ones
+// before it have not reserved, not the whole room again.
+TEST(MessageServerSeatsTest, RequestsAskedAtOnceShareTheirUsersRoom) {
+    Fixture fixture;
+    ScriptedUsers users;
+    std::mutex mutex;
+    std::vector<std::size_t> rooms;
+    std::vector<MessageServer::Reply> held;
+    auto options = fixture.options();
+    options.maximumRecordSize = 8 * 1024 * 1024;
+    options.unsentBytesPerUser = 4 * 1024 * 1024;
+    options.minimumReplyRoom = 1024;
+    options.onRequest = [&](MessageServer::ClientID, const PeerProcess&, std::string, MessageServer::Reply reply) {
+        std::lock_guard lock(mutex);
+        rooms.push_back(reply.room());
+        held.push_back(std::move(reply));  // answered later, as a service reading a file does
+    };
+    users.take(options, {1001, 1001, 1001});
+    auto server = MessageServer::start(options).value();
+    const auto socket = fixture.folder / "test.sock";
+    std::vector<std::unique_ptr<RawClient>> askers;
+    for (int i = 0; i < 3; ++i) {
+        askers.push_back(std::make_unique<RawClient>(socket, 4096));
+        ASSERT_TRUE(askers.back()->admitted());
+        askers.back()->send(frameRecord("flows").value());
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return rooms.size() == 3;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(rooms, (std::vector<std::size_t>{4 * 1024 * 1024, 1024, 1024}));
+}
+
 }  // namespace
 }  // namespace pellory::platform
