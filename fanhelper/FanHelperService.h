@@ -16,6 +16,7 @@
 
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/ipc/PeerCheck.h"
+#include "PlatformKit/session/LocalSessions.h"
 #include "PlatformKit/session/SessionEvents.h"
 #include "fanhelper/FanHelperEngine.h"
 
@@ -44,6 +45,9 @@ public:
         std::chrono::milliseconds idleClientDeadline = std::chrono::minutes(1);
         // Besides root, the one user who may end the helper for an update: its install's owner.
         std::optional<uid_t> installOwner;
+        // Where logind records the machine's sessions: a person at its desktop keeps seats of
+        // their own too, as the owner of a packaged install is root.
+        std::filesystem::path runFolder = "/run";
         // Tests only, which connect as one user: the user each new connection counts as.
         std::function<uid_t(uid_t)> testingUserOf;
         // Sleep and wake; none when the machine's sleep is not watched.

@@ -41,7 +41,8 @@ std::string flowsReply(NetFilterReply::Flows flows, std::int64_t asked, std::siz
 
 }  // namespace
 
-FilterService::FilterService(Options options) : options_(std::move(options)) {}
+FilterService::FilterService(Options options)
+    : options_(std::move(options)), people_(std::make_unique<platform::LocalGraphicalSessions>(options_.runFolder)) {}
 
 FilterService::~FilterService() { stop(); }
 
@@ -158,7 +159,7 @@ FlowReader FilterService::readerOf(const platform::PeerProcess& client) const {
 }
 
 bool FilterService::hasOwnSeats(uid_t uid, std::span<const gid_t> groups) const {
-    if (uid == 0 || uid == options_.installOwner) return true;
+    if (uid == 0 || uid == options_.installOwner || people_->has(uid)) return true;
     // The group file is read only for a user that might be a reader; it is small and local.
     return !readerFor(uid, groups, systemReaderGroups(options_.groupFile)).onlyUser;
 }

@@ -31,6 +31,7 @@
 
 #include "PlatformKit/ipc/MessageServer.h"
 #include "PlatformKit/ipc/PeerCheck.h"
+#include "PlatformKit/session/LocalSessions.h"
 #include "netfilter/FlowRing.h"
 
 namespace pellory::net {
@@ -48,6 +49,9 @@ public:
         std::filesystem::path groupFile = "/etc/group";  // where adm and sudo are found
         // The owner of the installed program, who keeps seats of its own like root.
         std::optional<uid_t> installOwner;
+        // Where logind records the machine's sessions: a person at its desktop keeps seats of
+        // their own too, as the owner of a packaged install is root.
+        std::filesystem::path runFolder = "/run";
         // Tests only, which connect as one user: the user each new connection counts as.
         std::function<uid_t(uid_t)> testingUserOf;
         std::string build = "0";  // the filter's own, for the hello
@@ -103,6 +107,7 @@ public:
 
 private:
     Options options_;
+    std::unique_ptr<platform::LocalGraphicalSessions> people_;
     mutable std::mutex mutex_;
     std::shared_ptr<FlowRing> flows_;
     std::unique_ptr<platform::MessageServer> listener_;

@@ -219,12 +219,16 @@ TEST_F(FilterServiceTest, AFlowsReplyKeepsToTheRoomItIsGivenWithOneRecordAtLeast
     }
 }
 
-TEST_F(FilterServiceTest, RootTheReadersOfEveryonesFlowsAndTheInstallsOwnerHaveSeatsOfTheirOwn) {
+TEST_F(FilterServiceTest, RootTheReadersOfEveryonesFlowsTheInstallsOwnerAndThePersonAtTheDesktopHaveSeatsOfTheirOwn) {
     const auto file = home.path() / "group";
     std::ofstream(file, std::ios::trunc) << "adm:x:3999999990:\nsudo:x:3999999991:\n";
     auto o = options();
     o.groupFile = file;
     o.installOwner = 1000;
+    // The person at the desktop, as logind records a graphical session on a seat.
+    o.runFolder = home.path() / "run";
+    platform::testing::writeFixtureFile(o.runFolder / "systemd/sessions/3",
+                                        "UID=1005\nTYPE=wayland\nSEAT=seat0\nSTATE=active\nCLASS=user\n");
     const FilterService service(o);
     const struct {
         uid_t uid;
@@ -237,6 +241,7 @@ TEST_F(FilterServiceTest, RootTheReadersOfEveryonesFlowsAndTheInstallsOwnerHaveS
         {1002, {3999999991}, true},        // in sudo
         {1003, {1003, 27, 4}, false},      // other groups
         {1004, {}, false},
+        {1005, {1005}, true},  // at the desktop
     };
     for (const auto& c : cases) EXPECT_EQ(service.hasOwnSeats(c.uid, c.groups), c.ownSeats) << c.uid;
     o.installOwner.reset();
