@@ -107,6 +107,7 @@ std::expected<void, FilterService::StartFailure> FilterService::start() {
     server.maximumRecordSize = NetFilterIdentity::maximumReplySize;
     server.maximumClients = maximumClients;
     server.maximumClientsPerUser = maximumClientsPerUser;
+    server.connectionsPerUserPerSecond = connectionsPerUserPerSecond;
     server.hasOwnSeats = [this](uid_t uid, std::span<const gid_t> groups) { return hasOwnSeats(uid, groups); };
     server.idleDeadline = idleClientDeadline;
     server.unsentBytesPerUser = maximumUnsentPerUser;

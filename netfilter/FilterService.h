@@ -100,6 +100,8 @@ public:
     // Clients served at once: on the seats users share, and of one user.
     static constexpr std::size_t maximumClients = 64;
     static constexpr std::size_t maximumClientsPerUser = 8;
+    // Far above what the program needs (one connection, kept), far below a connect loop's pace.
+    static constexpr std::size_t connectionsPerUserPerSecond = 50;
     static constexpr std::chrono::seconds idleClientDeadline{60};
     // Reply bytes waiting unsent: of one user, and of all users on the shared seats together.
     static constexpr std::size_t maximumUnsentPerUser = 4 * 1024 * 1024;

@@ -152,6 +152,11 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         Duration at{};
         std::size_t unlogged = 0;
     };
+    // A user's connections in the second that began at `since`.
+    struct Pace {
+        Duration since{};
+        std::size_t connections = 0;
+    };
 
     Options options;
     std::filesystem::path socketPath;
@@ -170,6 +175,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
     // Touched on the loop thread only, except the count.
     std::map<ClientID, Client> clients;
     std::map<uid_t, RefusalLine> refusals;
+    std::map<uid_t, Pace> paces;
     ClientID nextID = 1;
     mutable std::mutex countMutex;
     std::size_t count = 0;
@@ -199,6 +205,17 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
             });
         refusals.insert_or_assign(key, RefusalLine{now, 0});
         options.onRefusal(line);
+    }
+
+    // Counts the connection against its user's second, and says whether it is within the pace.
+    bool withinPace(uid_t uid) {
+        if (uid == 0 || options.connectionsPerUserPerSecond == SIZE_MAX) return true;
+        const auto now = clock()->uptime();
+        if (paces.size() >= 4096)
+            std::erase_if(paces, [&](const auto& entry) { return now - entry.second.since >= std::chrono::seconds(1); });
+        auto& pace = paces[uid];
+        if (pace.connections == 0 || now - pace.since >= std::chrono::seconds(1)) pace = Pace{now, 0};
+        return ++pace.connections <= options.connectionsPerUserPerSecond;
     }
 
     std::size_t clientsOf(uid_t uid) const {
@@ -269,6 +286,13 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
                 continue;
             }
             const uid_t user = options.testingUserOf ? options.testingUserOf(*uid) : *uid;
+            if (!withinPace(user)) {
+                refuse(user, fmt::format("A client of {} was turned away because its user connected more than {} "
+                                         "times within a second.",
+                                         ownerName(user), options.connectionsPerUserPerSecond));
+                ::close(fd);
+                continue;
+            }
             if (clientsOf(user) >= options.maximumClientsPerUser) {
                 refuse(user, fmt::format("A client of {} was turned away because {} of its clients are connected "
                                          "already.",

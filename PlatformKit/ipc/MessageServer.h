@@ -86,6 +86,10 @@ public:
         std::size_t maximumClients = SIZE_MAX;
         std::size_t maximumClientsPerUser = SIZE_MAX;
         std::function<bool(uid_t, std::span<const gid_t> groups)> hasOwnSeats;
+        // A user's connections beyond this many within one second of the installed clock are
+        // closed at once, with a refusal, before anything else is looked up or checked, so that one
+        // user's connect loop costs the others nothing they can feel. Root is never held back.
+        std::size_t connectionsPerUserPerSecond = SIZE_MAX;
         // Reply bytes waiting unsent, of one user and of all users without seats of their own: a
         // request is handed on with the room left under both (the first alone for a user with
         // seats of its own), and never less than `minimumReplyRoom`.

@@ -1068,6 +1068,36 @@ TEST(MessageServerSeatsTest, EachRequestIsGivenTheRoomItsUserAndTheSharedSeatsHa
         << "root's seat has its user's room alone";
 }
 
+// One user's connect loop is turned away past its pace before anything is checked; another user,
+// root, and the same user in its next second are served.
+TEST(MessageServerSeatsTest, AUsersConnectionsPastItsPaceInASecondAreTurnedAwayAndNoOneElses) {
+    ManualMainLoop loop;
+    Fixture fixture;
+    RefusalLines refusals;
+    ScriptedUsers users;
+    auto options = echoing(fixture.options());
+    options.connectionsPerUserPerSecond = 2;
+    options.refusalLogInterval = 0s;
+    refusals.take(options);
+    users.take(options, {1001, 1001, 1001, 1002, 0, 0, 0, 1001});
+    auto server = MessageServer::start(options).value();
+    const auto socket = fixture.folder / "test.sock";
+    RawClient a1(socket), a2(socket), a3(socket);
+    ASSERT_TRUE(a1.admitted());
+    ASSERT_TRUE(a2.admitted());
+    EXPECT_TRUE(a3.closedByServer());
+    RawClient b1(socket), r1(socket), r2(socket), r3(socket);
+    for (const RawClient* client : {&b1, &r1, &r2, &r3}) EXPECT_TRUE(client->admitted());
+    loop.advance(1s);
+    RawClient a4(socket);
+    ASSERT_TRUE(a4.admitted());
+    EXPECT_EQ(ask(a4, "later"), "echo later");
+    ASSERT_TRUE(refusals.waitFor(1));
+    std::lock_guard lock(refusals.mutex);
+    EXPECT_EQ(refusals.lines, std::vector<std::string>{"A client of user 1001 was turned away because its user "
+                                                       "connected more than 2 times within a second."});
+}
+
 // Requests of one user asked at the same moment share its room: each is handed what the ones
 // before it have not reserved, not the whole room again.
 TEST(MessageServerSeatsTest, RequestsAskedAtOnceShareTheirUsersRoom) {

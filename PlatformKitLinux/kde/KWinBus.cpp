@@ -122,6 +122,13 @@ std::expected<int, std::string> whole(const Json& object, const char* key, std::
     return static_cast<int>(value);
 }
 
+// A window's process: KWin says 0 where it does not know it, and anything below is taken the same.
+std::expected<int, std::string> processId(const Json& object, std::string_view what) {
+    const auto pid = whole(object, "pid", what, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0);
+    if (!pid) return pid;
+    return std::max(*pid, 0);
+}
+
 std::expected<double, std::string> coordinate(const Json& object, const char* key, std::string_view what,
                                               double least) {
     const auto found = object.find(key);
@@ -176,7 +183,7 @@ std::expected<KWinWindow, std::string> decodeKWinWindow(const Json& described) {
     if (!id) return std::unexpected(id.error());
     if (id->empty()) return std::unexpected(std::string("KWin's description of a window was refused: its id is empty."));
     window.id = std::move(*id);
-    const auto pid = whole(described, "pid", what, 0, std::numeric_limits<int>::max(), 0);
+    const auto pid = processId(described, what);
     if (!pid) return std::unexpected(pid.error());
     window.pid = *pid;
     for (auto [key, into] : {std::pair{"resourceClass", &window.resourceClass},
@@ -257,7 +264,7 @@ std::expected<WindowDrag, std::string> decodeKWinDrag(std::string_view text) {
     if (!x) return std::unexpected(x.error());
     const auto y = coordinate(*decoded, "y", what, -coordinateLimit);
     if (!y) return std::unexpected(y.error());
-    const auto pid = whole(*decoded, "pid", what, 0, std::numeric_limits<int>::max(), 0);
+    const auto pid = processId(*decoded, what);
     if (!pid) return std::unexpected(pid.error());
     drag.pointer = Point{*x, *y};
     drag.pid = *pid;

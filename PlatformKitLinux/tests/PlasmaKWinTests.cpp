@@ -868,7 +868,8 @@ TEST(PlasmaKWinReports, AFieldOfTheWrongTypeOrReachRefusesTheReportWithASentence
     const Case reports[] = {
         {"[1]", "KWin's report was refused: it is not a JSON object."},
         {R"({"window": {"id": "{4f}", "pid": "41"}})",
-         "KWin's description of a window was refused: its \u201Cpid\u201D is not a whole number from 0 to 2147483647."},
+         "KWin's description of a window was refused: its \u201Cpid\u201D is not a whole number from -2147483648 to "
+         "2147483647."},
         {R"({"window": {"id": 7}})", "KWin's description of a window was refused: its \u201Cid\u201D is not text."},
         {R"({"window": {"id": "{4f}", "normal": 1}})",
          "KWin's description of a window was refused: its \u201Cnormal\u201D is not true or false."},

@@ -27,6 +27,9 @@ const MODIFIER_WAIT_LIMIT = 10000;
 // How long a key going down waits for another keyboard to let go of a modifier it must not carry:
 // the program waited for the shortcut's already, so this is one pressed again meanwhile.
 const KEYSTROKE_WAIT_MILLISECONDS = 3000;
+// How long a modifier the program's keyboard let go of may still show as held: the shell takes a
+// device's keys on a thread of its own.
+const SETTLE_MILLISECONDS = 100;
 // The kernel's key codes end below this.
 const KEY_LIMIT = 0x300;
 
@@ -583,6 +586,8 @@ class Service {
         this._keys = [];
         this._keyLook = 0;
         this._dropped = new Set();
+        this._settling = 0;
+        this._settledBy = 0;
         this._panels = new Panels(this._connection, (...signal) => this._emit(...signal));
     }
 
@@ -1059,12 +1064,16 @@ class Service {
     _sendKeys() {
         while (this._keys.length > 0 && !this._keyLook) {
             const next = this._keys[0];
-            let own = 0;
+            const held = heldModifiers();
+            // What the program's keyboard holds is not another keyboard's, nor what it let go of just
+            // now while the seat still shows it held.
+            if (GLib.get_monotonic_time() >= this._settledBy)
+                this._settling = 0;
+            this._settling &= held;
+            let own = this._settling;
             for (const typed of this._typing.values())
                 own |= typed.modifiers;
-            // What the program's keyboard holds is not another keyboard's. One it let go of just now
-            // may count for a moment, until the shell has taken that, which only waits.
-            const foreign = next.pressed && !this._typing.has(next.key) ? heldModifiers() & ~(next.modifiers | own) : 0;
+            const foreign = next.pressed && !this._typing.has(next.key) ? held & ~(next.modifiers | own) : 0;
             if (foreign !== 0 && GLib.get_monotonic_time() < next.deadline) {
                 this._keyLook = GLib.timeout_add(GLib.PRIORITY_DEFAULT, MODIFIER_LOOK_MILLISECONDS, () => {
                     this._keyLook = 0;
@@ -1102,6 +1111,8 @@ class Service {
             return;
         const held = this._typing.get(key).modifiers;
         this._typing.delete(key);
+        this._settling |= held;
+        this._settledBy = GLib.get_monotonic_time() + SETTLE_MILLISECONDS * 1000;
         send(key, Clutter.KeyState.RELEASED);
         MODIFIER_KEYS.filter(([bit]) => (held & bit) !== 0).reverse()
             .forEach(([, code]) => send(code, Clutter.KeyState.RELEASED));
