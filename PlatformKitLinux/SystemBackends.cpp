@@ -458,6 +458,8 @@ std::shared_ptr<Pasteboard> shellPasteboard() {
 }
 
 std::shared_ptr<wayland::DataControlPasteboard> compositorPasteboard(const std::shared_ptr<Workspace>& workspace) {
+    // GNOME offers no data control: its clipboard is the extension's, and nothing is missing.
+    if (gnome::isGnomeWaylandSession(environmentVariable)) return nullptr;
     auto pasteboard = wayland::sessionPasteboard();
     if (!pasteboard) return nullptr;
     noteBackend(Service::clipboard,

@@ -229,10 +229,11 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
     }
 
     if (!created) {
+        // The engine that asked says it where a user reads it; taps often fail together, for one cause.
         if (failure.isPermissionMissing())
-            Log::core().error("tapCreate failed for '{public}' — missing permission?", label);
+            Log::core().debug("tapCreate failed for '{public}' — missing permission?", label);
         else
-            Log::core().error("tapCreate failed for '{public}' — {public}", label, failure.reason);
+            Log::core().debug("tapCreate failed for '{public}' — {public}", label, failure.reason);
         {
             // Kept for the owner's thread to let go, which waits for this thread's end.
             std::lock_guard lock(mutex);

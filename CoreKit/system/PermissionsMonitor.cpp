@@ -44,13 +44,13 @@ constexpr std::array<std::string_view, 2> swayRationales{
 };
 constexpr std::array<std::string_view, 2> kwinRationales{
     "KWin's scripts and KDE's global shortcuts, which KDE Plasma gives every program of your session. Required for "
-    "keyboard shortcuts. Also lets Pellory move and resize windows; KWin lets no program send keystrokes to other "
-    "apps.",
+    "keyboard shortcuts. Also lets Pellory move and resize windows, and send keystrokes to other apps through "
+    "KWin's fake input, which KWin grants to Pellory's installed desktop entry.",
     compositorInputMonitoring,
 };
 constexpr std::array<std::string_view, 2> gnomeShellRationales{
     "Pellory's GNOME Shell extension, switched on once. Required for keyboard shortcuts. Also lets Pellory move and "
-    "resize windows; GNOME lets no program send keystrokes to other apps.",
+    "resize windows, and send keystrokes to other apps through a virtual keyboard of the shell's own.",
     "On GNOME this follows Pellory's GNOME Shell extension, which hands Pellory the shortcuts it binds, so no "
     "keyboard device is read for them. Mouse gestures, trackpad gestures and the selection bar's automatic mode "
     "still read the input devices in /dev/input, which this does not grant.",

@@ -144,7 +144,7 @@ TEST_F(EventTapTest, WithoutPermissionStartFailsAndALaterStartTriesAgain) {
               "been granted.");
     EXPECT_FALSE(tap.isRunning());
     EXPECT_EQ(tapThreadCount(), before);
-    EXPECT_EQ(lines("tapCreate failed for 'mouse-gestures' — missing permission?", LogLevel::error), 1);
+    EXPECT_EQ(lines("tapCreate failed for 'mouse-gestures' — missing permission?", LogLevel::debug), 1);
     EXPECT_EQ(lines("Event tap 'mouse-gestures' started"), 0);
 
     sim().setPermissionGranted(true);
@@ -259,7 +259,7 @@ TEST_F(EventTapTest, WithoutAnInputBackendTheFailureCarriesThePlatformsReason) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_FALSE(failed.error().isPermissionMissing());
     EXPECT_EQ(failed.error().description(), "Could not create the event tap: this system has no input backend yet.");
-    EXPECT_EQ(lines("tapCreate failed for 'hotkeys' — this system has no input backend yet", LogLevel::error), 1);
+    EXPECT_EQ(lines("tapCreate failed for 'hotkeys' — this system has no input backend yet", LogLevel::debug), 1);
     EXPECT_FALSE(tap.isRunning());
 }
 
@@ -272,7 +272,7 @@ TEST_F(EventTapTest, CreationThatThrowsIsReportedAsAFailure) {
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(tap.isRunning());
     EXPECT_EQ(tapThreadCount(), before);
-    EXPECT_EQ(lines("tapCreate failed for 'gesture-suppression' — missing permission?", LogLevel::error), 1);
+    EXPECT_EQ(lines("tapCreate failed for 'gesture-suppression' — missing permission?", LogLevel::debug), 1);
 }
 
 TEST_F(EventTapTest, OnlyAnActiveTapSwallowsWhatItsHandlerRefuses) {

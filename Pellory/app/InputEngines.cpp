@@ -260,7 +260,7 @@ void InputEngines::hotkeysStarted(EventTap::StartResult started) {
         if (!waitsForGrant) stopWaitingForGrant();
         hotkeysWaitForGrant_ = waitsForGrant;
         setEngineError(reason);
-        Log::core().error("Hotkey engine did not start: {public}", reason);
+        Log::core().notice("Hotkey engine did not start: {public}", reason);
         note("launch", "hotkey engine did not start: " + reason);
         if (waitsForGrant) permissions_->beginPolling(1.0);
     } else {
@@ -279,7 +279,7 @@ void InputEngines::startGestures() {
         setGestureError(reason);
         // A computer without a trackpad is normal: it is said once, as a notice.
         if (!foundNoTrackpad_)
-            Log::gesture().error("Gesture engine did not start: {public}", reason);
+            Log::gesture().notice("Gesture engine did not start: {public}", reason);
         else if (!saidNoTrackpad_)
             Log::gesture().notice("No trackpad: gestures start when one is connected");
         if (foundNoTrackpad_) saidNoTrackpad_ = true;
@@ -295,7 +295,7 @@ void InputEngines::startSnapping() {
         if (!started) {
             const std::string reason = started.error().description();
             setSnapError(reason);
-            Log::action().error("Window snapping did not start: {public}", reason);
+            Log::action().notice("Window snapping did not start: {public}", reason);
         } else {
             setSnapError(std::nullopt);
         }

@@ -230,7 +230,8 @@ std::string serveExplanation(bool onNetwork) {
             "network you are attached to, so starting it shares the folder with that network.";
     else
         text +=
-            "It listens on 127.0.0.1 only \u2014 readable from this computer and nowhere else, so starting it never "
+            "It listens on this computer's loopback addresses only (127.0.0.1 and ::1) \u2014 readable from this "
+            "computer and nowhere else, so starting it never "
             "shares the folder with the network you are on.";
     text += " Hidden files in the folder are served too.";
     return text;

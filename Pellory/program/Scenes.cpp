@@ -75,7 +75,7 @@ Scenes::Scenes(ViewEnvironment environment, std::shared_ptr<platform::Defaults> 
     parts_->statusItem->show();
     if (!environment.coordinator->trayShows) {
         // Without a tray the program would be unreachable: say so once and show the settings.
-        Log::core().error("This desktop shows no tray icons, so Pellory opens its settings window instead");
+        Log::core().notice("This desktop shows no tray icons, so Pellory opens its settings window instead");
         environment.shell->log.note("launch", "no system tray — opening the settings window");
         platform::mainQueue().async([weak = std::weak_ptr(environment.coordinator)] {
             if (auto coordinator = weak.lock()) coordinator->requestSettings();

@@ -40,17 +40,36 @@ inline constexpr std::string_view done = "Done";
 
 struct Feature {
     std::string_view icon, title, detail;
+    // Where the item stands in GNOME's top bar, and where no tray shows; empty: the same as `detail`.
+    std::string_view detailInTopBar = {}, detailWithoutTray = {};
 };
 inline constexpr std::array<Feature, 4> features{{
     {"keyboard", "Shortcuts", "Bind any key combination to move windows, open apps or send keystrokes."},
     {"hand.draw", "Gestures", "Trackpad swipes, taps and pinches — or a shape drawn with the right mouse button held."},
     {"cup.and.saucer", "Keep Awake", "Stop this computer sleeping, on a timer or while an app runs."},
-    {"timer", "Pomodoro", "A focus timer with breaks, right in the tray."},
+    {"timer", "Pomodoro", "A focus timer with breaks, right in the tray.", "A focus timer with breaks, right in the top bar.",
+     "A focus timer with breaks, in Pellory's settings."},
 }};
 
 inline constexpr std::string_view welcomeTitle = "Welcome to Pellory";
 inline constexpr std::string_view welcomeSubtitle =
     "Global keyboard shortcuts, multi-finger trackpad gestures, and a keep-awake service — in one small tray app.";
+inline constexpr std::string_view welcomeSubtitleInTopBar =
+    "Global keyboard shortcuts, multi-finger trackpad gestures, and a keep-awake service — in one small app in the "
+    "top bar.";
+inline constexpr std::string_view welcomeSubtitleWithoutTray =
+    "Global keyboard shortcuts, multi-finger trackpad gestures, and a keep-awake service — in one small app that "
+    "keeps running out of sight.";
+
+// The first step's words for where the program's item stands: the tray, GNOME's top bar, or nowhere.
+constexpr std::string_view welcomeSubtitleFor(bool trayShows, bool inTopBar) {
+    return !trayShows ? welcomeSubtitleWithoutTray : inTopBar ? welcomeSubtitleInTopBar : welcomeSubtitle;
+}
+constexpr std::string_view detailFor(const Feature& feature, bool trayShows, bool inTopBar) {
+    if (!trayShows && !feature.detailWithoutTray.empty()) return feature.detailWithoutTray;
+    if (trayShows && inTopBar && !feature.detailInTopBar.empty()) return feature.detailInTopBar;
+    return feature.detail;
+}
 
 // Texts with **bold** and *italic* spans are Markdown, as the view draws them.
 inline constexpr std::string_view permissionTitle = "One Permission";

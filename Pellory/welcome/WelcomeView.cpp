@@ -214,14 +214,18 @@ void WelcomeView::addPage(int index) {
         auto* title = label(WelcomeText::welcomeTitle, Style::largeTitle, false, welcome, "welcome-title");
         title->setAlignment(Qt::AlignHCenter);
         layout->addWidget(title);
-        auto* subtitle = label(WelcomeText::welcomeSubtitle, Style::title3, true, welcome, "welcome-subtitle");
+        auto* subtitle =
+            label(WelcomeText::welcomeSubtitleFor(coordinator->trayShows, coordinator->trayInTopBar), Style::title3,
+                  true, welcome, "welcome-subtitle");
         subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(subtitle);
         auto* rows = new QVBoxLayout;
         rows->setContentsMargins(0, 4, 0, 0);
         rows->setSpacing(12);
         for (const auto& feature : WelcomeText::features) {
-            auto* row = new FeatureRow(feature.icon, feature.title, feature.detail, welcome);
+            auto* row = new FeatureRow(feature.icon, feature.title,
+                                       WelcomeText::detailFor(feature, coordinator->trayShows, coordinator->trayInTopBar),
+                                       welcome);
             row->setObjectName(QStringLiteral("welcome-feature-") + text(feature.icon));
             rows->addWidget(row);
         }

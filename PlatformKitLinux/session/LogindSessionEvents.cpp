@@ -200,7 +200,7 @@ private:
     // Once: after that the backend reports nothing, and saying so again would add nothing.
     void reportUnreachable(const std::string& reason) {
         if (std::exchange(unreachableReported_, true)) return;
-        sessionLog().error("{public} Sleep, wake and power-off are not reported.", reason);
+        sessionLog().notice("{public} Sleep, wake and power-off are not reported.", reason);
     }
 
     void requestLock() {

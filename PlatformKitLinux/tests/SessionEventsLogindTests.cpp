@@ -111,12 +111,15 @@ protected:
         }
     }
 
-    std::size_t sessionErrors() const {
+    std::size_t sessionLines(LogLevel level) const {
         std::size_t count = 0;
         for (const auto& record : log_->captured.records())
-            if (record.category == "session" && record.level == LogLevel::error) ++count;
+            if (record.category == "session" && record.level == level) ++count;
         return count;
     }
+    std::size_t sessionErrors() const { return sessionLines(LogLevel::error); }
+    // A machine without a system bus or logind is a state, said once as a notice.
+    std::size_t sessionNotices() const { return sessionLines(LogLevel::notice); }
 
     ManualMainLoop loop_;
     std::shared_ptr<EventFdDriver> driver_ = std::make_shared<EventFdDriver>();
@@ -230,11 +233,12 @@ TEST_F(LogindSessionEventsTest, ABusWithoutLogindIsLoggedOnceAndNoLockIsAskedFor
     auto events = std::make_unique<LogindSessionEvents>(bus_->address());
     ScopedConnection sleep = events->observeWillSleep([] {});
     ScopedConnection powerOff = events->observeWillPowerOff([] {});
-    ASSERT_TRUE(runUntil([&] { return sessionErrors() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return sessionNotices() == 1; }));
     EXPECT_TRUE(log_->captured.contains("session", "logind is not running on the system bus"));
     ScopedConnection more = events->observeWillSleep([] {});
     events.reset();  // joins the bus thread, so anything it would still log is logged by now
-    EXPECT_EQ(sessionErrors(), 1u);
+    EXPECT_EQ(sessionNotices(), 1u);
+    EXPECT_EQ(sessionErrors(), 0u);
 }
 
 TEST_F(LogindSessionEventsTest, AnUnreachableBusIsLoggedOnceAndNothingIsReported) {
@@ -247,7 +251,8 @@ TEST_F(LogindSessionEventsTest, AnUnreachableBusIsLoggedOnceAndNothingIsReported
     events.reset();
     loop_.runUntilIdle();
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(sessionErrors(), 1u);
+    EXPECT_EQ(sessionNotices(), 1u);
+    EXPECT_EQ(sessionErrors(), 0u);
     EXPECT_TRUE(log_->captured.contains("session", "The system bus could not be reached"));
 }
 

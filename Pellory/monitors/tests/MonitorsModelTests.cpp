@@ -236,11 +236,11 @@ TEST(ServeFolder, PortEditsFolderLabelsAndTheExplanation) {
     EXPECT_EQ(requestCountText(1), "1 requests");
 
     const std::string local = serveExplanation(false);
-    EXPECT_NE(local.find("127.0.0.1 only"), std::string::npos);
+    EXPECT_NE(local.find("loopback addresses only (127.0.0.1 and ::1)"), std::string::npos);
     EXPECT_NE(local.find("never shares the folder"), std::string::npos);
     const std::string shared = serveExplanation(true);
     EXPECT_NE(shared.find("shares the folder with that network"), std::string::npos);
-    EXPECT_EQ(shared.find("127.0.0.1 only"), std::string::npos);
+    EXPECT_EQ(shared.find("loopback addresses only (127.0.0.1 and ::1)"), std::string::npos);
     for (const auto& text : {local, shared}) EXPECT_TRUE(text.ends_with(" Hidden files in the folder are served too."));
 }
 

@@ -560,7 +560,7 @@ TEST_F(MonitorsPaneTest, ServeAFolderKeepsItsChoicesStartsAndStops) {
     EXPECT_FALSE(child<QPushButton>("start-serving")->isEnabled());
     EXPECT_TRUE(child("network-warning")->isHidden());
     EXPECT_FALSE(child("serve-failure")->isVisible());
-    EXPECT_NE(text("serve-explanation").toStdString().find("127.0.0.1 only"), std::string::npos);
+    EXPECT_NE(text("serve-explanation").toStdString().find("loopback addresses only (127.0.0.1 and ::1)"), std::string::npos);
 
     // Cancelling the folder dialog changes nothing; choosing keeps the folder.
     click(child<QPushButton>("choose-folder"));

@@ -1215,6 +1215,8 @@ TEST_F(GnomeShellProgram, RunsOnTheWaylandPlatform) {
         EXPECT_NE(launched, empty) << "nothing of the program was drawn";
         RecordProperty("screenshot", (fs::absolute("screenshots") / "gnome-first-launch.png").string());
     }
+    // GNOME's clipboard is the extension's: nothing says a protocol it never offers is missing.
+    EXPECT_EQ(process->standardError().find("data-control protocol"), std::string::npos) << process->standardError();
     expectRunsOnWaylandAndQuits(*process);
 }
 

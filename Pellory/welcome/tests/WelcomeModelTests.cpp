@@ -326,14 +326,16 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
     std::vector<std::string> texts;
     auto add = [&](std::string_view text) { texts.emplace_back(text); };
     for (auto text :
-         {WelcomeText::welcomeTitle, WelcomeText::welcomeSubtitle, WelcomeText::permissionTitle,
+         {WelcomeText::welcomeTitle, WelcomeText::welcomeSubtitle, WelcomeText::welcomeSubtitleInTopBar,
+          WelcomeText::welcomeSubtitleWithoutTray, WelcomeText::permissionTitle,
           WelcomeText::permissionSubtitle, WelcomeText::accessibilityGranted, WelcomeText::accessibilityNotGranted,
           WelcomeText::accessibilityDetail, WelcomeText::grantHint, WelcomeText::whyNeeded, WelcomeText::gesturesTitle,
           WelcomeText::gesturesSubtitle, WelcomeText::systemMayAct, WelcomeText::passiveReading,
           WelcomeText::safestGestures, WelcomeText::noConflicts, WelcomeText::readyTitle, WelcomeText::readySubtitle,
           WelcomeText::stillNotGranted, WelcomeText::loginCaption})
         add(text);
-    for (const auto& feature : WelcomeText::features) add(feature.detail);
+    for (const auto& feature : WelcomeText::features)
+        for (auto detail : {feature.detail, feature.detailInTopBar, feature.detailWithoutTray}) add(detail);
     add(conflictSummary({.threeFingerVertical = true, .fourFingerHorizontal = true}));
     add(HelpTexts::tagline);
     for (const auto* topics : {&HelpTexts::gettingStarted(), &HelpTexts::troubleshooting()})

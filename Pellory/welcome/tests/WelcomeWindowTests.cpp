@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -193,25 +194,35 @@ TEST_F(WelcomeWindowTest, PermissionAndReadyStepsFollowTheAccessibilityState) {
     }
 }
 
-// The last step names the tray only where one shows, and the top bar where GNOME Shell's shows the
-// item; elsewhere it says how to come back.
+// The first and last steps name the tray only where one shows, and the top bar where GNOME Shell's
+// shows the item; elsewhere the last says how to come back.
 TEST_F(WelcomeWindowTest, TheReadyStepSaysHowToReachPelloryWhereNoTrayShows) {
     const struct {
         bool trayShows;
         bool inTopBar;
         const char* subtitle;
+        const char* welcome;
+        const char* pomodoro;
     } cases[] = {
-        {true, false, "Pellory lives in the tray. Open Settings from there to add your first shortcut or gesture."},
-        {true, true, "Pellory lives in the top bar. Open Settings from there to add your first shortcut or gesture."},
+        {true, false, "Pellory lives in the tray. Open Settings from there to add your first shortcut or gesture.",
+         "in one small tray app.", "A focus timer with breaks, right in the tray."},
+        {true, true, "Pellory lives in the top bar. Open Settings from there to add your first shortcut or gesture.",
+         "in one small app in the top bar.", "A focus timer with breaks, right in the top bar."},
         {false, false,
          "This desktop shows no tray icons, so Pellory keeps running out of sight. Launch Pellory again, from your "
-         "applications or a terminal, to open its settings and add your first shortcut or gesture."},
+         "applications or a terminal, to open its settings and add your first shortcut or gesture.",
+         "in one small app that keeps running out of sight.", "A focus timer with breaks, in Pellory's settings."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subtitle);
         coordinator->trayShows = c.trayShows;
         coordinator->trayInTopBar = c.inTopBar;
         controller->show(*coordinator);
+        EXPECT_TRUE(textOf("welcome-subtitle").ends_with(c.welcome)) << textOf("welcome-subtitle");
+        const auto pomodoro = window()->findChild<QWidget*>("welcome-feature-timer");
+        ASSERT_TRUE(pomodoro);
+        EXPECT_TRUE(std::ranges::any_of(pomodoro->findChildren<QLabel*>(),
+                                        [&](const QLabel* label) { return label->text().toStdString() == c.pomodoro; }));
         controller->view()->advance(3);
         EXPECT_EQ(currentStep(), "welcome-step-ready");
         EXPECT_EQ(textOf("ready-subtitle"), c.subtitle);
