@@ -41,7 +41,8 @@ const std::vector<SettingsTab>& settingsTabs() {
          [](const ViewEnvironment& e, QWidget* p) { return makeClipboardSettingsPane(e.coordinator->clipboard(), p); }},
         {"Selection", "text.cursor",
          [](const ViewEnvironment& e, QWidget* p) {
-             return selection::makeSelectionPane(e.settings, e.coordinator->selection(), p);
+             return selection::makeSelectionPane(e.settings, e.coordinator->selection(), p,
+                                                 platform::HTTPSession::shared(), e.coordinator->store());
          }},
         {"Tweaks", "wrench.adjustable",
          [](const ViewEnvironment& e, QWidget* p) { return new TweaksPane(e.shell->toast, p); }},

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/selection/Trimming.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/Keychain.h"
@@ -152,8 +153,18 @@ SelectionModeTarget SelectionModeTarget::of(const std::shared_ptr<SelectionContr
 }
 
 QWidget* makeSelectionPane(std::shared_ptr<AppSettings> settings, std::shared_ptr<SelectionController> controller,
-                           QWidget* parent, std::shared_ptr<platform::HTTPSession> http) {
-    return new SelectionPane(std::move(settings), SelectionModeTarget::of(controller), std::move(http), parent);
+                           QWidget* parent, std::shared_ptr<platform::HTTPSession> http,
+                           std::shared_ptr<MappingStore> shortcuts) {
+    auto* pane = new SelectionPane(std::move(settings), SelectionModeTarget::of(controller), std::move(http), parent);
+    if (shortcuts) pane->followShortcuts(std::move(shortcuts));
+    return pane;
+}
+
+void SelectionPane::followShortcuts(std::shared_ptr<MappingStore> shortcuts) {
+    shortcuts_ = std::move(shortcuts);
+    shortcutsChanged_ = shortcuts_ ? platform::ScopedConnection(shortcuts_->changed.connect([this] { refreshAppears(); }))
+                                   : platform::ScopedConnection();
+    refreshAppears();
 }
 
 SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionModeTarget controller,
@@ -698,7 +709,11 @@ void SelectionPane::refreshAppears() {
         const QSignalBlocker blocker(copyOnSelect_);
         copyOnSelect_->setChecked(settings_->copyOnSelect());
     }
-    onDemandHint_->setVisible(mode == SelectionMode::onDemand);
+    const bool hasShortcut =
+        shortcuts_ && std::ranges::any_of(shortcuts_->mappings(), [](const Mapping& mapping) {
+            return mapping.isEnabled && mapping.action == ActionSpec::showSelectionBar();
+        });
+    onDemandHint_->setVisible(mode == SelectionMode::onDemand && !hasShortcut);
     refreshWarning();
 }
 

@@ -31,6 +31,7 @@ class QVBoxLayout;
 class QButtonGroup;
 
 namespace pellory {
+class MappingStore;
 class AppSettings;
 namespace Form {
 class RadioPicker;
@@ -56,7 +57,8 @@ struct SelectionModeTarget {
 
 QWidget* makeSelectionPane(std::shared_ptr<AppSettings> settings, std::shared_ptr<SelectionController> controller,
                            QWidget* parent,
-                           std::shared_ptr<platform::HTTPSession> http = platform::HTTPSession::shared());
+                           std::shared_ptr<platform::HTTPSession> http = platform::HTTPSession::shared(),
+                           std::shared_ptr<MappingStore> shortcuts = nullptr);
 
 class SelectionPane final : public QWidget {
 public:
@@ -78,6 +80,8 @@ public:
     const std::optional<TestResult>& testResult() const { return testResult_; }
     // A key's save or removal the keyring has not answered yet.
     bool isWritingKey() const { return keyWrites_.isBusy(); }
+    // The bindings, followed: the hint to add a shortcut for the bar shows only while none runs it.
+    void followShortcuts(std::shared_ptr<MappingStore> shortcuts);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -121,6 +125,8 @@ private:
     SelectionModeTarget controller_;
     std::shared_ptr<platform::HTTPSession> http_;
     platform::ScopedConnection settingsChanged_;
+    std::shared_ptr<MappingStore> shortcuts_;
+    platform::ScopedConnection shortcutsChanged_;
     platform::ScopedConnection errorChanged_;
     platform::ScopedConnection pasteboardChanged_;
     bool shown_ = false;

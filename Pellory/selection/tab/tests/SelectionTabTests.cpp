@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/settings/AppSettings.h"
 #include "CoreKit/system/Keychain.h"
 #include "Pellory/selection/SelectionController.h"
@@ -243,6 +244,20 @@ TEST_F(SelectionTabTest, ModeDecidesTheSwitchAndHints) {
             EXPECT_EQ(textOf("modeCaption"), c.caption);
         }
     }
+    // The hint to add a shortcut for the bar goes once an enabled one runs it, and comes back when
+    // it is switched off.
+    settings->setSelectionMode(SelectionMode::onDemand);
+    auto store = std::make_shared<MappingStore>(mappingsFile, diagnostics);
+    store->replaceAll({});
+    pane->followShortcuts(store);
+    EXPECT_TRUE(shown("onDemandHint"));
+    Mapping bar{platform::UUID::random(), "", Trigger(HotkeySpec{45, {}}), ActionSpec::showSelectionBar(), true, {}};
+    store->add(bar);
+    main.runUntilIdle();
+    EXPECT_FALSE(shown("onDemandHint"));
+    store->setEnabled(false, bar.id);
+    main.runUntilIdle();
+    EXPECT_TRUE(shown("onDemandHint"));
 }
 
 TEST_F(SelectionTabTest, WarningFollowsTheControllersError) {
