@@ -73,6 +73,27 @@ bool isMarked(const std::vector<std::string>& types) {
     });
 }
 
+// Whether a copy's types mark it a secret (not only one no history keeps, as a transient copy).
+bool markedSecret(const std::vector<std::string>& types) {
+    return std::ranges::find(types, ClipboardMarker::concealed) != types.end();
+}
+
+// The keyed digest of a marked copy's text, read where the clipboard allows it; the text is wiped
+// as soon as it is digested.
+std::optional<platform::MarkedSecrets::Digest> markedDigest(platform::Pasteboard& pasteboard) {
+    if (!pasteboard.digestsMarkedCopies()) return std::nullopt;
+    auto text = pasteboard.string();
+    if (!text || text->empty()) return std::nullopt;
+    const auto digest = platform::MarkedSecrets::digestOf(*text);
+    ::explicit_bzero(text->data(), text->size());
+    return digest;
+}
+
+std::optional<platform::MarkedSecrets::Digest> digestOf(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return platform::MarkedSecrets::digestOf(text);
+}
+
 // 128000 as "128,000".
 std::string groupedDigits(std::size_t count) {
     std::string digits = std::to_string(count);
@@ -158,12 +179,16 @@ ClipboardMonitor::Reading ClipboardMonitor::readAnnounced(platform::Pasteboard& 
         return reading;
     }
     reading.types = std::move(copy->types);
-    if (isMarked(reading.types)) return reading;
+    if (isMarked(reading.types)) {
+        if (markedSecret(reading.types)) reading.digest = copy->markedDigest;
+        return reading;
+    }
     if (std::ranges::find(reading.types, platform::PasteboardType::passwordManagerHint) != reading.types.end()) {
         const auto hint = platform::readPasswordManagerHint(copy->hint);
         if (hint != platform::PasswordManagerHint::notSecret) {
             reading.types.emplace_back(ClipboardMarker::concealed);
             reading.markUnreadable = hint == platform::PasswordManagerHint::unreadable;
+            reading.digest = copy->markedDigest;
             return reading;
         }
     }
@@ -173,6 +198,7 @@ ClipboardMonitor::Reading ClipboardMonitor::readAnnounced(platform::Pasteboard& 
         reading.textUnread = copy->textUnread;
     reading.text = std::move(copy->text).value_or("");
     reading.characters = text::characterCount(reading.text);
+    reading.digest = digestOf(reading.text);
     return reading;
 }
 
@@ -213,8 +239,12 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
     const auto holder = pasteboard.owner();
     Reading reading{changeCount, {}, {}, workspace.clipboardOwner()};
     reading.types = pasteboard.types();
-    // The markers before the text: a copy a password manager marked is never read.
-    if (isMarked(reading.types)) return pasteboard.owner() == holder ? std::optional(std::move(reading)) : std::nullopt;
+    // The markers before the text: a copy a password manager marked is never read, but for its
+    // digest where the clipboard allows it.
+    if (isMarked(reading.types)) {
+        if (markedSecret(reading.types)) reading.digest = markedDigest(pasteboard);
+        return pasteboard.owner() == holder ? std::optional(std::move(reading)) : std::nullopt;
+    }
     const bool hinted =
         std::ranges::find(reading.types, platform::PasteboardType::passwordManagerHint) != reading.types.end();
     if (hinted) {
@@ -224,6 +254,7 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
         if (hint != platform::PasswordManagerHint::notSecret) {
             reading.types.emplace_back(ClipboardMarker::concealed);
             reading.markUnreadable = hint == platform::PasswordManagerHint::unreadable;
+            reading.digest = markedDigest(pasteboard);
             return pasteboard.owner() == holder ? std::optional(std::move(reading)) : std::nullopt;
         }
     }
@@ -234,6 +265,7 @@ std::optional<ClipboardMonitor::Reading> ClipboardMonitor::read(platform::Pasteb
     reading.text = std::move(offered.text).value_or("");
     // Counted here, in full: the main thread only compares, and a note can say how large it was.
     reading.characters = text::characterCount(reading.text);
+    reading.digest = digestOf(reading.text);
     // The markers again, with the text: the types above may be a former holder's.
     for (auto& type : pasteboard.types())
         if (std::find(reading.types.begin(), reading.types.end(), type) == reading.types.end())
@@ -286,6 +318,23 @@ void ClipboardMonitor::decide(Reading reading) {
                                                                      : std::nullopt;
     const std::optional<std::string> sourceBundleID = source ? source->bundleIdentifier : std::nullopt;
     std::string& copied = reading.text;
+    auto decision = policy_.decide(reading.types, sourceBundleID, reading.characters);
+    auto& secrets = platform::markedSecrets();
+    if (std::holds_alternative<ClipboardPolicy::Record>(decision) && reading.digest && secrets.holds(*reading.digest)) {
+        // A secret's bytes back without the mark: a clipboard keeper holding them once their
+        // program quit, say. They stay what they were.
+        noteCopy("Clipboard: skipped a secret offered again without its mark");
+        setLastSkipReason("Skipped a secret offered again without its password-manager mark.");
+        return;
+    }
+    const bool secret = (std::holds_alternative<ClipboardPolicy::SkipConcealed>(decision) &&
+                         markedSecret(reading.types)) ||
+                        std::holds_alternative<ClipboardPolicy::SkipExcludedApp>(decision);
+    if (secret && reading.digest)
+        secrets.remember(*reading.digest);
+    else if (!secret && !reading.types.empty())
+        // Another copy came between: what comes back now is no longer the secret's re-offer.
+        secrets.forget();
     std::visit(
         Overloaded{
             [&](const ClipboardPolicy::Record&) {
@@ -319,7 +368,7 @@ void ClipboardMonitor::decide(Reading reading) {
                 if (reading.textUnread) setLastSkipReason(unreadReason(*reading.textUnread));
             },
         },
-        policy_.decide(reading.types, sourceBundleID, reading.characters));
+        decision);
 }
 
 void ClipboardMonitor::setLastSkipReason(std::optional<std::string> reason) {
@@ -352,6 +401,7 @@ void ClipboardMonitor::setEnabled(bool enabled) {
 }
 
 void ClipboardMonitor::copyToPasteboard(const ClipboardItem& item) {
+    platform::markedSecrets().forget();
     pasteboard_->writeString(item.text, false,
                              ownWrites_.reply<std::optional<std::int64_t>>([this](std::optional<std::int64_t> count) {
                                  if (!count) return;

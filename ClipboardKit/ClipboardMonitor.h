@@ -115,6 +115,9 @@ private:
         bool markUnreadable = false;
         // The next copy replaced it before it could be read.
         bool replaced = false;
+        // The keyed digest of the text: of an unmarked copy's, or of a copy marked secret where
+        // the clipboard reads those for it.
+        std::optional<platform::MarkedSecrets::Digest> digest;
     };
 
     void noteChange();

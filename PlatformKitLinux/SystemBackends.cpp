@@ -466,6 +466,10 @@ std::shared_ptr<wayland::DataControlPasteboard> compositorPasteboard(const std::
                 {"data control", "The compositor offers data control, so every copy is seen without focus."});
     if (auto sway = std::dynamic_pointer_cast<sway::SwayWorkspace>(workspace))
         pasteboard->setSelectionChanged([sway] { sway->noteClipboardChanged(); });
+    // Plasma's own clipboard keeps copies and offers them again, without their marks.
+    const auto session = DisplaySession::current();
+    pasteboard->setDigestsMarkedCopies(
+        kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay));
     return pasteboard;
 }
 

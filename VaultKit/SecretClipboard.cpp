@@ -3,38 +3,27 @@
 #include <algorithm>
 #include <utility>
 
-#include "PlatformKit/crypto/Crypto.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/pasteboard/MarkedSecrets.h"
 
 namespace pellory {
 namespace SecretClipboard {
 namespace {
 
-// A per-process key, so a digest of a short secret (a security code) cannot be looked up.
-const std::array<std::uint8_t, 32>& digestKey() {
-    static const std::array<std::uint8_t, 32> key = [] {
-        std::array<std::uint8_t, 32> made{};
-        if (!platform::crypto::randomBytes(made)) {
-            // Without randomness the digest is only a comparison aid; it never leaves memory.
-            made.fill(0x5c);
-        }
-        return made;
-    }();
-    return key;
-}
-
-std::array<std::uint8_t, 32> digestOf(std::string_view text) {
-    return platform::crypto::hmacSha256(digestKey(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-}
+platform::MarkedSecrets::Digest digestOf(std::string_view text) { return platform::MarkedSecrets::digestOf(text); }
 
 }  // namespace
 
 Copy copy(std::string_view secret, platform::Pasteboard& pasteboard,
-          std::function<void(std::optional<std::int64_t>)> counted) {
+          std::function<void(std::optional<std::int64_t>)> counted, std::chrono::seconds remembered) {
+    const auto digest = digestOf(secret);
+    // Before the write: its own reading may come first, and a desktop that drops the mark may
+    // offer the bytes again.
+    platform::markedSecrets().remember(digest, remembered);
     pasteboard.writeString(secret, true, std::move(counted));
-    return Copy{std::nullopt, digestOf(secret)};
+    return Copy{std::nullopt, digest};
 }
 
 bool stillOurs(std::int64_t current, std::int64_t written) { return current == written; }
@@ -92,7 +81,8 @@ void SecretCopyKeeper::copy(std::string_view secret, std::chrono::seconds delay)
     const SecretClipboard::Copy made = SecretClipboard::copy(
         secret, *pasteboard, copies_.reply<std::optional<std::int64_t>>([this](std::optional<std::int64_t> count) {
             if (pending_) pending_->changeCount = count;
-        }));
+        }),
+        delay);
     if (delay < std::chrono::seconds(1)) return;
     pending_ = made;
     std::weak_ptr<platform::Pasteboard> weak = pasteboard;

@@ -33,9 +33,11 @@ struct Copy {
 
 // Copies `secret`, concealed, and gives what it left behind; `counted` is told on the main thread
 // the copy's change count once the clipboard holds it (after the compositor's echo where there is
-// one), or nothing when it never told.
+// one), or nothing when it never told. The secret is remembered for at least `remembered`, so its
+// bytes offered again without the mark stay out of the clipboard history.
 Copy copy(std::string_view secret, platform::Pasteboard& pasteboard,
-          std::function<void(std::optional<std::int64_t>)> counted);
+          std::function<void(std::optional<std::int64_t>)> counted,
+          std::chrono::seconds remembered = std::chrono::seconds(0));
 bool stillOurs(std::int64_t current, std::int64_t written);
 // Whether the clipboard's contents are still this copy's: its text, concealed. Waits for the
 // clipboard: off the main thread.

@@ -601,6 +601,82 @@ TEST_F(ClipboardMonitorTests, EveryKnownPasswordManagerIsSkippedUnderEachOfItsId
                                                "Proton Pass", "Passwords and Keys", "KWallet Manager"}));
 }
 
+// A secret's bytes offered again without the mark (a desktop's clipboard keeper holding them once
+// their program quit) stay out of the history while no other copy came between, and for a bounded
+// time; the password manager's own copy and the vault's count as secrets too.
+TEST_F(ClipboardMonitorTests, ASecretsBytesOfferedAgainUnmarkedStaySkippedUntilAnotherCopyComesBetween) {
+    const std::string concealed(platform::PasteboardType::concealed);
+    const std::string hint(platform::PasteboardType::passwordManagerHint);
+    const std::string text(platform::PasteboardType::plainText);
+    const std::string reoffered = "Skipped a secret offered again without its password-manager mark.";
+    enum class Between { nothing, anotherCopy, anEmptiedClipboard, theMemorysEnd };
+    const struct Case {
+        const char* name;
+        std::function<void()> secret;
+        Between between;
+        bool kept;
+    } cases[] = {
+        {"the concealed type", [&] { sim_.pasteboard().copy({{text, "hunter2"}, {concealed, ""}}); }, Between::nothing,
+         false},
+        {"KDE's hint", [&] { sim_.pasteboard().copy({{text, "hunter2"}, {hint, "secret"}}); }, Between::nothing, false},
+        {"a password manager's own copy",
+         [&] {
+             sim_.world().setClipboardOwner(vault_);
+             sim_.pasteboard().copyText("hunter2");
+         },
+         Between::nothing, false},
+        {"the vault's copy",
+         [&] { platform::markedSecrets().remember(platform::MarkedSecrets::digestOf("hunter2")); },
+         Between::nothing, false},
+        {"a clipboard emptied between", [&] { sim_.pasteboard().copy({{text, "hunter2"}, {concealed, ""}}); },
+         Between::anEmptiedClipboard, false},
+        {"another copy between", [&] { sim_.pasteboard().copy({{text, "hunter2"}, {concealed, ""}}); },
+         Between::anotherCopy, true},
+        {"past the memory's end", [&] { sim_.pasteboard().copy({{text, "hunter2"}, {concealed, ""}}); },
+         Between::theMemorysEnd, true},
+    };
+    sim_.pasteboard().setDigestsMarkedCopies(true);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        platform::markedSecrets().forget();
+        fs::remove_all(folder());
+        auto monitor = make();
+        each.secret();
+        poll();
+        sim_.world().setClipboardOwner(std::nullopt);
+        std::vector<std::string> kept;
+        switch (each.between) {
+        case Between::nothing: break;
+        case Between::anotherCopy:
+            sim_.pasteboard().copyText("something else");
+            poll();
+            kept.emplace_back("something else");
+            break;
+        case Between::anEmptiedClipboard:
+            sim_.pasteboard().copy({});
+            poll();
+            break;
+        case Between::theMemorysEnd: loop_.advance(platform::MarkedSecrets::shortestMemory); break;
+        }
+        // The keeper's copy: the same bytes, unmarked, from no program the history excludes.
+        sim_.pasteboard().copyText("hunter2");
+        poll();
+        if (each.kept) kept.insert(kept.begin(), "hunter2");
+        EXPECT_EQ(monitoredTexts(monitor->history().items()), kept);
+        if (!each.kept) {
+            EXPECT_EQ(monitor->lastSkipReason(), reoffered);
+            EXPECT_EQ(stored(), std::nullopt);
+        }
+    }
+    // Where the clipboard may not read a marked copy's text, nothing is remembered of it.
+    sim_.pasteboard().setDigestsMarkedCopies(false);
+    platform::markedSecrets().forget();
+    auto monitor = make();
+    sim_.pasteboard().copy({{text, "hunter2"}, {concealed, ""}});
+    poll();
+    EXPECT_FALSE(platform::markedSecrets().holds(platform::MarkedSecrets::digestOf("hunter2")));
+}
+
 TEST_F(ClipboardMonitorTests, PollsOnlyAfterAReportedChangeWhileEnabled) {
     auto monitor = make(policy(), false);
     EXPECT_FALSE(monitor->isWatching());

@@ -30,6 +30,9 @@ public:
     platform::TextReading readString() override;
     // Qt reports its own write at once: `written` is told that change, or nothing where none came.
     void writeString(std::string_view text, bool concealed, Written written) override;
+    // The X server's selection is any client's to read, and a desktop's clipboard keeper may offer
+    // a copy again without its mark.
+    bool digestsMarkedCopies() override { return true; }
 
 private:
     struct Connection;

@@ -543,7 +543,8 @@ void VaultView::copy(const std::string& value) {
     const SecretClipboard::Copy made = SecretClipboard::copy(
         value, *deps_.pasteboard, copies_.reply<std::optional<std::int64_t>>([this](std::optional<std::int64_t> count) {
             if (pendingCopy_) pendingCopy_->changeCount = count;
-        }));
+        }),
+        std::chrono::seconds(std::max<std::int64_t>(seconds, 0)));
     if (seconds < 1) {
         state_.message = "Copied. Pellory's clipboard history skipped it.";
         refreshDetail();

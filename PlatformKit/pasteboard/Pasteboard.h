@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/pasteboard/MarkedSecrets.h"
 
 namespace pellory::platform {
 
@@ -85,6 +86,9 @@ public:
         TextUnread textUnread = TextUnread::notSent;
         // The next copy replaced it before what it offered could be read.
         bool replaced = false;
+        // A copy marked secret: the keyed digest of its text, where this clipboard reads marked
+        // texts for it (digestsMarkedCopies); the text itself is never kept.
+        std::optional<MarkedSecrets::Digest> markedDigest;
     };
     // Starts or stops reading each copy as it is announced, its markers first and its text only
     // where none keeps it out, so that a copy replaced soon after is still known; false where the
@@ -93,6 +97,11 @@ public:
     // The copy counted as `changeCount`, once its reading ended (each bounded in time); nothing
     // when it is not among the latest copies read. Waits: off the main thread.
     virtual std::optional<AnnouncedCopy> announcedCopy(std::int64_t) { return std::nullopt; }
+
+    // Whether a copy marked secret may be read for the keyed digest that keeps its bytes out of the
+    // history when they come back unmarked: only where the text reaches no one else on its way
+    // here, and where something on the desktop may offer it again without the mark.
+    virtual bool digestsMarkedCopies() { return false; }
 
     // Emitted on the main thread after the change count moved, as soon as the change is seen.
     Signal<> changed;

@@ -96,3 +96,17 @@ std::int64_t SimPasteboard::replace(Contents contents) {
 }
 
 }  // namespace pellory::platform
+
+namespace pellory::platform {
+
+bool SimPasteboard::digestsMarkedCopies() {
+    std::lock_guard lock(mutex_);
+    return digestsMarked_;
+}
+
+void SimPasteboard::setDigestsMarkedCopies(bool on) {
+    std::lock_guard lock(mutex_);
+    digestsMarked_ = on;
+}
+
+}  // namespace pellory::platform

@@ -34,6 +34,8 @@ public:
     // Runs `then` once, right after the next read of the types: another program's copy made
     // between a reader's reads.
     void afterNextTypesRead(std::function<void()> then);
+    bool digestsMarkedCopies() override;
+    void setDigestsMarkedCopies(bool on);
     // How many times string() and types() were asked: the poll reads neither without a change.
     int contentReads() const;
 
@@ -45,6 +47,7 @@ private:
     std::int64_t changeCount_ = 0;
     Contents contents_;
     int contentReads_ = 0;
+    bool digestsMarked_ = false;
     std::optional<std::uint64_t> owner_;
     std::function<void()> afterTypesRead_;
 };

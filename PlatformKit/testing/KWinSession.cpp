@@ -241,6 +241,11 @@ std::map<std::string, std::string> KWinSession::environment() const {
     return variables;
 }
 
+std::string KWinSession::log(std::size_t most) const {
+    auto text = compositor_->standardError();
+    return text.size() > most ? text.substr(text.size() - most) : text;
+}
+
 std::unique_ptr<RunningProcess> KWinSession::run(const std::string& program, const std::vector<std::string>& arguments,
                                                  const std::map<std::string, std::string>& extraEnvironment) {
     const auto path = findKWinSessionProgram(program);

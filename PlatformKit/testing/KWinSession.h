@@ -62,6 +62,9 @@ public:
     std::unique_ptr<RunningProcess> run(const std::string& program, const std::vector<std::string>& arguments,
                                         const std::map<std::string, std::string>& extraEnvironment = {});
 
+    // The last `most` bytes KWin wrote to its standard error, for a failure's message.
+    std::string log(std::size_t most = 8192) const;
+
     // The whole workspace as it is now; nothing when the session was started without pictures or
     // KWin did not answer, `why` says which.
     std::optional<Picture> picture(std::string* why = nullptr);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,14 +59,16 @@ RunningProcess::RunningProcess(const std::filesystem::path& executable, const st
     posix_spawnattr_destroy(&attributes);
     ::close(output[1]);
     ::close(error[1]);
-    outputFd_ = output[0];
-    errorFd_ = error[0];
     if (status != 0) {
         pid_ = -1;
-        ::close(outputFd_);
-        ::close(errorFd_);
-        outputFd_ = errorFd_ = -1;
+        ::close(output[0]);
+        ::close(error[0]);
+        return;
     }
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stopFd_ < 0) throw std::runtime_error("eventfd failed");
+    open_ = true;
+    reader_ = std::thread([this, outputFd = output[0], errorFd = error[0]] { drain(outputFd, errorFd); });
 }
 
 RunningProcess::~RunningProcess() {
@@ -73,46 +76,74 @@ RunningProcess::~RunningProcess() {
         ::kill(pid_, SIGKILL);
         reap(true);
     }
-    if (outputFd_ >= 0) ::close(outputFd_);
-    if (errorFd_ >= 0) ::close(errorFd_);
+    if (reader_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(stopFd_, &one, sizeof one);
+        reader_.join();
+    }
+    if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-bool RunningProcess::readSome(Clock::time_point deadline) {
-    pollfd fds[2]{{outputFd_, POLLIN, 0}, {errorFd_, POLLIN, 0}};
-    if (outputFd_ < 0 && errorFd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    const int ready = ::poll(fds, 2, static_cast<int>(left));
-    if (ready < 0) return errno == EINTR;
-    if (ready == 0) return false;
-    char buffer[4096];
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i].revents == 0) continue;
-        int& fd = i == 0 ? outputFd_ : errorFd_;
-        const auto got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0) {
-            (i == 0 ? output_ : error_).append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            ::close(fd);
-            fd = -1;
+// The draining thread: appends what each stream brings until both close or the object goes.
+void RunningProcess::drain(int outputFd, int errorFd) {
+    int fds[2]{outputFd, errorFd};
+    char buffer[65536];
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        pollfd polled[3]{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (::poll(polled, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (polled[2].revents) break;
+        for (int i = 0; i < 2; ++i) {
+            if (polled[i].revents == 0) continue;
+            const auto got = ::read(fds[i], buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            std::lock_guard lock(mutex_);
+            if (got > 0) {
+                (i == 0 ? output_ : error_).append(buffer, static_cast<std::size_t>(got));
+            } else {
+                ::close(fds[i]);
+                fds[i] = -1;
+            }
+            grew_.notify_all();
         }
     }
-    return true;
+    for (const int fd : fds)
+        if (fd >= 0) ::close(fd);
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    grew_.notify_all();
 }
 
-bool RunningProcess::waitFor(const std::string& stream, std::string_view text, std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (stream.find(text) == std::string::npos)
-        if (!readSome(deadline)) break;
-    return stream.find(text) != std::string::npos;
+std::string RunningProcess::standardOutput() const {
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+std::string RunningProcess::standardError() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+std::optional<std::size_t> RunningProcess::waitFor(const std::string& stream, std::size_t from, std::string_view text,
+                                                   std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    std::size_t at = std::string::npos;
+    grew_.wait_until(lock, Clock::now() + bound, [&] {
+        at = stream.find(text, from);
+        return at != std::string::npos || !open_;
+    });
+    if (at == std::string::npos) return std::nullopt;
+    return at + text.size();
 }
 
 bool RunningProcess::waitForError(std::string_view text, std::chrono::milliseconds bound) {
-    return waitFor(error_, text, bound);
+    return waitFor(error_, 0, text, bound).has_value();
 }
 
 bool RunningProcess::waitForOutput(std::string_view text, std::chrono::milliseconds bound) {
-    return waitFor(output_, text, bound);
+    return waitFor(output_, 0, text, bound).has_value();
 }
 
 bool RunningProcess::waitForNextOutput(std::string_view text, std::chrono::milliseconds bound) {
@@ -125,14 +156,9 @@ bool RunningProcess::waitForNextError(std::string_view text, std::chrono::millis
 
 bool RunningProcess::waitForNext(const std::string& stream, std::size_t& searched, std::string_view text,
                                  std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    for (;;) {
-        if (const auto at = stream.find(text, searched); at != std::string::npos) {
-            searched = at + text.size();
-            return true;
-        }
-        if (!readSome(deadline)) return false;
-    }
+    const auto end = waitFor(stream, searched, text, bound);
+    if (end) searched = *end;
+    return end.has_value();
 }
 
 void RunningProcess::signal(int number) {
@@ -157,7 +183,10 @@ std::optional<RunningProcess::Exit> RunningProcess::waitForExit(std::chrono::mil
     if (pid_ <= 0) return std::nullopt;
     const auto deadline = Clock::now() + bound;
     // The streams close when the program (and whatever it started) is gone.
-    while (readSome(deadline)) {}
+    {
+        std::unique_lock lock(mutex_);
+        grew_.wait_until(lock, deadline, [&] { return !open_; });
+    }
     if (exit_) return exit_;
     if (reap(false)) return exit_;
     // Streams closed before the exit, or held open by a child it left behind: wait on the

@@ -1,15 +1,20 @@
 #pragma once
 // A program a test starts and talks to while it runs: its output streams are read as they come,
 // so the test can wait for a line that says the program is ready instead of waiting a fixed time.
-// Every wait has a generous bound; a program still running when the object goes is killed.
+// A thread of its own drains both streams all the time, so a chatty program (a compositor a whole
+// suite shares) never blocks on a full pipe between the test's waits. Every wait has a generous
+// bound; a program still running when the object goes is killed.
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace pellory::platform::testing {
@@ -47,22 +52,28 @@ public:
     // Reads both streams to the end and reaps the program; nothing when `bound` passed first.
     std::optional<Exit> waitForExit(std::chrono::milliseconds bound = std::chrono::seconds(60));
 
-    const std::string& standardOutput() const { return output_; }
-    const std::string& standardError() const { return error_; }
+    // What each stream held so far.
+    std::string standardOutput() const;
+    std::string standardError() const;
 
 private:
-    bool waitFor(const std::string& stream, std::string_view text, std::chrono::milliseconds bound);
+    // Waits until `stream` holds `text` from `from` on; where it ends, or nothing when both
+    // streams closed or the deadline passed first.
+    std::optional<std::size_t> waitFor(const std::string& stream, std::size_t from, std::string_view text,
+                                       std::chrono::milliseconds bound);
     bool waitForNext(const std::string& stream, std::size_t& searched, std::string_view text,
                      std::chrono::milliseconds bound);
-    // One poll of both streams; false when both are closed or the deadline passed.
-    bool readSome(std::chrono::steady_clock::time_point deadline);
+    void drain(int outputFd, int errorFd);
     bool reap(bool block);
 
     pid_t pid_ = -1;
-    int outputFd_ = -1;
-    int errorFd_ = -1;
+    int stopFd_ = -1;  // ends the draining thread when the program's children hold the streams
+    std::thread reader_;
+    mutable std::mutex mutex_;  // guards the streams and whether they are open
+    std::condition_variable grew_;
     std::string output_;
     std::string error_;
+    bool open_ = false;
     std::size_t outputSearched_ = 0;  // where waitForNextOutput looks from
     std::size_t errorSearched_ = 0;   // where waitForNextError looks from
     std::optional<Exit> exit_;

@@ -262,7 +262,7 @@ TEST_F(PlasmaKWinTest, ActivateThenMoveMovesTheActivatedWindow) {
     do {
         position = testing::offMainThread([&] { return accessibility.position(*window); });
     } while (position != asked.origin && std::chrono::steady_clock::now() < deadline);
-    EXPECT_EQ(position, asked.origin);
+    EXPECT_EQ(position, asked.origin) << "KWin's log:\n" << session_->log();
 }
 
 // A quit asked of a program KWin has no window of is refused, so the caller can say so.

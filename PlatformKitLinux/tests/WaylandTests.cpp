@@ -32,6 +32,7 @@
 #include "PlatformKit/dispatch/WaitingMainQueueDriver.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/session/SimSessionEvents.h"
+#include "PlatformKit/testing/KWinSession.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -58,6 +59,7 @@ using pellory::platform::wayland::VirtualKeyboard;
 using WaylandConnection = pellory::platform::wayland::Connection;
 using pellory::platform::testing::RunningProcess;
 using pellory::platform::testing::SwaySession;
+using pellory::platform::testing::KWinSession;
 
 namespace {
 
@@ -115,6 +117,22 @@ struct WakingMainQueue {
     WakingMainQueue(const WakingMainQueue&) = delete;
     WakingMainQueue& operator=(const WakingMainQueue&) = delete;
 };
+
+// Runs the history's work until `decided` holds, at most 30 s: a copy's reading ends on a thread of
+// its own, later on a busy machine, so each task is taken as it comes.
+bool runUntilDecided(ManualMainLoop& loop, pellory::platform::testing::ManualWork& work,
+                     WaitingMainQueueDriver& wake, const std::function<bool()>& decided) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        loop.runUntilIdle();
+        work.runAll();
+        loop.advance(pellory::ClipboardMonitor::pollInterval);
+        work.runAll();
+        loop.runUntilIdle();
+    } while (!decided() && wake.waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               deadline - std::chrono::steady_clock::now())));
+    return decided();
+}
 
 // Each new selection, as the pasteboard's hook is told of it on the connection's thread.
 class SelectionWatch {
@@ -200,10 +218,17 @@ public:
     MarkedCopy(const MarkedCopy&) = delete;
     MarkedCopy& operator=(const MarkedCopy&) = delete;
 
+    // The types readers asked this copy for, in the order asked.
+    std::vector<std::string> asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
 private:
     static void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
         auto& copy = *static_cast<MarkedCopy*>(data);
         std::lock_guard lock(copy.mutex_);
+        copy.asked_.emplace_back(type);
         if (type == copy.replying_ && copy.reply_ == Reply::unanswered) {
             copy.unanswered_.push_back(fd);
             return;
@@ -239,6 +264,7 @@ private:
     std::mutex mutex_;
     std::vector<std::jthread> writers_;
     std::vector<int> unanswered_;
+    std::vector<std::string> asked_;
 };
 
 // Runs a client of the session to its end and gives what it printed; nothing when it failed.
@@ -452,18 +478,9 @@ TEST(WaylandPasteboard, TheHistoryNeverKeepsACopyWhoseMarkDoesNotPlainlySayItIsN
             const std::string text = mark + " answering " + answer.name;
             MarkedCopy copy(copier, text, mark, answer.bytes, answer.reply);
             ASSERT_TRUE(watch.waitForNext());
-            // The copy's reading ends on a thread of its own, later on a busy machine: the monitor's
-            // decision is waited for, a kept copy or a skip's reason, each task as it comes.
-            const auto decided = [&] { return !monitor.history().items().empty() || monitor.lastSkipReason(); };
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            do {
-                loop.runUntilIdle();
-                work.runAll();
-                loop.advance(pellory::ClipboardMonitor::pollInterval);
-                work.runAll();
-                loop.runUntilIdle();
-            } while (!decided() && wake->waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       deadline - std::chrono::steady_clock::now())));
+            // The monitor's decision: a kept copy or a skip's reason.
+            runUntilDecided(loop, work, *wake,
+                            [&] { return !monitor.history().items().empty() || monitor.lastSkipReason(); });
             monitor.waitUntilStored();
             const bool kept = mark == PasteboardType::passwordManagerHint && answer.hintKeeps;
             ASSERT_EQ(monitor.history().items().size(), kept ? 1u : 0u);
@@ -471,12 +488,86 @@ TEST(WaylandPasteboard, TheHistoryNeverKeepsACopyWhoseMarkDoesNotPlainlySayItIsN
                 EXPECT_EQ(monitor.history().items()[0].text, text);
             }
             EXPECT_EQ(std::filesystem::exists(monitor.storeURL()), kept);
+            // The text is asked for only after a hint that plainly says it is no secret; a
+            // concealed copy is asked nothing.
+            std::vector<std::string> asked;
+            if (mark == PasteboardType::passwordManagerHint) asked.push_back(mark);
+            if (kept) asked.emplace_back(PasteboardType::plainText);
+            EXPECT_EQ(copy.asked(), asked);
             // A skipped copy says why. (A kept one may still show the count of the case before's
             // copy, replaced while it was read on a busy machine.)
             if (!kept) {
                 EXPECT_TRUE(monitor.lastSkipReason().has_value());
             }
         }
+    }
+    installPasteboard(simPasteboard);
+}
+
+// Plasma's clipboard offers a copy it kept again, without the marks, once the program that made it
+// quit. On KWin a marked copy's text is asked for only after its mark, to be digested; the same
+// bytes offered again unmarked by another client stay out of the history, until another copy
+// comes between.
+TEST(KWinPasteboard, ASecretsBytesOfferedAgainWithoutTheMarkStayOutOfTheHistory) {
+    ManualMainLoop loop;
+    WakingMainQueue waking;
+    std::string why;
+    auto session = KWinSession::start(&why);
+    if (!session) GTEST_SKIP() << why;
+    pellory::platform::testing::TemporaryHome home;
+    pellory::platform::testing::SimPlatform sim;
+    pellory::platform::testing::ManualWork work;
+    const auto connect = [&] {
+        auto connection = WaylandConnection::open("wayland-pellory", session->runtimeFolder());
+        EXPECT_TRUE(connection) << connection.error();
+        return connection ? *connection : nullptr;
+    };
+    auto connection = connect();
+    ASSERT_TRUE(connection);
+    auto pasteboard = DataControlPasteboard::open(connection);
+    ASSERT_TRUE(pasteboard) << pasteboard.error();
+    (*pasteboard)->setDigestsMarkedCopies(true);
+    SelectionWatch watch(**pasteboard, connection);
+    const auto simPasteboard = installedPasteboard();
+    installPasteboard(*pasteboard);
+    auto copier = connect();
+    auto keeper = connect();
+    const std::string reoffered = "Skipped a secret offered again without its password-manager mark.";
+    const auto folder = home.path() / "support";
+    for (const std::string& mark :
+         {std::string(PasteboardType::passwordManagerHint), std::string(PasteboardType::concealed)}) {
+        SCOPED_TRACE(mark);
+        markedSecrets().forget();
+        std::filesystem::remove_all(folder);
+        pellory::ClipboardMonitor monitor(pellory::ClipboardPolicy{}, true, folder);
+        const std::string secret = "hunter2 under " + mark;
+        std::vector<std::string> asked;
+        {
+            MarkedCopy copy(copier, secret, mark, "secret", MarkedCopy::Reply::sent);
+            ASSERT_TRUE(watch.waitForNext());
+            ASSERT_TRUE(runUntilDecided(loop, work, *waking.driver, [&] { return monitor.lastSkipReason().has_value(); }));
+            asked = copy.asked();
+        }
+        std::vector<std::string> expected{std::string(PasteboardType::plainText)};
+        if (mark == PasteboardType::passwordManagerHint) expected.insert(expected.begin(), mark);
+        EXPECT_EQ(asked, expected) << "the mark first, then the text for its digest alone";
+        EXPECT_EQ(monitor.lastSkipReason(), "Skipped a concealed copy (a password manager marked it private)");
+        const auto offerAgain = [&](const std::string& text) {
+            MarkedCopy copy(keeper, text, "text/html", "<b>kept</b>", MarkedCopy::Reply::sent, true);
+            EXPECT_TRUE(watch.waitForNext());
+            const auto before = monitor.history().items().size();
+            runUntilDecided(loop, work, *waking.driver, [&] {
+                return monitor.history().items().size() > before || monitor.lastSkipReason() == reoffered;
+            });
+        };
+        offerAgain(secret);
+        EXPECT_TRUE(monitor.history().items().empty());
+        EXPECT_EQ(monitor.lastSkipReason(), reoffered);
+        offerAgain("something else");
+        offerAgain(secret);
+        std::vector<std::string> kept;
+        for (const auto& item : monitor.history().items()) kept.push_back(item.text);
+        EXPECT_EQ(kept, (std::vector<std::string>{secret, "something else"}));
     }
     installPasteboard(simPasteboard);
 }
@@ -519,16 +610,8 @@ TEST(WaylandPasteboard, AnUnreadTextSaysWhetherItWasTooLargeOrNotSent) {
         pellory::ClipboardMonitor monitor(pellory::ClipboardPolicy{}, true, folder);
         MarkedCopy copy(copier, c.text, "text/html", "<b>shown</b>", c.reply, true);
         ASSERT_TRUE(watch.waitForNext());
-        const auto decided = [&] { return !monitor.history().items().empty() || monitor.lastSkipReason(); };
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        do {
-            loop.runUntilIdle();
-            work.runAll();
-            loop.advance(pellory::ClipboardMonitor::pollInterval);
-            work.runAll();
-            loop.runUntilIdle();
-        } while (!decided() && wake->waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   deadline - std::chrono::steady_clock::now())));
+        runUntilDecided(loop, work, *wake,
+                        [&] { return !monitor.history().items().empty() || monitor.lastSkipReason(); });
         EXPECT_TRUE(monitor.history().items().empty());
         EXPECT_EQ(monitor.lastSkipReason(), c.reason);
         // Asked again, as a read of what the clipboard holds now.

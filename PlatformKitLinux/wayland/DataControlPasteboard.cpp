@@ -1,6 +1,7 @@
 #include "PlatformKitLinux/wayland/DataControlPasteboard.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -120,12 +121,16 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
     std::function<void()> hook;         // under hookMutex
     std::function<void()> primaryHook;  // under hookMutex
     bool readsEachCopy = false;
+    // Marked copies are read for their digest (where the desktop may offer them again unmarked).
+    std::atomic<bool> digestsMarked = false;
     std::deque<std::shared_ptr<Reading>> readings;
     std::condition_variable readingEnded;
     std::shared_ptr<WorkQueue> reads = std::make_shared<WorkQueue>("com.veskor.pellory.wayland.clipboard-read");
 
     // On the connection's thread, under the lock, as `selection` is announced: asks its holder for
-    // the hint and the text now, before the next copy can replace it, and reads them on `reads`.
+    // the hint now, before the next copy can replace it, and reads it on `reads`. The text is asked
+    // for only once the offer's types and the hint's answer say it is no secret, so a password
+    // never travels here; or, where marked copies are digested, to be digested and wiped.
     void startReading(std::int64_t number) {
         auto reading = std::make_shared<Reading>();
         reading->count = number;
@@ -133,37 +138,47 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
         readings.push_back(reading);
         while (readings.size() > keptReadings) readings.pop_front();
         const auto& types = reading->copy.types;
-        const auto ask = [&](std::string_view type) -> int {
-            int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-            zwlr_data_control_offer_v1_receive(selection->proxy, std::string(type).c_str(), fds[1]);
-            ::close(fds[1]);
-            return fds[0];
-        };
-        int hintFd = -1, textFd = -1;
-        if (selection && std::ranges::find(types, PasteboardType::concealed) == types.end()) {
-            if (std::ranges::find(types, PasteboardType::passwordManagerHint) != types.end())
-                hintFd = ask(PasteboardType::passwordManagerHint);
-            if (const auto text = textType(types)) textFd = ask(*text);
+        const bool concealed = std::ranges::find(types, PasteboardType::concealed) != types.end();
+        const auto text = textType(types);
+        if (!selection || (concealed && (!digestsMarked || !text))) {
+            reading->done = true;
+            return;
         }
+        const auto offered = selectionNumber;
+        int hintFd = -1, textFd = -1;
+        if (!concealed && std::ranges::find(types, PasteboardType::passwordManagerHint) != types.end())
+            hintFd = ask(*selection, PasteboardType::passwordManagerHint);
+        else if (text)
+            textFd = ask(*selection, *text);
         if (const auto connected = connection.lock()) connected->flush();
-        reads->async([state = shared_from_this(), reading, hintFd, textFd] {
+        reads->async([state = shared_from_this(), reading, hintFd, textFd, offered, concealed]() mutable {
             const bool hinted = hintFd >= 0;
             auto& copy = reading->copy;
+            bool marked = concealed, gone = false;
             if (hinted) {
                 const auto hint = readTransfer(hintFd, limit, std::chrono::steady_clock::now() + transferLimit);
                 if (hint) copy.hint = *hint;
                 ::close(hintFd);
+                marked = readPasswordManagerHint(copy.hint) != PasswordManagerHint::notSecret;
+                if (!marked || state->digestsMarked) {
+                    std::lock_guard lock(state->mutex);
+                    // A newer copy took the offer's place: its holder is asked nothing more.
+                    gone = state->selectionNumber != offered || !state->selection;
+                    if (const auto text = textType(copy.types); text && !gone)
+                        textFd = state->ask(*state->selection, *text);
+                }
+                if (textFd >= 0)
+                    if (const auto connected = state->connection.lock()) connected->flush();
             }
-            const bool marked = hinted && readPasswordManagerHint(copy.hint) != PasswordManagerHint::notSecret;
             if (textFd >= 0) {
-                // A marked copy's text is never read: its pipe is closed unread.
-                if (!marked) {
-                    auto text = readTransfer(textFd, limit, std::chrono::steady_clock::now() + transferLimit);
-                    if (text)
-                        copy.text = std::move(*text);
-                    else
-                        copy.textUnread = text.error();
+                auto text = readTransfer(textFd, limit, std::chrono::steady_clock::now() + transferLimit);
+                if (text && marked) {
+                    if (!text->empty()) copy.markedDigest = MarkedSecrets::digestOf(*text);
+                    ::explicit_bzero(text->data(), text->size());
+                } else if (text) {
+                    copy.text = std::move(*text);
+                } else {
+                    copy.textUnread = text.error();
                 }
                 ::close(textFd);
             }
@@ -171,12 +186,21 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
             // The pipe closed with nothing in it, and a newer copy is there: the compositor sent
             // this one's holder no request once it was replaced (a holder that did not answer in
             // time is not that).
-            const bool nothing =
-                hinted ? copy.hint && copy.hint->empty() : textFd >= 0 && copy.text && copy.text->empty();
-            copy.replaced = nothing && state->count > reading->count;
+            const auto& answered = hinted ? copy.hint : copy.text;
+            const bool nothing = answered && answered->empty();
+            copy.replaced = gone || (nothing && state->count > reading->count);
             reading->done = true;
             state->readingEnded.notify_all();
         });
+    }
+
+    // Under the lock: asks `offer`'s holder for `type` through a new pipe; its reading end, or -1.
+    int ask(const Offer& offer, std::string_view type) const {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+        zwlr_data_control_offer_v1_receive(offer.proxy, std::string(type).c_str(), fds[1]);
+        ::close(fds[1]);
+        return fds[0];
     }
 
     static void destroy(std::unique_ptr<Offer>& offer) {
@@ -207,22 +231,17 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
     // Asks the holder of `offer` (the selection or the primary one) for `type`, and reads it here.
     std::expected<std::string, TextUnread> receive(std::unique_ptr<Offer> State::*which, std::string_view type) {
         const auto connected = connection.lock();
-        int fds[2];
-        if (!connected || ::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(TextUnread::notSent);
+        if (!connected) return std::unexpected(TextUnread::notSent);
+        int fd = -1;
         {
             std::lock_guard lock(mutex);
             const auto& offer = this->*which;
-            if (!offer || !offer->types.contains(type)) {
-                ::close(fds[0]);
-                ::close(fds[1]);
-                return std::unexpected(TextUnread::notSent);
-            }
-            zwlr_data_control_offer_v1_receive(offer->proxy, std::string(type).c_str(), fds[1]);
+            if (offer && offer->types.contains(type)) fd = ask(*offer, type);
         }
-        ::close(fds[1]);
+        if (fd < 0) return std::unexpected(TextUnread::notSent);
         connected->flush();
-        auto bytes = readTransfer(fds[0], limit, std::chrono::steady_clock::now() + transferLimit);
-        ::close(fds[0]);
+        auto bytes = readTransfer(fd, limit, std::chrono::steady_clock::now() + transferLimit);
+        ::close(fd);
         return bytes;
     }
 
@@ -446,6 +465,10 @@ bool DataControlPasteboard::isConcealed() {
     const auto hint = hinted ? data(PasteboardType::passwordManagerHint) : std::nullopt;
     return wayland::isConcealed(listed, hint ? std::optional<std::string_view>(*hint) : std::nullopt);
 }
+
+bool DataControlPasteboard::digestsMarkedCopies() { return state_->digestsMarked; }
+
+void DataControlPasteboard::setDigestsMarkedCopies(bool on) { state_->digestsMarked = on; }
 
 bool DataControlPasteboard::readEachCopy(bool on) {
     std::lock_guard lock(state_->mutex);

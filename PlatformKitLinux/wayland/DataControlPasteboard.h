@@ -7,10 +7,11 @@
 // count moves when the compositor echoes it, and the write's own count is the one of the last
 // selection the compositor announced before answering a round trip sent with the write.
 // Where the compositor serves version 2, the primary selection (the highlighted text) is followed
-// the same way. While asked to, it reads each copy as the compositor announces it: the hint and
-// the text are asked for at once (the compositor sends nothing of a copy once the next replaced
-// it), read on a work queue one copy after the other, and the text is left unread where a marker
-// keeps the copy out; the latest 64 readings are kept for announcedCopy().
+// the same way. While asked to, it reads each copy as the compositor announces it: the hint at
+// once (the compositor sends nothing of a copy once the next replaced it), then the text only
+// where neither the types nor the hint's answer mark the copy, read on a work queue one copy after
+// the other; a marked copy's text is asked for only where marked copies are digested, and then
+// only digested. The latest 64 readings are kept for announcedCopy().
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -56,6 +57,10 @@ public:
     static constexpr std::chrono::seconds echoLimit{5};
     static constexpr std::size_t keptReadings = 64;
     bool readEachCopy(bool on) override;
+    // Off at first: where no one offers copies again without their mark (sway), a marked copy's
+    // text is never asked for.
+    bool digestsMarkedCopies() override;
+    void setDigestsMarkedCopies(bool on);
     std::optional<AnnouncedCopy> announcedCopy(std::int64_t changeCount) override;
 
     // Called on the connection's thread at each new selection, before the count moves (the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/pasteboard/MarkedSecrets.h"
 #include "PlatformKit/pasteboard/SimPasteboard.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
@@ -59,6 +60,18 @@ TEST_F(SecretClipboardTest, CopyIsConcealedAndClearsOnlyWhileItIsStillThere) {
     EXPECT_TRUE(clear(second));
     EXPECT_FALSE(holdsSecret(""));
     EXPECT_EQ(board().data(concealed), std::nullopt);
+}
+
+// The clipboard history skips the copy's bytes should they come back without the mark, for at
+// least the copy's own clearing delay.
+TEST_F(SecretClipboardTest, ACopyIsRememberedAsASecretForAtLeastItsDelay) {
+    platform::markedSecrets().forget();
+    const auto digest = platform::MarkedSecrets::digestOf("4111");
+    SecretClipboard::copy("4111", board(), nullptr, std::chrono::minutes(10));
+    loop_.advance(std::chrono::minutes(10) - std::chrono::seconds(1));
+    EXPECT_TRUE(platform::markedSecrets().holds(digest));
+    loop_.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(platform::markedSecrets().holds(digest));
 }
 
 TEST_F(SecretClipboardTest, SomethingElseOnTheClipboardIsLeftAlone) {
