@@ -400,10 +400,12 @@ void ClipboardMonitor::setEnabled(bool enabled) {
     if (onChange) onChange();
 }
 
-void ClipboardMonitor::copyToPasteboard(const ClipboardItem& item) {
+void ClipboardMonitor::copyToPasteboard(const ClipboardItem& item, std::function<void(bool)> taken) {
     platform::markedSecrets().forget();
     pasteboard_->writeString(item.text, false,
-                             ownWrites_.reply<std::optional<std::int64_t>>([this](std::optional<std::int64_t> count) {
+                             ownWrites_.reply<std::optional<std::int64_t>>([this, taken = std::move(taken)](
+                                                                               std::optional<std::int64_t> count) {
+                                 if (taken) taken(count.has_value());
                                  if (!count) return;
                                  ownWrite_ = *count;
                                  // Not yet polled: the poll finds nothing new.

@@ -81,8 +81,9 @@ public:
     void stop();
 
     // Puts the item's text on the clipboard, without recording that copy, and moves the item to
-    // the top of its group under a new id and time.
-    void copyToPasteboard(const ClipboardItem& item);
+    // the top of its group under a new id and time. `taken` is told on the main thread whether the
+    // clipboard took the copy, while the monitor lives.
+    void copyToPasteboard(const ClipboardItem& item, std::function<void(bool)> taken = {});
     void remove(const ClipboardItem& item);
     void setPinned(bool pinned, const ClipboardItem& item);
     // Removes every unpinned item; deletes the file when nothing is left.

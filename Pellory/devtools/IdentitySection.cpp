@@ -6,6 +6,7 @@
 
 #include "Pellory/devtools/DevtoolsSections.h"
 #include "Pellory/devtools/SectionParts.h"
+#include "Pellory/ui/panels/Toast.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
 
 namespace pellory {
@@ -127,8 +128,12 @@ private:
         stack->addWidget(labelled("To make a key", command, keygen_, "to-make-a-key"));
         stack->addWidget(link("Copy That Command", "copy-command", keygen_,
                               [toast = context_.toast] {
-                                  platform::pasteboard()->setString(IdentityModel::keygen, false);
-                                  showToast(toast, {"Copied", false, "Run it in a terminal"});
+                                  platform::pasteboard()->writeString(
+                                      IdentityModel::keygen, false, [toast](std::optional<std::int64_t> count) {
+                                          showToast(toast, count ? ToastText{ToastTexts::copied, false,
+                                                                             "Run it in a terminal"}
+                                                                 : ToastText{ToastTexts::notCopied, true});
+                                      });
                               }),
                          0, Qt::AlignLeft);
         column_->addWidget(keygen_);

@@ -25,8 +25,12 @@ void addEntry(QMenu& menu, const ClipboardItem& item, bool pinnedIcon, const std
     MenuRows::addItem(*entry, "Copy", [clipboard, item, preview, &toast] {
         auto monitor = clipboard.lock();
         if (!monitor) return;
-        monitor->copyToPasteboard(item);
-        toast.show("Copied", Toast::Kind::done, preview);
+        monitor->copyToPasteboard(item, [&toast, preview](bool taken) {
+            if (taken)
+                toast.show(ToastTexts::copied, Toast::Kind::done, preview);
+            else
+                toast.show(ToastTexts::notCopied, Toast::Kind::warning);
+        });
     });
     MenuRows::addItem(*entry, item.isPinned ? "Unpin" : "Pin", [clipboard, item, &toast] {
         auto monitor = clipboard.lock();

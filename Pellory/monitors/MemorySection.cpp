@@ -17,6 +17,7 @@
 #include "Pellory/ui/panels/Toast.h"
 #include "Pellory/ui/style/Form.h"
 #include "PlatformKit/dispatch/Answers.h"
+#include "Pellory/app/QuitRequest.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -71,45 +72,45 @@ private:
     struct Sample {
         MemoryReading reading;
         std::vector<platform::RunningApplication> apps;
+        std::optional<platform::ProcessID> windowManager;
     };
 
     void sample() {
         // Which of the programs are desktop applications takes a scan of every process as well.
         readings_.ask(
             [read = read_, workspace = platform::workspace()] {
-                return Sample{read(), workspace->runningApplications()};
+                return Sample{read(), workspace->runningApplications(), workspace->windowManagerProcess()};
             },
-            [this](Sample sample) { store(std::move(sample.reading), sample.apps); });
+            [this](Sample sample) { store(std::move(sample.reading), sample.apps, sample.windowManager); });
     }
 
     // The view's end cancels the timer, so it never finds the view gone.
-    void store(MemoryReading reading, const std::vector<platform::RunningApplication>& apps) {
+    void store(MemoryReading reading, const std::vector<platform::RunningApplication>& apps,
+               std::optional<platform::ProcessID> windowManager) {
         hasRead_ = true;
         pressure_ = reading.pressure;
         swap_ = reading.swap;
-        rows_ = memoryRows(reading.hogs, apps, platform::workspace()->ownProcessIdentifier());
+        rows_ = memoryRows(reading.hogs, apps, platform::workspace()->ownProcessIdentifier(), windowManager);
         redraw();
         next_ = platform::mainQueue().asyncAfter(platform::seconds(sampleSeconds), [this] { sample(); });
     }
 
-    // The row may be seconds old: the program is asked only while it is still a running application.
+    // The row may be seconds old: the program is asked only while it is still a running
+    // application. Asked off the main thread (the desktop may take seconds) and never skipped: a
+    // window closed right after still has its Quit made.
     void quit(const MemoryRow& row) {
-        auto workspace = platform::workspace();
-        quits_.ask(
-            [workspace, pid = row.pid] {
+        quits_.write(
+            [workspace = platform::workspace(), pid = row.pid] {
                 const auto apps = workspace->runningApplications();
-                return std::any_of(apps.begin(), apps.end(),
-                                   [&](const auto& app) { return app.processIdentifier == pid; });
+                const bool running = std::any_of(apps.begin(), apps.end(),
+                                                 [&](const auto& app) { return app.processIdentifier == pid; });
+                return QuitRequest::ask(*workspace, running ? std::vector<platform::ProcessID>{pid}
+                                                            : std::vector<platform::ProcessID>{});
             },
-            [this, workspace, row](bool running) {
-                if (!running) return;
-                const bool asked = workspace->terminate(row.pid);
-                if (!toast_) return;
-                // A request that could not be made is a refusal, and says so as a warning.
-                if (asked)
-                    toast_->show(askedToQuit(row.name), Toast::Kind::done);
-                else
-                    toast_->show(wouldNotQuit(row.name), Toast::Kind::warning);
+            [this, name = row.name](QuitRequest::Outcome outcome) {
+                if (toast_)
+                    toast_->show(QuitRequest::line(outcome, name),
+                                 QuitRequest::wentWell(outcome) ? Toast::Kind::done : Toast::Kind::warning);
             });
     }
 

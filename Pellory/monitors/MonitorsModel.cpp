@@ -90,7 +90,8 @@ UsageSection powerSection(const std::optional<PowerSnapshot>& power) {
 
 std::vector<MemoryRow> memoryRows(const std::vector<MemoryHog>& hogs,
                                   const std::vector<platform::RunningApplication>& applications,
-                                  platform::ProcessID ownProcess) {
+                                  platform::ProcessID ownProcess,
+                                  std::optional<platform::ProcessID> windowManager) {
     std::vector<MemoryRow> rows;
     rows.reserve(hogs.size());
     for (const auto& hog : hogs) {
@@ -99,7 +100,7 @@ std::vector<MemoryRow> memoryRows(const std::vector<MemoryHog>& hogs,
         const bool isApp = app != applications.end();
         MemoryRow row{hog.pid, hog.name, hog.footprint, false};
         if (isApp && app->localizedName && !app->localizedName->empty()) row.name = *app->localizedName;
-        row.canQuit = hog.isQuittable && isApp && hog.pid != ownProcess;
+        row.canQuit = hog.isQuittable && isApp && hog.pid != ownProcess && hog.pid != windowManager;
         rows.push_back(std::move(row));
     }
     return rows;
@@ -125,8 +126,6 @@ std::optional<std::string> swapLine(const std::optional<SwapUsage>& swap) {
     return compact(swap->used) + " of " + compact(swap->total);
 }
 
-std::string askedToQuit(const std::string& name) { return "Asked " + name + " to quit"; }
-std::string wouldNotQuit(const std::string& name) { return name + " would not quit"; }
 
 std::vector<LocalServer> visibleServers(const std::vector<LocalServer>& servers, bool showSystemServices) {
     std::vector<LocalServer> shown;

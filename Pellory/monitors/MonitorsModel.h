@@ -89,10 +89,12 @@ struct MemoryRow {
 };
 
 // Named as the desktop names the application when one runs under that process; offered Quit only
-// for a desktop application that is not the session's own and not this program.
+// for a desktop application that is not the session's own (its window manager or compositor among
+// them, where the desktop named its process) and not this program.
 std::vector<MemoryRow> memoryRows(const std::vector<MemoryHog>& hogs,
                                   const std::vector<platform::RunningApplication>& applications,
-                                  platform::ProcessID ownProcess);
+                                  platform::ProcessID ownProcess,
+                                  std::optional<platform::ProcessID> windowManager = std::nullopt);
 
 struct PressureLook {
     std::string title;
@@ -106,8 +108,6 @@ PressureLook pressureLook(std::optional<MemoryPressure> pressure);
 std::string pressureDetail(std::optional<MemoryPressure> pressure);
 // "Swap used": shown only when there is swap at all.
 std::optional<std::string> swapLine(const std::optional<SwapUsage>& swap);
-std::string askedToQuit(const std::string& name);
-std::string wouldNotQuit(const std::string& name);
 
 namespace MemoryTexts {
 inline constexpr std::string_view noFreeingButton =

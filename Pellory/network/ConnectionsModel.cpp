@@ -212,25 +212,9 @@ bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplic
     return !quitTargets(app, running).empty();
 }
 
-QuitOutcome quit(const net::AppFlows& app, platform::Workspace& workspace) {
-    const auto targets = quitTargets(app, workspace.runningApplications());
-    if (targets.empty()) return QuitOutcome::notRunning;
-    bool asked = false;
-    for (auto pid : targets)
-        if (workspace.terminate(pid)) asked = true;
-    return asked ? QuitOutcome::asked : QuitOutcome::refused;
+QuitRequest::Outcome quit(const net::AppFlows& app, platform::Workspace& workspace) {
+    return QuitRequest::ask(workspace, quitTargets(app, workspace.runningApplications()));
 }
-
-std::string quitLine(QuitOutcome outcome, const std::string& name) {
-    switch (outcome) {
-    case QuitOutcome::asked: return "Asked " + name + " to quit.";
-    case QuitOutcome::refused: return name + " could not be asked to quit: it has no window that takes the request.";
-    case QuitOutcome::notRunning: return name + " is no longer running.";
-    }
-    return {};
-}
-
-bool quitWentWell(QuitOutcome outcome) { return outcome == QuitOutcome::asked; }
 
 }  // namespace ConnectionsModel
 

@@ -10,6 +10,7 @@
 
 #include "NetKit/FilterController.h"
 #include "NetKit/FlowMonitor.h"
+#include "Pellory/app/QuitRequest.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
@@ -51,13 +52,9 @@ std::vector<platform::ProcessID> quitTargets(const net::AppFlows& app,
                                              const std::vector<platform::RunningApplication>& running);
 bool canQuit(const net::AppFlows& app, const std::vector<platform::RunningApplication>& running);
 
-enum class QuitOutcome { asked, refused, notRunning };
 // Asks the workspace to close each of quitTargets, as every other Quit asks. Reads the running
 // applications: never call it on the main thread.
-QuitOutcome quit(const net::AppFlows& app, platform::Workspace& workspace);
-// What the toast says of a quit, and whether as done or as a warning.
-std::string quitLine(QuitOutcome outcome, const std::string& name);
-bool quitWentWell(QuitOutcome outcome);
+QuitRequest::Outcome quit(const net::AppFlows& app, platform::Workspace& workspace);
 
 }  // namespace ConnectionsModel
 

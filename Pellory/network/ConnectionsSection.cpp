@@ -504,9 +504,9 @@ private:
     // The processes are checked again on a worker: the menu may have been open a while.
     void quitApp(const net::AppFlows& group) {
         answers_.write([workspace = platform::workspace(), group] { return quit(group, *workspace); },
-                       [this, name = group.displayName](QuitOutcome outcome) {
-                           toast_.show(quitLine(outcome, name),
-                                       quitWentWell(outcome) ? Toast::Kind::done : Toast::Kind::warning);
+                       [this, name = group.displayName](QuitRequest::Outcome outcome) {
+                           toast_.show(QuitRequest::line(outcome, name),
+                                       QuitRequest::wentWell(outcome) ? Toast::Kind::done : Toast::Kind::warning);
                        });
     }
 

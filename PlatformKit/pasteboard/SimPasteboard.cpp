@@ -53,6 +53,13 @@ std::optional<std::string> SimPasteboard::string() {
 }
 
 void SimPasteboard::writeString(std::string_view text, bool concealed, Written written) {
+    {
+        std::lock_guard lock(mutex_);
+        if (refusesWrites_) {
+            if (written) mainQueue().async([written = std::move(written)] { written(std::nullopt); });
+            return;
+        }
+    }
     Contents contents{{std::string(PasteboardType::plainText), std::string(text)}};
     if (concealed) {
         contents.emplace(PasteboardType::concealed, "");
@@ -107,6 +114,11 @@ bool SimPasteboard::digestsMarkedCopies() {
 void SimPasteboard::setDigestsMarkedCopies(bool on) {
     std::lock_guard lock(mutex_);
     digestsMarked_ = on;
+}
+
+void SimPasteboard::refuseWrites(bool refuses) {
+    std::lock_guard lock(mutex_);
+    refusesWrites_ = refuses;
 }
 
 }  // namespace pellory::platform

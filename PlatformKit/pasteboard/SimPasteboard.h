@@ -36,6 +36,9 @@ public:
     void afterNextTypesRead(std::function<void()> then);
     bool digestsMarkedCopies() override;
     void setDigestsMarkedCopies(bool on);
+    // Writes are refused, as a desktop's clipboard that did not take a copy: nothing changes and
+    // `written` is told nothing.
+    void refuseWrites(bool refuses);
     // How many times string() and types() were asked: the poll reads neither without a change.
     int contentReads() const;
 
@@ -48,6 +51,7 @@ private:
     Contents contents_;
     int contentReads_ = 0;
     bool digestsMarked_ = false;
+    bool refusesWrites_ = false;
     std::optional<std::uint64_t> owner_;
     std::function<void()> afterTypesRead_;
 };

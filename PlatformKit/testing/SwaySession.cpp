@@ -242,6 +242,8 @@ SwaySession::~SwaySession() {
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
+pid_t SwaySession::compositorPid() const { return compositor_ ? compositor_->pid() : -1; }
+
 std::map<std::string, std::string> SwaySession::environment() const {
     return {{"XDG_RUNTIME_DIR", runtime_.string()},
             {"WAYLAND_DISPLAY", waylandDisplay_},

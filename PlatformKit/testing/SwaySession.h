@@ -4,6 +4,8 @@
 // (it refuses root); clients started through run() get the session's environment. Every wait
 // re-checks when the compositor reports an event, with a generous bound: no test waits a fixed
 // time.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +50,8 @@ public:
     const std::filesystem::path& runtimeFolder() const { return runtime_; }
     const std::string& waylandDisplay() const { return waylandDisplay_; }
     const std::filesystem::path& ipcSocket() const { return ipcSocket_; }
+    // sway's own process.
+    pid_t compositorPid() const;
     // XDG_RUNTIME_DIR, WAYLAND_DISPLAY, SWAYSOCK, HOME and PATH for a client of this session.
     std::map<std::string, std::string> environment() const;
 

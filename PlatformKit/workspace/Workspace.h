@@ -126,6 +126,9 @@ public:
     // Asks the application to quit, politely: it may save or refuse. False when the request
     // could not be made.
     virtual bool terminate(ProcessID pid) = 0;
+    // The process of the session's window manager or compositor, which no one is offered to quit;
+    // nothing where the desktop cannot say. Waits on the window system: off the main thread.
+    virtual std::optional<ProcessID> windowManagerProcess() { return std::nullopt; }
     virtual ProcessID ownProcessIdentifier() = 0;
     // Whether the process still runs (an application or not).
     virtual bool isRunning(ProcessID pid) = 0;

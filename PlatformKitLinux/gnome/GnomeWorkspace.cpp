@@ -180,6 +180,8 @@ bool GnomeWorkspace::showFolder(const std::filesystem::path& folder) { return ba
 
 bool GnomeWorkspace::terminate(ProcessID pid) { return extension_->closeApplication(pid).value_or(0) > 0; }
 
+std::optional<ProcessID> GnomeWorkspace::windowManagerProcess() { return base_->windowManagerProcess(); }
+
 ProcessID GnomeWorkspace::ownProcessIdentifier() { return base_->ownProcessIdentifier(); }
 
 bool GnomeWorkspace::isRunning(ProcessID pid) { return base_->isRunning(pid); }

@@ -49,6 +49,7 @@ public:
     bool showFolder(const std::filesystem::path& folder) override;
     // Asks each of the program's windows to close; false when it has none (no signal is sent).
     bool terminate(ProcessID pid) override;
+    std::optional<ProcessID> windowManagerProcess() override;
     ProcessID ownProcessIdentifier() override;
     bool isRunning(ProcessID pid) override;
     // The windows of the current desktop that are not minimised, front to back.

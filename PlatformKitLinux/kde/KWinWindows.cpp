@@ -30,6 +30,7 @@ bool doneIn(const nlohmann::json& answer) {
 // How long a move waits for the window's program to take its new size before the frame is read
 // back; a program that keeps its size (its own limits) answers no sooner.
 constexpr auto kwinSettleBound = std::chrono::milliseconds(1000);
+constexpr auto kwinQuitBound = std::chrono::milliseconds(5000);
 constexpr auto kwinListBound = std::chrono::milliseconds(2000);
 // A window made active by a script may become so only when KWin next runs its loop.
 constexpr auto kwinActivationBound = std::chrono::milliseconds(2000);
@@ -245,8 +246,9 @@ bool KWinWorkspace::activate(ProcessID pid) {
 
 bool KWinWorkspace::terminate(ProcessID pid) {
     if (!base_->isRunning(pid)) return false;
-    // True only when KWin asked at least one of its windows to close.
-    const auto answer = bus_->run({{"command", "close"}, {"pid", pid}}, kwinSettleBound);
+    // True only when KWin asked at least one of its windows to close. Asked off the main thread, so
+    // a busy KWin is given the time to answer rather than taken for a refusal.
+    const auto answer = bus_->run({{"command", "close"}, {"pid", pid}}, kwinQuitBound);
     if (!answer) {
         kdeWindowsLog().error("KWin did not ask process {public} to quit: {public}", pid, answer.error());
         return false;

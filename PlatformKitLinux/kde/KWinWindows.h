@@ -138,6 +138,7 @@ public:
     // process does not run, KWin found no window of it to close, or did not answer. Off the main
     // thread.
     bool terminate(ProcessID pid) override;
+    std::optional<ProcessID> windowManagerProcess() override { return base_->windowManagerProcess(); }
     // Asks KWin to switch desktops and waits, bounded, for its answer: true once it switched. Never
     // on the main thread.
     bool showAdjacentDesktop(int step) override;

@@ -47,6 +47,7 @@ public:
     // Asks each of the program's views to close ([pid=N] kill), so a program with unsaved work
     // can ask or refuse; false when it has none. Never a signal.
     bool terminate(ProcessID pid) override;
+    std::optional<ProcessID> windowManagerProcess() override { return base_->windowManagerProcess(); }
     // The next or previous workspace on the focused output, round at the ends.
     bool showAdjacentDesktop(int step) override;
 

@@ -1178,6 +1178,17 @@ TEST(WaylandKeyState, AWaitEndsAsKWinTellsTheModifiersLetGoOrSaysWhatIsStillHeld
     EXPECT_EQ((*modifiers)->awaitLetGo(ModifierFlags::shift, 0ms).flags, ModifierFlags::shift);
 }
 
+// The compositor is the session's own, which Memory never offers to quit: its process is the
+// connection's peer.
+TEST(WaylandCompositorConnection, TheCompositorsProcessIsTheConnectionsPeer) {
+    std::string why;
+    auto session = startSway(why);
+    if (!session) GTEST_SKIP() << why;
+    const auto connection = connectTo(*session);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(connection->compositorProcess(), session->compositorPid());
+}
+
 TEST(WaylandCompositorConnection, WhereNoCompositorAnswersTheSentenceSaysWhy) {
     const struct {
         std::optional<std::string> display;

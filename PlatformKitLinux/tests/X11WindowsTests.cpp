@@ -671,6 +671,8 @@ TEST_F(X11WindowsTest, QuitAsksEachOfTheProgramsWindowsToClose) {
     EXPECT_FALSE(workspace_->terminate(5555));
     EXPECT_FALSE(workspace_->terminate(getpid()));
     EXPECT_FALSE(workspace_->terminate(1));
+    // The window manager itself is no program to quit: the desktop names its process.
+    EXPECT_EQ(workspace_->windowManagerProcess(), session_->windowManagerPid());
 }
 
 // Without a window manager the request goes to the window itself.

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +186,14 @@ struct Connection::Dispatch {
         return closing;
     }
 };
+
+std::optional<int> Connection::compositorProcess() const {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(wl_display_get_fd(display_), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+        return std::nullopt;
+    return peer.pid;
+}
 
 std::expected<std::shared_ptr<Connection>, std::string> Connection::open() {
     auto variable = [](const char* name) -> std::optional<std::string> {

@@ -68,6 +68,8 @@ public:
     bool isOnConnectionThread() const;
     // Why the connection ended, once it did.
     std::optional<std::string> lost() const;
+    // The compositor's process: the peer of the connection's socket, as the kernel tells it.
+    std::optional<int> compositorProcess() const;
 
     // The keymap the compositor hands this connection's keyboard (its text) and the layout its
     // keyboard's modifiers last locked. `keymap` runs on the connection's thread with the last

@@ -15,6 +15,7 @@
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/log/Redaction.h"
+#include "PlatformKitLinux/wayland/Connection.h"
 
 namespace pellory::platform {
 
@@ -606,6 +607,14 @@ bool LinuxWorkspace::terminate(ProcessID pid) {
     // signal would be the forced quit, which nobody asked for.
     (void)pid;
     return false;
+}
+
+std::optional<ProcessID> LinuxWorkspace::windowManagerProcess() {
+    expectOffMainThread("asking for the compositor's process");
+    const auto connection = wayland::Connection::session();
+    if (!connection) return std::nullopt;
+    const auto pid = connection->compositorProcess();
+    return pid ? std::optional<ProcessID>(static_cast<ProcessID>(*pid)) : std::nullopt;
 }
 
 ProcessID LinuxWorkspace::ownProcessIdentifier() { return static_cast<ProcessID>(::getpid()); }

@@ -103,6 +103,8 @@ public:
     bool showFolder(const std::filesystem::path& folder) override;
     // False: without a window system no polite request can be made (x11::X11Workspace makes it).
     bool terminate(ProcessID pid) override;
+    // The Wayland compositor, as the peer of the session's connection; nothing without one.
+    std::optional<ProcessID> windowManagerProcess() override;
     ProcessID ownProcessIdentifier() override;
     bool isRunning(ProcessID pid) override;
     std::vector<WindowInfo> onScreenWindows() override;

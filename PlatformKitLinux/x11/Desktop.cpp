@@ -266,6 +266,13 @@ Desktop::Answer<bool> Desktop::hasWindowManager(Duration timeout) {
     return !itself->empty() && itself->front() == check->front();
 }
 
+Desktop::Answer<std::optional<ProcessID>> Desktop::windowManagerProcess(Duration timeout) {
+    const auto check = cardinals(connection_->root(), ewmh_._NET_SUPPORTING_WM_CHECK, timeout);
+    if (!check) return std::unexpected(check.error());
+    if (check->empty()) return std::optional<ProcessID>();
+    return owner(check->front(), timeout);
+}
+
 Desktop::Answer<bool> Desktop::supports(xcb_atom_t atom, Duration timeout) {
     const auto supported = cardinals(connection_->root(), ewmh_._NET_SUPPORTED, timeout);
     if (!supported) return std::unexpected(supported.error());

@@ -61,6 +61,8 @@ public:
     // Whether a window manager manages the screen (_NET_SUPPORTING_WM_CHECK names a live window
     // that names itself).
     Answer<bool> hasWindowManager(Duration timeout);
+    // The window manager's process: the owner of the window _NET_SUPPORTING_WM_CHECK names.
+    Answer<std::optional<ProcessID>> windowManagerProcess(Duration timeout);
     // Whether the window manager says it handles `atom` (_NET_SUPPORTED).
     Answer<bool> supports(xcb_atom_t atom, Duration timeout);
     Answer<std::optional<xcb_window_t>> activeWindow(Duration timeout);

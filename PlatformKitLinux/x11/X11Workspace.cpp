@@ -142,6 +142,11 @@ bool X11Workspace::activate(ProcessID pid) {
     return true;
 }
 
+std::optional<ProcessID> X11Workspace::windowManagerProcess() {
+    if (const auto found = desktop_->windowManagerProcess(workspaceServerBound); found && *found) return *found;
+    return base_->windowManagerProcess();
+}
+
 bool X11Workspace::terminate(ProcessID pid) {
     if (pid <= 1 || pid == ownProcessIdentifier()) return false;
     const auto program = windowsOf(pid);

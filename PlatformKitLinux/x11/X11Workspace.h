@@ -88,6 +88,7 @@ public:
     // unsaved work can ask or refuse. False when no window could be asked: a program without one
     // is never sent a signal from here.
     bool terminate(ProcessID pid) override;
+    std::optional<ProcessID> windowManagerProcess() override;
     bool showAdjacentDesktop(int step) override;
     ProcessID ownProcessIdentifier() override { return base_->ownProcessIdentifier(); }
     bool isRunning(ProcessID pid) override { return base_->isRunning(pid); }

@@ -320,7 +320,16 @@ TEST_F(DevtoolsSectionsTest, IdentityCountsTheKeysTheAgentOffers) {
 
 TEST_F(DevtoolsSectionsTest, IdentityCopiesTheKeyCommandAndHidesItWhenAKeyExists) {
     show(makeIdentitySection(context()));
+    // A clipboard that does not take the copy is said to, never "Copied".
+    sim.pasteboard().refuseWrites(true);
     click("copy-command");
+    settle();
+    ASSERT_TRUE(toast());
+    EXPECT_EQ(toast()->message, "Nothing was copied: the clipboard did not take it.");
+    EXPECT_EQ(toast()->kind, Toast::Kind::warning);
+    sim.pasteboard().refuseWrites(false);
+    click("copy-command");
+    settle();
     EXPECT_EQ(sim.pasteboard().string(), "ssh-keygen -t ed25519");
     ASSERT_TRUE(toast());
     EXPECT_EQ(toast()->message, "Copied");

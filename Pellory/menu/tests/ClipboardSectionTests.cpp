@@ -164,6 +164,8 @@ TEST_F(MenuSectionTest, EntriesShowTheirPreviewAndActOnTheItemWithAToast) {
     };
     auto choose = [&](const char* item) {
         actionNamed(entry(recent(), preview), QString::fromLatin1(item))->trigger();
+        // A copy is told once the clipboard took it.
+        main.runUntilIdle();
         return shell.toast.viewForTesting();
     };
     const Case cases[] = {
@@ -182,6 +184,12 @@ TEST_F(MenuSectionTest, EntriesShowTheirPreviewAndActOnTheItemWithAToast) {
     EXPECT_EQ(texts().front(), "first\tline\nsecond   line & more") << "Copy moves the entry to the top";
     EXPECT_EQ(sim.pasteboard().string(), "first\tline\nsecond   line & more");
     EXPECT_EQ(notepad->text(), "first\tline\nsecond   line & more") << "the full text goes to the note";
+
+    sim.pasteboard().refuseWrites(true);
+    const auto refused = choose("Copy");
+    EXPECT_EQ(refused->message, "Nothing was copied: the clipboard did not take it.");
+    EXPECT_EQ(refused->kind, Toast::Kind::warning);
+    sim.pasteboard().refuseWrites(false);
 
     EXPECT_EQ(choose("Delete")->message, "Deleted");
     EXPECT_EQ(texts(), (std::vector<std::string>{"copy 1", "copy 0"}));

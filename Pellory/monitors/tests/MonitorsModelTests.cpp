@@ -113,25 +113,29 @@ MemoryHog hog(std::int32_t pid, std::string name, std::uint64_t footprint, bool 
     return {pid, std::move(name), footprint, quittable};
 }
 
-TEST(MemoryRows, OnlyOrdinaryDesktopAppsOtherThanThisOneOfferQuit) {
+TEST(MemoryRows, OnlyOrdinaryDesktopAppsOtherThanThisOneAndTheWindowManagerOfferQuit) {
     const std::vector<MemoryHog> hogs{hog(10, "firefox-bin", 900), hog(20, "gnome-shell", 800, false),
-                                      hog(30, "pellory", 700), hog(40, "node", 600), hog(50, "code", 500)};
+                                      hog(30, "pellory", 700),     hog(40, "node", 600),
+                                      hog(50, "code", 500),        hog(60, "some-wm", 400)};
     const std::vector<platform::RunningApplication> apps{
         {.processIdentifier = 10, .bundleIdentifier = "org.mozilla.firefox", .localizedName = "Firefox"},
         {.processIdentifier = 20, .bundleIdentifier = "org.gnome.Shell", .localizedName = "GNOME Shell"},
         {.processIdentifier = 30, .bundleIdentifier = "com.veskor.pellory", .localizedName = "Pellory"},
         {.processIdentifier = 50, .bundleIdentifier = "code", .localizedName = ""},
+        {.processIdentifier = 60, .bundleIdentifier = "some-wm", .localizedName = "Some WM"},
     };
-    EXPECT_EQ(memoryRows(hogs, apps, 30), (std::vector<MemoryRow>{
-                                              {10, "Firefox", 900, true},
-                                              {20, "GNOME Shell", 800, false},
-                                              {30, "Pellory", 700, false},
-                                              {40, "node", 600, false},
-                                              {50, "code", 500, true},
-                                          }));
+    EXPECT_EQ(memoryRows(hogs, apps, 30, 60), (std::vector<MemoryRow>{
+                                                  {10, "Firefox", 900, true},
+                                                  {20, "GNOME Shell", 800, false},
+                                                  {30, "Pellory", 700, false},
+                                                  {40, "node", 600, false},
+                                                  {50, "code", 500, true},
+                                                  {60, "Some WM", 400, false},
+                                              }));
+    EXPECT_TRUE(memoryRows(hogs, apps, 30).back().canQuit) << "a window manager the desktop did not name";
 }
 
-TEST(MemoryRows, PressureSwapAndQuitTexts) {
+TEST(MemoryRows, PressureAndSwapTexts) {
     EXPECT_EQ(pressureLook(MemoryPressure::normal),
               (PressureLook{"Normal", "checkmark.circle.fill", PressureLook::Colour::green}));
     EXPECT_EQ(pressureLook(MemoryPressure::warning),
@@ -146,8 +150,6 @@ TEST(MemoryRows, PressureSwapAndQuitTexts) {
     EXPECT_EQ(swapLine(std::nullopt), std::nullopt);
     EXPECT_EQ(swapLine(SwapUsage{0, 0}), std::nullopt);
     EXPECT_EQ(swapLine(SwapUsage{2'100'000'000, 1'200'000'000}), "1.2 GB of 2.1 GB");
-    EXPECT_EQ(askedToQuit("Firefox"), "Asked Firefox to quit");
-    EXPECT_EQ(wouldNotQuit("Firefox"), "Firefox would not quit");
 }
 
 LocalServer server(std::int32_t pid, std::string name, std::vector<std::uint16_t> ports, std::string path,

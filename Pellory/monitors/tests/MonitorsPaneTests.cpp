@@ -385,7 +385,7 @@ TEST_F(MonitorsPaneTest, TheMemorySectionSamplesEveryFiveSecondsWhileShownAndQui
     click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit"));
     settle();
     ASSERT_TRUE(toast());
-    EXPECT_EQ(toast()->message, "Asked Editor to quit");
+    EXPECT_EQ(toast()->message, "Asked Editor to quit.");
     EXPECT_EQ(toast()->kind, Toast::Kind::done);
 
     pane->hide();
@@ -495,7 +495,7 @@ TEST_F(MonitorsPaneTest, AServersAgeMovesOnWhileTheListingStaysTheSame) {
 }
 
 // A pane that goes while its sections' work is held: the work still runs, and what it brings back
-// lands on no gone section, quits nothing and books no further reading.
+// lands on no gone section and books no further reading; only a Quit the user asked for is made.
 TEST_F(MonitorsPaneTest, SectionsThatGoWhileTheirWorkIsHeldAreLeftAlone) {
     auto editor = sim.world().addApp("org.example.Editor", "Editor");
     memory = {MemoryPressure::normal, std::nullopt, {{editor.pid(), "editor-bin", 900'000'000, true}}};
@@ -512,6 +512,8 @@ TEST_F(MonitorsPaneTest, SectionsThatGoWhileTheirWorkIsHeldAreLeftAlone) {
         const char* name;
         const char* queue;
         std::function<void()> ask;
+        // A Quit the user asked for is still made once the section went; it says nothing.
+        bool quits = false;
     };
     const Case cases[] = {
         {"memory reading", "com.veskor.pellory.memory",
@@ -519,16 +521,18 @@ TEST_F(MonitorsPaneTest, SectionsThatGoWhileTheirWorkIsHeldAreLeftAlone) {
              pane->hide();
              pane->show();
          }},
-        {"memory quit", "com.veskor.pellory.memory",
-         [&] {
-             click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit"));
-         }},
         {"servers reading", "test.servers",
          [&] {
              pane->setGroup(MonitorGroup::network);
              processes.add(makePaneServer(4400, "python3", {8000}, now - 5));
              main.advance(platform::seconds(3));
          }},
+        // Last: it quits the editor.
+        {"memory quit", "com.veskor.pellory.memory",
+         [&] {
+             click(child(("memory-row-" + std::to_string(editor.pid())).c_str())->findChild<QPushButton*>("quit"));
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -545,7 +549,7 @@ TEST_F(MonitorsPaneTest, SectionsThatGoWhileTheirWorkIsHeldAreLeftAlone) {
         advance(30);
         EXPECT_EQ(memoryReads, reads);
         EXPECT_EQ(processes.reads, listings);
-        EXPECT_TRUE(sim.world().isRunning(editor.pid()));
+        EXPECT_EQ(sim.world().isRunning(editor.pid()), !c.quits);
         EXPECT_FALSE(toast());
     }
 }

@@ -392,13 +392,14 @@ TEST(ConnectionsModelTest, OnlyTheProgramsOwnDesktopApplicationsAreAskedToQuit) 
 }
 
 TEST(ConnectionsModelTest, AQuitsToastSaysWhatTheWorkspaceSaid) {
-    EXPECT_EQ(quitLine(QuitOutcome::asked, "editor"), "Asked editor to quit.");
-    EXPECT_EQ(quitLine(QuitOutcome::refused, "editor"),
+    using QuitRequest::Outcome;
+    EXPECT_EQ(QuitRequest::line(Outcome::asked, "editor"), "Asked editor to quit.");
+    EXPECT_EQ(QuitRequest::line(Outcome::refused, "editor"),
               "editor could not be asked to quit: it has no window that takes the request.");
-    EXPECT_EQ(quitLine(QuitOutcome::notRunning, "editor"), "editor is no longer running.");
-    EXPECT_TRUE(quitWentWell(QuitOutcome::asked));
-    EXPECT_FALSE(quitWentWell(QuitOutcome::refused));
-    EXPECT_FALSE(quitWentWell(QuitOutcome::notRunning));
+    EXPECT_EQ(QuitRequest::line(Outcome::notRunning, "editor"), "editor is no longer running.");
+    EXPECT_TRUE(QuitRequest::wentWell(Outcome::asked));
+    EXPECT_FALSE(QuitRequest::wentWell(Outcome::refused));
+    EXPECT_FALSE(QuitRequest::wentWell(Outcome::notRunning));
 }
 
 // --- The coordinator's network wiring.

@@ -12,6 +12,12 @@ namespace pellory {
 
 class MenuBarIcon;
 
+namespace ToastTexts {
+// Said only once the clipboard took the copy; else the warning says it did not.
+inline constexpr const char* copied = "Copied";
+inline constexpr const char* notCopied = "Nothing was copied: the clipboard did not take it.";
+}  // namespace ToastTexts
+
 class Toast {
 public:
     enum class Kind { done, warning };

@@ -41,12 +41,11 @@ function pelloryScreens() {
     }));
 }
 
+// KWin 5 numbers a window's screen; reading its `output` there logs a warning on every read.
 function pelloryScreenOf(window) {
-    if (window.output !== undefined) {
-        const name = window.output.name;
-        return pelloryOutputs().findIndex((output) => output.name === name);
-    }
-    return window.screen;
+    if (workspace.screens === undefined) return window.screen;
+    const name = window.output.name;
+    return pelloryOutputs().findIndex((output) => output.name === name);
 }
 
 function pelloryDescribe(window) {
