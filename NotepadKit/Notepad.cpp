@@ -38,7 +38,16 @@ Notepad::Notepad(std::optional<std::filesystem::path> fileURL, platform::Duratio
         std::chrono::duration_cast<std::chrono::seconds>(platform::clock()->now().time_since_epoch()).count();
     const auto aside = platform::files::setAsideUnreadable(fileURL_, fmt::format("unreadable-{}", seconds), why);
     fileUnreadable_ = aside.stillInPlace;
-    diagnostics_.note(category, "could not read the note: " + aside.sentence + " The note starts empty.");
+    diagnostics_.note(category, "could not read the note: " + aside.sentence + " The note says where it went.");
+    // Said in the note itself, where the user looks, and kept there until they delete it.
+    text_ = "Pellory could not open your note. " + why;
+    if (aside.movedTo) {
+        text_ += " Nothing of it was lost: it was kept, unchanged, as \u201C" + aside.movedTo->string() +
+                 "\u201D. To get it back, open that file in a text editor. You can delete this message.";
+        save();
+    } else {
+        text_ += " It stays where it is, and nothing written here is saved until it can be moved aside.";
+    }
 }
 
 Notepad::~Notepad() {

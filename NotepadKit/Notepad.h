@@ -2,9 +2,9 @@
 // The one scratch note, kept in "Notepad.txt": saved by itself `debounce` after the last change
 // and at once on flush(). Main thread only.
 //
-// A note file that could not be read (not UTF-8, larger than largestFile) leaves the note empty
-// and is never written over: it is moved aside under a new name when it is read, and while that
-// fails nothing is saved.
+// A note file that could not be read (not UTF-8, larger than largestFile) is never written over:
+// it is moved aside under a new name when it is read, and while that fails nothing is saved. The
+// note then starts with a message that says why and where the file went.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

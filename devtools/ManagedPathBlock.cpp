@@ -21,9 +21,10 @@ namespace {
 // pulls the user's lines in; a second block is the user's text.
 //
 // Inside the block, the program's lines are its comment, blank lines and the entries (guarded
-// lines, or the bare exports blocks held before); an entry edited so that the shell would not
-// read it as written is left out and said. Every other line is the user's own: it is kept, moved
-// to just after the block, so that it is never lost and never taken for the program's again.
+// lines, or the bare exports blocks held before). Every other line is the user's own, an entry
+// the program would not have written among them (the user's `export PATH="$HOME/.cargo/bin:$PATH"`
+// or an entry edited so that the shell would not read it as written, which is said): it is kept,
+// moved to just after the block, so that it is never lost and never taken for the program's again.
 struct Line {
     std::size_t from, to, next;  // its first character, one past its last (before "\r\n" or "\n"), the next line's
 };
@@ -82,8 +83,11 @@ std::optional<Block> findBlock(std::string_view text) {
         const auto line = trimBlanks(written);
         if (line.empty() || line == comment) continue;
         if (auto folder = entryFolder(line)) {
-            (refusal(*folder) ? block.refused : block.folders).push_back(std::move(*folder));
-            continue;
+            if (!refusal(*folder)) {
+                block.folders.push_back(std::move(*folder));
+                continue;
+            }
+            block.refused.push_back(std::move(*folder));
         }
         block.userLines.push_back(written);
     }
@@ -94,6 +98,27 @@ std::optional<Block> findBlock(std::string_view text) {
 std::string_view lineBreak(std::string_view text) {
     const auto feed = text.find('\n');
     return feed != std::string_view::npos && feed > 0 && text[feed - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// Where a first block goes in the file's lines: before a last line that hands the login shell over
+// to another program (`exec startx`, `[ "$(tty)" = /dev/tty1 ] && exec startx`), which a login
+// shell never comes back from; else at the end.
+std::optional<Line> finalExec(std::string_view text) {
+    const auto lines = linesOf(text);
+    auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const Line& line) {
+        return !trimBlanks(text.substr(line.from, line.to - line.from)).empty();
+    });
+    if (last == lines.rend()) return std::nullopt;
+    const std::string_view line = trimBlanks(text.substr(last->from, last->to - last->from));
+    for (std::size_t at = line.find("exec"); at != std::string_view::npos; at = line.find("exec", at + 1)) {
+        const std::size_t after = at + 4;
+        if (after < line.size() && line[after] != ' ' && line[after] != '\t') continue;
+        const std::string_view lead = trimBlanks(line.substr(0, at));
+        if (lead.empty() || lead.ends_with("&&") || lead.ends_with("||") || lead.ends_with(';') ||
+            lead.ends_with("then") || lead.ends_with("do"))
+            return *last;
+    }
+    return std::nullopt;
 }
 
 std::expected<std::string, ManagedBlockError> readProfile(const std::filesystem::path& file) {
@@ -145,14 +170,17 @@ std::string apply(const std::vector<std::string>& list, std::string_view profile
     const auto block = findBlock(profile);
     const std::string_view lineEnd = lineBreak(profile);
     if (!block) {
-        // A first block goes last, after an empty line; a last line without its break gets one.
         if (rendered.empty()) return std::string(profile);
+        // Before a final exec, with nothing added around it, so that taking it out again gives the
+        // file back as it was.
+        if (const auto exec = finalExec(profile))
+            return std::string(profile.substr(0, exec->from)) + rendered + "\n" + std::string(profile.substr(exec->from));
+        // Else last, after an empty line. A file without a last line break keeps going without
+        // one, after the block, so that taking the block out again leaves it so.
         std::string text(profile);
-        if (!text.empty()) {
-            if (!text.ends_with('\n')) text += lineEnd;
-            text += lineEnd;
-        }
-        return text + rendered + "\n";
+        if (text.empty()) return rendered + "\n";
+        if (!text.ends_with('\n')) return text + std::string(lineEnd) + std::string(lineEnd) + rendered;
+        return text + std::string(lineEnd) + rendered + "\n";
     }
     // Replaced where it stands: everything before and after it keeps its bytes. The block's own
     // lines end in "\n", as the shell needs; the break after the end marker stays as it was.
@@ -170,10 +198,12 @@ std::string apply(const std::vector<std::string>& list, std::string_view profile
     if (rendered.empty()) {
         // Taking out the last block takes the empty line that set it apart too, so that adding a
         // folder and removing it again gives the file back as it was.
+        // A block that ended the file without a line break was added to a file without one: both
+        // breaks go.
         if (after.empty() && moved.empty()) {
             for (const std::string_view blank : {std::string_view("\r\n\r\n"), std::string_view("\n\n")})
                 if (text.ends_with(blank)) {
-                    text.resize(text.size() - blank.size() / 2);
+                    text.resize(text.size() - (endBreak.empty() ? blank.size() : blank.size() / 2));
                     break;
                 }
         }
@@ -315,7 +345,9 @@ std::expected<void, ManagedBlockError> write(const std::vector<std::string>& lis
 std::vector<std::string> foldersNotingRefused(std::string_view profile, const NoteSink& notes) {
     auto entries = readBlock(profile);
     for (const auto& folder : entries.refused)
-        note(notes, "path", "left out an entry of Pellory's block the shell would not read as written: " + folder);
+        note(notes, "path",
+             "kept a line of Pellory's block that Pellory did not write, just after the block, as the user's own: " +
+                 folder);
     return std::move(entries.folders);
 }
 

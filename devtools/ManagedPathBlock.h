@@ -3,7 +3,8 @@
 // file its interactive shells read (a new terminal window starts one that reads no login file),
 // through which the user adds folders to the path without a password. Each folder is added only
 // when the path lacks it, so a login shell that reads both files has it once. A first block goes
-// at the end of the file; after that it is rewritten where it stands. Everything outside the
+// at the end of the file, or before a last line that hands the shell to another program (`exec
+// startx`); after that it is rewritten where it stands. Everything outside the
 // block is the user's and keeps its bytes (ManagedPathBlock.cpp says how the block is told).
 #include "devtools/Notes.h"
 

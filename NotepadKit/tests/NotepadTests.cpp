@@ -270,8 +270,15 @@ TEST_F(NotepadTests, AnUnreadableNoteIsMovedAsideOnceAndNeverSavedOver) {
         const fs::path aside = file().parent_path() / ("Notepad.txt.unreadable-" + std::to_string(seconds));
 
         auto note = make();
-        EXPECT_EQ(note->text(), "");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file()))) << "moved aside as it is read";
+        // The note itself says why, where the file went and how to get it back; it is saved.
+        const std::string notice = "Pellory could not open your note. The file \u201C" + file().string() + "\u201D " +
+                                   c.reason + " Nothing of it was lost: it was kept, unchanged, as \u201C" +
+                                   aside.string() +
+                                   "\u201D. To get it back, open that file in a text editor. You can delete this "
+                                   "message.";
+        EXPECT_EQ(note->text(), notice);
+        settleWrites();
+        EXPECT_EQ(contents(), notice);
         ASSERT_TRUE(fs::exists(fs::symlink_status(aside)));
         if (c.kind == Kind::notUTF8) {
             EXPECT_EQ(readFixtureFile(aside), unreadable);
@@ -282,11 +289,12 @@ TEST_F(NotepadTests, AnUnreadableNoteIsMovedAsideOnceAndNeverSavedOver) {
         auto again = make();
         const std::string sentence = "[notepad] could not read the note: The file \u201C" + file().string() +
                                      "\u201D " + c.reason + " It was moved aside as \u201C" +
-                                     aside.filename().string() + "\u201D. The note starts empty.";
+                                     aside.filename().string() + "\u201D. The note says where it went.";
         const std::string log = logged();
         EXPECT_NE(log.find(sentence), std::string::npos) << log;
         EXPECT_EQ(log.find("[notepad]"), log.rfind("[notepad]")) << "said once: " << log;
 
+        EXPECT_EQ(again->text(), notice) << "kept until the user deletes it";
         again->setText("new");
         again->flush();
         EXPECT_EQ(contents(), "new");

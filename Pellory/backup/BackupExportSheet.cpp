@@ -299,18 +299,19 @@ void BackupExportSheet::writeBackup() {
                 failure = written.error().description();
             return failure;
         },
-        [this, coordinator = coordinator_, file = *location](std::optional<std::string> failure) {
-            finish(coordinator, file, std::move(failure), this);
+        [this, coordinator = std::weak_ptr(coordinator_), file = *location](std::optional<std::string> failure) {
+            finish(coordinator.lock(), file, std::move(failure), this);
         },
-        // A sheet closed meanwhile still has its file announced.
-        [coordinator = coordinator_, file = *location](std::optional<std::string> failure) {
-            finish(coordinator, file, std::move(failure), nullptr);
+        // A sheet closed meanwhile still has its file announced; a quit meanwhile is not held up
+        // by it (the write itself is waited for).
+        [coordinator = std::weak_ptr(coordinator_), file = *location](std::optional<std::string> failure) {
+            finish(coordinator.lock(), file, std::move(failure), nullptr);
         });
 }
 
 void BackupExportSheet::finish(const std::shared_ptr<AppCoordinator>& coordinator, const std::filesystem::path& file,
                                std::optional<std::string> failure, BackupExportSheet* sheet) {
-    if (!failure) {
+    if (!failure && coordinator) {
         coordinator->toast().show(std::string(BackupTexts::backupSaved), Toast::Kind::done, file.filename().string());
         platform::workspace()->activateFileViewerSelecting({file});
     }

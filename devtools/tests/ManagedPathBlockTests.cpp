@@ -119,16 +119,31 @@ TEST(ManagedPathBlock, WritingTheProfile) {
     EXPECT_EQ(platform::testing::readFixtureFile(profile), "export EDITOR=vi\n");
 }
 
-TEST(ManagedPathBlock, AnEntryTheShellWouldNotReadAsWrittenIsDroppedAndSaidAtTheNextChange) {
+// A line in the block that the program would not have written, the user's own PATH line or an
+// entry edited by hand, is the user's: kept just after the block, never taken for an entry.
+TEST(ManagedPathBlock, AnEntryTheProgramDidNotWriteIsKeptAfterTheBlockAndSaid) {
     const platform::testing::TemporaryHome home;
     const auto profile = home.path() / ".profile";
-    pellory::testing::NoteRecorder recorder;
-    platform::testing::writeFixtureFile(profile, begin + "\nexport PATH=\"/x\"$(touch pwned)\":$PATH\"\n" + end + "\n");
-    ASSERT_TRUE(platform::testing::offMainThread([&] { return Block::addFolder("/b", {profile}, recorder.sink()); }));
-    EXPECT_EQ(platform::testing::readFixtureFile(profile), block({"/b"}) + "\n");
-    ASSERT_FALSE(recorder.notes.empty());
-    EXPECT_EQ(recorder.notes.front().second,
-              "left out an entry of Pellory's block the shell would not read as written: /x\"$(touch pwned)\"");
+    const struct {
+        std::string line, said;
+    } cases[] = {
+        {"export PATH=\"$HOME/.cargo/bin:$PATH\"", "$HOME/.cargo/bin"},
+        {"export PATH=\"/x\"$(touch pwned)\":$PATH\"", "/x\"$(touch pwned)\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        pellory::testing::NoteRecorder recorder;
+        platform::testing::writeFixtureFile(profile, begin + "\n" + c.line + "\n" + end + "\n");
+        ASSERT_TRUE(
+            platform::testing::offMainThread([&] { return Block::addFolder("/b", {profile}, recorder.sink()); }));
+        EXPECT_EQ(platform::testing::readFixtureFile(profile), block({"/b"}) + "\n" + c.line + "\n");
+        EXPECT_EQ(Block::folders(platform::testing::readFixtureFile(profile)), Folders{"/b"});
+        ASSERT_FALSE(recorder.notes.empty());
+        EXPECT_EQ(recorder.notes.front().second,
+                  "kept a line of Pellory's block that Pellory did not write, just after the block, as the user's "
+                  "own: " +
+                      c.said);
+    }
 }
 
 TEST(ManagedPathBlock, TheInteractiveFileBelongsToTheShell) {
@@ -291,11 +306,20 @@ TEST(ManagedPathBlock, RewritingKeepsEveryByteOutsideTheBlock) {
          {},
          "x\n" + begin + "\n  alias ll='ls -l'\n" + entry("/a") + "\n" + end + "\n" + startx,
          "x\n  alias ll='ls -l'\n" + startx},
-        {"no block yet",
+        {"no block yet, before a last exec",
          {"/a"},
          "export EDITOR=vi\n" + startx,
-         "export EDITOR=vi\n" + startx + "\n" + block({"/a"}) + "\n"},
-        {"no block yet, no last line break", {"/a"}, "export EDITOR=vi", "export EDITOR=vi\n\n" + block({"/a"}) + "\n"},
+         "export EDITOR=vi\n" + block({"/a"}) + "\n" + startx},
+        {"no block yet, before a last exec after blank lines",
+         {"/a"},
+         "export EDITOR=vi\n\n  exec startx\n\n",
+         "export EDITOR=vi\n\n" + block({"/a"}) + "\n  exec startx\n\n"},
+        {"no block yet, an exec that is not last", {"/a"}, startx + "x\n", startx + "x\n\n" + block({"/a"}) + "\n"},
+        {"no block yet, a word that only holds exec",
+         {"/a"},
+         "alias x=execute\n",
+         "alias x=execute\n\n" + block({"/a"}) + "\n"},
+        {"no block yet, no last line break", {"/a"}, "export EDITOR=vi", "export EDITOR=vi\n\n" + block({"/a"})},
         {"CRLF",
          {"/a", "/b"},
          "export EDITOR=vi\r\n\r\n" + begin + "\r\n" + comment + "\r\n" + entry("/a") + "\r\n" + end +
@@ -318,6 +342,10 @@ TEST(ManagedPathBlock, RewritingKeepsEveryByteOutsideTheBlock) {
         EXPECT_EQ(once, c.result);
         EXPECT_EQ(Block::apply(c.folders, once), once) << "a second rewrite changes nothing";
         EXPECT_EQ(Block::folders(once), c.folders);
+        // A first block taken out again gives the file back byte for byte.
+        if (Block::folders(c.profile).empty()) {
+            EXPECT_EQ(Block::apply({}, once), c.profile);
+        }
     }
 }
 

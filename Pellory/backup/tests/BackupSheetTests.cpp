@@ -326,6 +326,24 @@ TEST_F(BackupSheetTest, ASheetClosedWhileSavingStillWritesAndAnnounces) {
     EXPECT_EQ(toast->message, "Backup saved");
 }
 
+// A quit right after an export began: the file is still written, and nothing of the export holds
+// the coordinator (whose end gives the compositor its shortcuts back).
+TEST_F(BackupSheetTest, AQuitDuringAnExportLetsTheCoordinatorGoAndStillWritesTheFile) {
+    const fs::path file = home.path() / "at-quit.json";
+    auto sheet = std::make_unique<BackupExportSheet>(coordinator);
+    sheet->rounds = 1000;
+    sheet->chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> { return file; };
+    sheet->show();
+    sheet->exportBackup();
+    ASSERT_TRUE(sheet->isWorking());
+    sheet.reset();
+    const std::weak_ptr<AppCoordinator> gone = coordinator;
+    coordinator.reset();
+    EXPECT_TRUE(gone.expired()) << "the export's answer held the coordinator";
+    settle();
+    EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
     BackupImportSheet sheet(archive(true), "/somewhere/Pellory-2026-03-01-Lab-desk.json", coordinator);
     sheet.show();
