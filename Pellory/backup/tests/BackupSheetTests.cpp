@@ -309,39 +309,34 @@ TEST_F(BackupSheetTest, AnExportWaitsForTheKeyringBeforeItWritesTheSecrets) {
     }
 }
 
-TEST_F(BackupSheetTest, ASheetClosedWhileSavingStillWritesAndAnnounces) {
-    const fs::path file = home.path() / "closed.json";
-    auto sheet = std::make_unique<BackupExportSheet>(coordinator);
-    sheet->rounds = 1000;
-    sheet->chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> { return file; };
-    sheet->show();
-    sheet->exportBackup();
-    ASSERT_TRUE(sheet->isWorking());
-    find<QPushButton>(sheet.get(), "cancel")->click();
-    sheet.reset();
-    settle();
-    EXPECT_TRUE(fs::exists(file));
-    auto toast = shell.toast.viewForTesting();
-    ASSERT_TRUE(toast.has_value());
-    EXPECT_EQ(toast->message, "Backup saved");
-}
-
-// A quit right after an export began: the file is still written, and nothing of the export holds
-// the coordinator (whose end gives the compositor its shortcuts back).
-TEST_F(BackupSheetTest, AQuitDuringAnExportLetsTheCoordinatorGoAndStillWritesTheFile) {
-    const fs::path file = home.path() / "at-quit.json";
-    auto sheet = std::make_unique<BackupExportSheet>(coordinator);
-    sheet->rounds = 1000;
-    sheet->chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> { return file; };
-    sheet->show();
-    sheet->exportBackup();
-    ASSERT_TRUE(sheet->isWorking());
-    sheet.reset();
-    const std::weak_ptr<AppCoordinator> gone = coordinator;
-    coordinator.reset();
-    EXPECT_TRUE(gone.expired()) << "the export's answer held the coordinator";
-    settle();
-    EXPECT_TRUE(fs::exists(file));
+// An export under way when its sheet closes still writes and announces its file; at a quit right
+// after it began, the file is still written and nothing of the export holds the coordinator
+// (whose end gives the compositor its shortcuts back).
+TEST_F(BackupSheetTest, AnExportUnderWayStillWritesWhenItsSheetClosesOrTheProgramQuits) {
+    for (const bool quits : {false, true}) {
+        SCOPED_TRACE(quits ? "quit" : "sheet closed");
+        const fs::path file = home.path() / (quits ? "at-quit.json" : "closed.json");
+        auto sheet = std::make_unique<BackupExportSheet>(coordinator);
+        sheet->rounds = 1000;
+        sheet->chooseLocation = [&](QWidget*, const QString&) -> std::optional<fs::path> { return file; };
+        sheet->show();
+        sheet->exportBackup();
+        ASSERT_TRUE(sheet->isWorking());
+        if (!quits) find<QPushButton>(sheet.get(), "cancel")->click();
+        sheet.reset();
+        if (quits) {
+            const std::weak_ptr<AppCoordinator> gone = coordinator;
+            coordinator.reset();
+            EXPECT_TRUE(gone.expired()) << "the export's answer held the coordinator";
+        }
+        settle();
+        EXPECT_TRUE(fs::exists(file));
+        if (!quits) {
+            auto toast = shell.toast.viewForTesting();
+            ASSERT_TRUE(toast.has_value());
+            EXPECT_EQ(toast->message, "Backup saved");
+        }
+    }
 }
 
 TEST_F(BackupSheetTest, ImportSheetSaysWhatTheRestoreWillDo) {
