@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "CoreKit/logs/Log.h"
+#include "Pellory/x11/PanelHints.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/screens/Screens.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -259,6 +260,11 @@ bool LayerShell::available() { return global() != nullptr; }
 
 bool LayerShell::adopt(QWidget& window, const char* name, Keyboard keyboard, Layer layer) {
     if (panelOf(window) != nullptr || shellPanelOf(window) != nullptr) return true;
+    // On X11 the same panels are no layer surfaces, but stay out of task bars and pagers.
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        x11::keepOutOfTaskbars(window);
+        return false;
+    }
     if (!available()) {
         if (!shellPlacesPanels()) return false;
         new ShellPanel(window, name, keyboard);

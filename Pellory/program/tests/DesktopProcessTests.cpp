@@ -276,15 +276,22 @@ TEST_F(DesktopProcess, ATitleBarDragToTheLeftEdgeShowsThePreviewAndSnapsOnReleas
     // the preview shows.
     const auto target = leftHalf();
     bool atEdge = false;
+    std::uint32_t shown = 0;
     const auto preview = [&] {
         x_->movePointer((atEdge = !atEdge) ? 0 : 5, startY);
-        const auto windows = x_->windows();
-        return std::any_of(windows.begin(), windows.end(), [&](const X11Session::Window& window) {
-            return window.pid == program_->pid() && window.viewable && window.x == target.x && window.y == target.y &&
-                   window.width == target.width && window.height == target.height;
-        });
+        for (const auto& window : x_->windows())
+            if (window.pid == program_->pid() && window.viewable && window.x == target.x && window.y == target.y &&
+                window.width == target.width && window.height == target.height)
+                shown = window.id;
+        return shown != 0;
     };
     ASSERT_TRUE(x_->waitUntil(preview)) << "no preview of " << describe(target) << " showed\n" << report();
+    // A panel, as the desktop's notifications are: in no task bar nor pager.
+    const auto states = x_->property(shown, "_NET_WM_STATE");
+    for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+        EXPECT_NE(std::find(states.begin(), states.end(), x_->atom(state)), states.end())
+            << state << " (" << x_->atom(state) << ") among " << ::testing::PrintToString(states) << " of window "
+            << shown;
 
     x_->releaseButton(1);
     ASSERT_TRUE(waitForFrame(target)) << "expected " << describe(target) << "; " << report();
