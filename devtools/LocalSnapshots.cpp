@@ -29,12 +29,24 @@ bool isFolder(const fs::path& path) {
     return fs::is_directory(path, error);
 }
 
-// The entries of a folder that are folders themselves, by name, at most `mostSnapshots`.
-std::vector<std::string> folderNames(const fs::path& folder) {
+bool refused(const std::error_code& error) {
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+// A folder there, or one this user may not even look at: a parent only an administrator may open.
+bool isFolderOrRefused(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(path, error) || refused(error);
+}
+
+// The entries of a folder that are folders themselves, by name, at most `mostSnapshots`; false in
+// `listed` when the folder may not be listed by this user.
+std::vector<std::string> folderNames(const fs::path& folder, bool* listed = nullptr) {
     std::vector<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end && names.size() < mostSnapshots;
-         it.increment(error)) {
+    fs::directory_iterator it(folder, error);
+    if (listed) *listed = !refused(error);
+    for (fs::directory_iterator end; !error && it != end && names.size() < mostSnapshots; it.increment(error)) {
         std::error_code kind;
         if (it->is_directory(kind)) names.push_back(it->path().filename().string());
     }
@@ -80,8 +92,10 @@ std::optional<std::string> minutes(std::string_view date) {
     return std::string(date.substr(0, 16));
 }
 
-void readSnapper(const fs::path& folder, const SizeOf& sizeOf, std::vector<Snapshot>& found) {
-    for (const auto& name : folderNames(folder)) {
+// False when only an administrator may list the folder.
+bool readSnapper(const fs::path& folder, const SizeOf& sizeOf, std::vector<Snapshot>& found) {
+    bool listed = true;
+    for (const auto& name : folderNames(folder, &listed)) {
         if (!allDigits(name)) continue;
         Snapshot snapshot{"Snapper", name, std::nullopt, {}, folder / name / "snapshot", std::nullopt};
         if (const auto info = record(folder / name / "info.xml")) {
@@ -92,6 +106,7 @@ void readSnapper(const fs::path& folder, const SizeOf& sizeOf, std::vector<Snaps
         if (isFolder(snapshot.path)) snapshot.size = sizeOf(snapshot.path);
         found.push_back(std::move(snapshot));
     }
+    return listed;
 }
 
 // Timeshift names each snapshot by when it was taken: "2025-03-02_10-15-01".
@@ -117,8 +132,9 @@ std::optional<std::uint64_t> subvolumesSize(const fs::path& snapshot, const Size
     return total;
 }
 
-void readTimeshift(const fs::path& folder, bool btrfs, const SizeOf& sizeOf, std::vector<Snapshot>& found) {
-    for (const auto& name : folderNames(folder)) {
+bool readTimeshift(const fs::path& folder, bool btrfs, const SizeOf& sizeOf, std::vector<Snapshot>& found) {
+    bool listed = true;
+    for (const auto& name : folderNames(folder, &listed)) {
         auto date = timeshiftDate(name);
         if (!date) continue;
         Snapshot snapshot{"Timeshift", name, std::move(date), {}, folder / name, std::nullopt};
@@ -129,6 +145,18 @@ void readTimeshift(const fs::path& folder, bool btrfs, const SizeOf& sizeOf, std
         if (btrfs) snapshot.size = subvolumesSize(snapshot.path, sizeOf);
         found.push_back(std::move(snapshot));
     }
+    return listed;
+}
+
+// Whether Timeshift's settings say it keeps btrfs snapshots ("btrfs_mode": "true").
+bool timeshiftKeepsBtrfs(const fs::path& settings) {
+    const auto text = record(settings);
+    if (!text) return false;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (!json.is_object()) return false;
+    const auto mode = json.find("btrfs_mode");
+    return mode != json.end() && ((mode->is_string() && mode->get<std::string>() == "true") ||
+                                  (mode->is_boolean() && mode->get<bool>()));
 }
 
 }  // namespace
@@ -156,17 +184,25 @@ std::optional<std::string> Summary::oldest() const {
 
 Summary read(const fs::path& root, const SizeOf& sizeOf) {
     Summary summary;
-    if (const auto folder = root / snapperFolder; isFolder(folder)) {
+    using Why = Hidden::Why;
+    if (const auto folder = root / snapperFolder; isFolderOrRefused(folder)) {
         summary.tools.emplace_back("Snapper");
-        readSnapper(folder, sizeOf, summary.snapshots);
+        if (!readSnapper(folder, sizeOf, summary.snapshots)) summary.hidden.push_back({"Snapper", Why::administratorsOnly});
     }
     const auto rsync = root / timeshiftRsyncFolder;
     const auto btrfs = root / timeshiftBtrfsFolder;
+    const auto settings = root / "etc/timeshift/timeshift.json";
     std::error_code error;
-    if (isFolder(rsync) || isFolder(btrfs) || fs::exists(root / "etc/timeshift/timeshift.json", error)) {
+    if (isFolderOrRefused(rsync) || isFolder(btrfs) || fs::exists(settings, error)) {
         summary.tools.emplace_back("Timeshift");
-        if (isFolder(rsync)) readTimeshift(rsync, false, sizeOf, summary.snapshots);
-        if (isFolder(btrfs)) readTimeshift(btrfs, true, sizeOf, summary.snapshots);
+        bool listed = true;
+        if (isFolderOrRefused(rsync)) listed = readTimeshift(rsync, false, sizeOf, summary.snapshots) && listed;
+        if (isFolderOrRefused(btrfs))
+            listed = readTimeshift(btrfs, true, sizeOf, summary.snapshots) && listed;
+        else if (timeshiftKeepsBtrfs(settings))
+            // Timeshift mounts its btrfs backup only while it runs.
+            summary.hidden.push_back({"Timeshift", Why::notMounted});
+        if (!listed) summary.hidden.push_back({"Timeshift", Why::administratorsOnly});
     }
     std::stable_sort(summary.snapshots.begin(), summary.snapshots.end(), [](const Snapshot& a, const Snapshot& b) {
         if (a.date.has_value() != b.date.has_value()) return a.date.has_value();

@@ -27,11 +27,21 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
+// A tool whose snapshots are there but could not be listed, and why.
+struct Hidden {
+    std::string tool;
+    enum class Why { administratorsOnly, notMounted } why = Why::administratorsOnly;
+    friend bool operator==(const Hidden&, const Hidden&) = default;
+};
+
 struct Summary {
     // The tools set up here, in the order looked at; none is the unavailable state.
     std::vector<std::string> tools;
     // Oldest first; a snapshot without a date after the dated ones.
     std::vector<Snapshot> snapshots;
+    // Snapshots that may be there, never called absent: a folder only an administrator may list
+    // (Snapper's usual /.snapshots), Timeshift's btrfs snapshots while it has them unmounted.
+    std::vector<Hidden> hidden;
 
     bool isSetUp() const { return !tools.empty(); }
     int count() const { return static_cast<int>(snapshots.size()); }

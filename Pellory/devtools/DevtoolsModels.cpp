@@ -172,6 +172,23 @@ std::string toolNames(const std::vector<std::string>& tools) {
     return names;
 }
 
+// What could not be listed, never called absent, with the tool's own way to list it.
+std::string hiddenSentences(const LocalSnapshots::Summary& snapshots) {
+    std::string text;
+    for (const auto& hidden : snapshots.hidden) {
+        const std::string listing = hidden.tool == "Snapper" ? "`sudo snapper list`" : "`sudo timeshift --list`";
+        if (!text.empty()) text += " ";
+        if (hidden.why == LocalSnapshots::Hidden::Why::notMounted)
+            text += hidden.tool + " keeps its snapshots on a disk it mounts only while it runs, so they cannot be "
+                                  "counted now: " +
+                    listing + " lists them.";
+        else
+            text += hidden.tool + " keeps its snapshots where only an administrator can look: " + listing +
+                    " lists them.";
+    }
+    return text;
+}
+
 }  // namespace
 
 SnapshotRow snapshotRow(const LocalSnapshots::Snapshot& snapshot) {
@@ -187,7 +204,9 @@ SnapshotRow snapshotRow(const LocalSnapshots::Snapshot& snapshot) {
 
 std::string snapshotAdvice(const LocalSnapshots::Summary& snapshots) {
     const auto tools = toolNames(snapshots.tools);
-    if (snapshots.count() == 0) return tools + " is set up and keeps no snapshots on this disk now.";
+    const std::string hidden = hiddenSentences(snapshots);
+    if (snapshots.count() == 0)
+        return hidden.empty() ? tools + " is set up and keeps no snapshots on this disk now." : hidden;
     std::string text = "Copies of the system " + tools + " keeps on this disk";
     if (const auto oldest = snapshots.oldest()) text += ", oldest from " + *oldest;
     text +=
@@ -206,22 +225,23 @@ std::string snapshotAdvice(const LocalSnapshots::Summary& snapshots) {
         text +=
             " Where no size shows, the file system does not count what a snapshot alone holds (btrfs quotas "
             "are off, or the snapshot shares its files with the others through hard links).";
+    if (!hidden.empty()) text += " " + hidden;
     return text;
 }
 
 SnapshotsBox snapshotsBox(const LocalSnapshots::Summary& snapshots) {
     if (!snapshots.isSetUp()) return {false, {}, {}, {}, std::string(noSnapshotTool)};
-    SnapshotsBox box{true,
-                     toolNames(snapshots.tools) + " snapshots",
-                     std::to_string(snapshots.count()),
-                     {},
-                     snapshotAdvice(snapshots)};
+    // Snapshots that could not be listed are not counted as none.
+    const std::string count = snapshots.hidden.empty() ? std::to_string(snapshots.count())
+                              : snapshots.count() == 0 ? std::string("Not known")
+                                                       : "At least " + std::to_string(snapshots.count());
+    SnapshotsBox box{true, toolNames(snapshots.tools) + " snapshots", count, {}, snapshotAdvice(snapshots)};
     for (const auto& snapshot : snapshots.snapshots) box.rows.push_back(snapshotRow(snapshot));
     return box;
 }
 
 bool showsNothingHere(const Sizes& sizes, const LocalSnapshots::Summary& snapshots, bool isMeasuring) {
-    return present(sizes).empty() && snapshots.count() == 0 && !isMeasuring;
+    return present(sizes).empty() && snapshots.count() == 0 && snapshots.hidden.empty() && !isMeasuring;
 }
 
 }  // namespace LargeItemsModel

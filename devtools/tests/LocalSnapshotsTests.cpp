@@ -1,6 +1,10 @@
 #include "PlatformKit/files/BtrfsSubvolume.h"
+#include "PlatformKit/testing/OtherUser.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/LocalSnapshots.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +131,56 @@ TEST_F(LocalSnapshotsTest, ATimeshiftSetUpWithoutSnapshotsYetIsSetUpAndEmpty) {
     const auto summary = read();
     EXPECT_TRUE(summary.isSetUp());
     EXPECT_EQ(summary.count(), 0);
+}
+
+// Timeshift in btrfs mode mounts its backup only while it runs: its snapshots are not called absent.
+TEST_F(LocalSnapshotsTest, TimeshiftsUnmountedBtrfsSnapshotsAreSaidToBeThere) {
+    using Why = LocalSnapshots::Hidden::Why;
+    for (const char* mode : {"\"true\"", "true", "\"false\""}) {
+        SCOPED_TRACE(mode);
+        writeFixtureFile(root / "etc/timeshift/timeshift.json", std::string("{\"btrfs_mode\" : ") + mode + "}");
+        const auto summary = read();
+        EXPECT_EQ(summary.tools, std::vector<std::string>{"Timeshift"});
+        const std::vector<LocalSnapshots::Hidden> unmounted{{"Timeshift", Why::notMounted}};
+        EXPECT_EQ(summary.hidden, std::string(mode) == "\"false\"" ? std::vector<LocalSnapshots::Hidden>() : unmounted);
+    }
+}
+
+// Snapper's usual folder, which only root may list (0750 root:root), read as a user: Snapper is
+// set up and its snapshots are said to be where only an administrator can look.
+TEST_F(LocalSnapshotsTest, AFolderOnlyAnAdministratorMayListIsNeverCalledEmpty) {
+    if (::geteuid() != 0 || !platform::testing::canBecomeAnotherUser())
+        GTEST_SKIP() << "Reading as another user needs a test run as root.";
+    fs::create_directories(root / ".snapshots/1/snapshot");
+    writeFixtureFile(root / ".snapshots/1/info.xml", snapperInfo("1", "2025-03-02 10:15:01", "before update"));
+    for (const auto& folder : {temporary.path(), root}) fs::permissions(folder, fs::perms(0755));
+    fs::permissions(root / ".snapshots", fs::perms(0750));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (!platform::testing::becomeUser(65534, 65534)) ::_exit(2);
+        const auto summary = read();
+        std::string said;
+        for (const auto& tool : summary.tools) said += tool + ";";
+        for (const auto& hidden : summary.hidden)
+            said += hidden.tool + (hidden.why == LocalSnapshots::Hidden::Why::administratorsOnly ? " admin;" : " ?;");
+        said += std::to_string(summary.count());
+        const auto written = ::write(fds[1], said.data(), said.size());
+        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string said(256, '\0');
+    const auto got = ::read(fds[0], said.data(), said.size());
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    said.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    EXPECT_EQ(said, "Snapper;Snapper admin;0");
+    // Root lists it.
+    EXPECT_EQ(read().count(), 1);
 }
 
 TEST(BtrfsSubvolume, TheQuotaGroupsCountIsReadFromSysfsAndNothingElsewhere) {

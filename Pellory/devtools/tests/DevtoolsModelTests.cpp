@@ -185,8 +185,26 @@ TEST(LargeItemsModelTest, TheSnapshotsBoxIsUnavailableWithoutAToolAndListsWhatTh
     EXPECT_EQ(none.count, "0");
     EXPECT_EQ(none.advice, "Timeshift is set up and keeps no snapshots on this disk now.");
 
+    // Snapshots that could not be listed are never called none.
+    using Why = LocalSnapshots::Hidden::Why;
+    const LocalSnapshots::Summary rootOnly{{"Snapper"}, {}, {{"Snapper", Why::administratorsOnly}}};
+    const auto adminOnly = LargeItemsModel::snapshotsBox(rootOnly);
+    EXPECT_EQ(adminOnly.count, "Not known");
+    EXPECT_EQ(adminOnly.advice,
+              "Snapper keeps its snapshots where only an administrator can look: `sudo snapper list` lists them.");
+    EXPECT_FALSE(LargeItemsModel::showsNothingHere({}, rootOnly, false));
+    const auto unmounted = LargeItemsModel::snapshotsBox(
+        {{"Timeshift"},
+         {{"Timeshift", "2025-03-02_10-15-01", "2025-03-02 10:15", "", "/t", 7'000}},
+         {{"Timeshift", Why::notMounted}}});
+    EXPECT_EQ(unmounted.count, "At least 1");
+    EXPECT_NE(unmounted.advice.find(" Timeshift keeps its snapshots on a disk it mounts only while it runs, so they "
+                                    "cannot be counted now: `sudo timeshift --list` lists them."),
+              std::string::npos)
+        << unmounted.advice;
+
     // No word of another system's backup tool or file manager in any of it.
-    for (const auto& box : {unavailable, listed, two, none})
+    for (const auto& box : {unavailable, listed, two, none, adminOnly, unmounted})
         for (const char* word : {"Time Machine", "tmutil", "Finder", "macOS", "Mac"}) {
             EXPECT_EQ(box.advice.find(word), std::string::npos) << word;
             EXPECT_EQ(box.label.find(word), std::string::npos) << word;
