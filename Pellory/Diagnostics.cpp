@@ -44,6 +44,7 @@
 #include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/foundation/UUID.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/keychain/Keychain.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/multitouch/Multitouch.h"
@@ -216,7 +217,9 @@ std::optional<Probe> probeFromArguments(const std::vector<std::string>& argument
         const auto keyText = argumentAfter(*at, 1);
         const auto modifierText = argumentAfter(*at, 2);
         if (keyText && modifierText) {
-            const auto keyCode = readInteger<std::uint16_t>(*keyText);
+            // The key's Linux number, as the user's own tools show it.
+            const auto linuxKey = readInteger<std::uint16_t>(*keyText);
+            const auto keyCode = linuxKey ? platform::KeyCodeTable::virtualKeyCode(*linuxKey) : std::nullopt;
             const auto modifiers = readInteger<std::int64_t>(*modifierText);
             if (keyCode && modifiers) return PostKey{*keyCode, *modifiers};
         }

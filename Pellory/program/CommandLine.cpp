@@ -22,9 +22,9 @@ constexpr std::array commandLineFlags{
     Flag{"--version", Values::none, "--version", "Prints the version and ends."},
     Flag{"--diagnose", Values::none, "--diagnose", "Reports what Pellory can use on this computer."},
     Flag{"--post-key", Values::upToTwo, "--post-key KEYCODE MODIFIERS",
-         "Presses one key combination, as a running Pellory would see it. KEYCODE is Pellory's own key "
-         "number, not a Linux or X11 one (0 A, 36 Return, 48 Tab, 49 Space, 122 F1); MODIFIERS adds up "
-         "1 Super, 2 Shift, 4 Alt and 8 Ctrl."},
+         "Presses one key combination, as a running Pellory would see it. KEYCODE is the key's Linux "
+         "number, as evtest and input-event-codes.h name it (30 A, 28 Enter, 15 Tab, 57 Space, 59 F1, "
+         "105 Left); MODIFIERS adds up 1 Super, 2 Shift, 4 Alt and 8 Ctrl."},
     Flag{"--render-icons", Values::one, "--render-icons FOLDER", "Writes the application icons into FOLDER."},
     Flag{"--probe-selection", Values::optionalOne, "--probe-selection [SECONDS]",
          "Reads the selected text after SECONDS (5 unless given)."},

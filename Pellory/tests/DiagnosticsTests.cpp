@@ -9,6 +9,7 @@
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "Pellory/Diagnostics.h"
 #include "Pellory/RunningBindings.h"
+#include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "Pellory/testing/OtherSystemWords.h"
 #include "Pellory/tests/BindingFixtures.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -43,13 +44,16 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
     } cases[] = {
         {{}, std::nullopt},
         {{"--log", "--diagnose"}, Diagnose{}},
-        {{"--tap-probe", "3", "--tap-selftest", "--log", "--post-key", "36", "9"}, PostKey{36, 9}},
+        // The key by its Linux number: 28 is Enter, 36 J.
+        {{"--tap-probe", "3", "--tap-selftest", "--log", "--post-key", "28", "9"},
+         PostKey{platform::KeyCodeTable::virtualKeyCode(platform::KeyCodeTable::NamedKey::returnKey), 9}},
+        {{"--post-key", "36", "8"}, PostKey{*platform::KeyCodeTable::usLayoutKeyCode(U'j'), 8}},
         {{"--post-key", "36"}, std::nullopt},
         {{"--post-key", "70000", "1"}, std::nullopt},
         {{"--post-key", "-1", "1"}, std::nullopt},
         {{"--post-key", "36", "x", "--tap-selftest"}, TapSelfTest{}},
         {{"--post-key", "36", "--log"}, PrintLog{}},
-        {{"--post-key", "65535", "-8"}, PostKey{65535, -8}},
+        {{"--post-key", "65535", "-8"}, std::nullopt},
         {{"--logs"}, std::nullopt},
         {{"--tap-selftest", "--tap-probe"}, TapSelfTest{}},
         {{"--tap-probe"}, TapProbe{15.0}},
@@ -65,7 +69,8 @@ TEST(DiagnosticsFlags, FirstFlagOfTheFixedOrderWithUsableArgumentsWins) {
         {{"--tap-probe", "60"}, TapProbe{60.0}},
         {{"--render-icons", "/tmp"}, RenderIcons{"/tmp"}},
         {{"--render-icons"}, std::nullopt},
-        {{"--render-icons", "icons", "--post-key", "36", "1"}, PostKey{36, 1}},
+        {{"--render-icons", "icons", "--post-key", "28", "1"},
+         PostKey{platform::KeyCodeTable::virtualKeyCode(platform::KeyCodeTable::NamedKey::returnKey), 1}},
         {{"--render-icons", "--log"}, RenderIcons{"--log"}},
         {{"--probe-selection"}, SelectionProbe{5.0}},
         {{"--log", "--probe-selection", "2.5"}, SelectionProbe{2.5}},

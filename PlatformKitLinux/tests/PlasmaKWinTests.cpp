@@ -262,7 +262,26 @@ TEST_F(PlasmaKWinTest, ActivateThenMoveMovesTheActivatedWindow) {
     do {
         position = testing::offMainThread([&] { return accessibility.position(*window); });
     } while (position != asked.origin && std::chrono::steady_clock::now() < deadline);
-    EXPECT_EQ(position, asked.origin) << "KWin's log:\n" << session_->log();
+    if (position != asked.origin) {
+        // What KWin holds of both windows then, for a move that never came.
+        const auto frames = testing::offMainThread([&] {
+            std::string said;
+            for (const auto* viewer : {first.get(), second.get()}) {
+                const auto shown = accessibility.focusedWindow(AXElement::application(viewer->pid()));
+                const auto frame = shown ? accessibility.frame(*shown) : AXResult<Rect>(std::unexpected(shown.error()));
+                said += "window of " + std::to_string(viewer->pid()) + ": " +
+                        (frame ? std::to_string(frame->origin.x) + "," + std::to_string(frame->origin.y) + " " +
+                                     std::to_string(frame->size.width) + "x" + std::to_string(frame->size.height)
+                               : std::string("unknown")) +
+                        "\n";
+            }
+            return said + "frontmost: " + std::to_string(plasma_.workspace->frontmostProcessIdentifier().value_or(0));
+        });
+        ADD_FAILURE() << "the window stayed at " << (position ? std::to_string(position->x) + "," +
+                                                                    std::to_string(position->y)
+                                                              : std::string("an unknown place"))
+                      << "\n" << frames << "\nKWin's log:\n" << session_->log();
+    }
 }
 
 // A quit asked of a program KWin has no window of is refused, so the caller can say so.

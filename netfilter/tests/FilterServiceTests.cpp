@@ -244,6 +244,11 @@ TEST_F(FilterServiceTest, RootTheReadersOfEveryonesFlowsTheInstallsOwnerAndThePe
         {1005, {1005}, true},  // at the desktop
     };
     for (const auto& c : cases) EXPECT_EQ(service.hasOwnSeats(c.uid, c.groups), c.ownSeats) << c.uid;
+    // A packaged install: dpkg owns the program file, so its owner is root, and the person at
+    // the desktop still has seats of their own.
+    o.installOwner = 0;
+    EXPECT_TRUE(FilterService(o).hasOwnSeats(1005, std::vector<gid_t>{1005})) << "a packaged install";
+    EXPECT_FALSE(FilterService(o).hasOwnSeats(1000, std::vector<gid_t>{1000})) << "a packaged install";
     o.installOwner.reset();
     EXPECT_FALSE(FilterService(o).hasOwnSeats(1000, std::vector<gid_t>{1000})) << "no install's owner known";
 }

@@ -74,7 +74,7 @@ TEST(CommandLine, TheHelpAndTheRefusalNameNothingOfAnotherSystem) {
     for (const auto& line : lines)
         for (const auto& word : pellory::testing::otherSystemWordsIn(line))
             ADD_FAILURE() << "\"" << word << "\" in: " << line;
-    EXPECT_NE(CommandLine::helpText().find("KEYCODE is Pellory's own key number"), std::string::npos);
+    EXPECT_NE(CommandLine::helpText().find("KEYCODE is the key's Linux number"), std::string::npos);
 }
 
 }  // namespace
