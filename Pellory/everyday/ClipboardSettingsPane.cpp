@@ -220,6 +220,16 @@ ClipboardPane::ClipboardPane(std::shared_ptr<ClipboardMonitor> clipboard, QWidge
         refresh();
     });
     QObject::connect(clearSearch_, &QToolButton::clicked, this, [this] { search_->clear(); });
+    // Enter in the search copies the selected entry, else the first one shown.
+    QObject::connect(search_, &QLineEdit::returnPressed, this, [this] {
+        ClipboardRow* chosen = nullptr;
+        const int current = list_->currentRow();
+        if (current >= 0 && !list_->item(current)->isHidden()) chosen = rowAt(current);
+        for (int i = 0; !chosen && i < list_->count(); ++i)
+            if (!list_->item(i)->isHidden()) chosen = rowAt(i);
+        if (chosen)
+            later(clipboard_, [copied = chosen->item()](ClipboardMonitor& monitor) { monitor.copyToPasteboard(copied); });
+    });
 
     results_ = new QStackedWidget(listingPage_);
     auto* list = new HistoryList(results_);
@@ -376,6 +386,14 @@ void ClipboardPane::scheduleAgeRefresh() {
     ageTimer_ = platform::mainQueue().asyncAfter(std::chrono::minutes(1), [this] {
         for (int i = 0; i < list_->count(); ++i) rowAt(i)->refreshAge();
         scheduleAgeRefresh();
+    });
+}
+
+void ClipboardSettingsPane::focusSearch() {
+    // Behind the sections still to come: the history's is among them on a first showing.
+    sections_.add([this] {
+        if (auto* search = findChild<QLineEdit*>(QStringLiteral("search")); search && search->isVisibleTo(this))
+            search->setFocus(Qt::OtherFocusReason);
     });
 }
 

@@ -93,6 +93,9 @@ class ClipboardSettingsPane : public QWidget {
 public:
     ClipboardSettingsPane(std::shared_ptr<ClipboardMonitor> clipboard, QWidget* parent);
 
+    // Gives the history's search field the focus, once its section has come where it has not yet.
+    void focusSearch();
+
 private:
     void refresh();
 

@@ -15,6 +15,7 @@
 #include "CoreKit/logs/Measure.h"
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/Shell.h"
+#include "Pellory/everyday/ClipboardSettingsPane.h"
 #include "Pellory/settings/SettingsView.h"
 #include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "PlatformKit/defaults/Defaults.h"
@@ -223,7 +224,14 @@ void SettingsWindow::selectTab(const QString& title) {
     // Our widgets carry no meta-object of their own, so the view is found by its name.
     auto* view = static_cast<SettingsView*>(found->findChild<QTabWidget*>("settings-view"));
     if (!view) return;
-    if (const int index = view->indexOfTab(title); index >= 0) view->setCurrentIndex(index);
+    const int index = view->indexOfTab(title);
+    if (index < 0) return;
+    view->setCurrentIndex(index);
+    // The clipboard's history, opened for the user, starts in its search field, so typing then
+    // Enter picks an entry.
+    if (auto* clipboard = dynamic_cast<ClipboardSettingsPane*>(
+            view->widget(index)->findChild<QWidget*>(QStringLiteral("clipboardSettingsPane"))))
+        clipboard->focusSearch();
 }
 
 void SettingsWindow::destroyWindow() {

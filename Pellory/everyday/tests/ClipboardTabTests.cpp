@@ -237,6 +237,32 @@ TEST_F(ClipboardTabTest, SearchFiltersAndQuotesAQueryThatMatchesNothing) {
     EXPECT_EQ(listed().size(), 3u);
 }
 
+// Opened to pick a copy, the history starts in its search field: typing filters, and Enter copies
+// the selected entry, else the first one shown; with nothing shown it copies nothing.
+TEST_F(ClipboardTabTest, OpenedToPickACopyTheSearchHasTheFocusAndEnterCopiesTheEntry) {
+    makeMonitor();
+    copy({"apple pie", "banana", "Apple juice"});
+    pane = makeClipboardSettingsPane(monitor, nullptr);
+    dynamic_cast<ClipboardSettingsPane&>(*pane).focusSearch();
+    pane->resize(680, 760);
+    pane->show();
+    main.runUntilIdle();
+    auto* field = child<QLineEdit>("search");
+    EXPECT_EQ(pane->focusWidget(), field);
+    const auto enter = [&](const char* query) {
+        search(query);
+        QTest::keyClick(field, Qt::Key_Return);
+        main.runUntilIdle();
+        return sim.pasteboard().string().value_or("");
+    };
+    EXPECT_EQ(enter("ban"), "banana");
+    EXPECT_EQ(enter("apple"), "Apple juice") << "the first shown";
+    list().setCurrentRow(2);  // "apple pie", among those shown
+    EXPECT_EQ(enter("apple"), "apple pie") << "the selected one";
+    sim.pasteboard().copyText("unchanged");
+    EXPECT_EQ(enter("kiwi"), "unchanged");
+}
+
 TEST_F(ClipboardTabTest, RowsShowTheirMetaLine) {
     makeMonitor();
     copy({"one line", "two\nlines"});
