@@ -252,8 +252,10 @@ void BackupImportSheet::showFailure(std::string sentence) {
 
 void BackupImportSheet::askToRestore() {
     if (confirmation_) confirmation_->deleteLater();
-    const QString title = TextStyle::text(BackupTexts::confirmTitle);
-    auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
+    // The question is the box's text; the title bar, which a window manager cuts to its width,
+    // names only what the box is about.
+    auto* box = new QMessageBox(QMessageBox::Warning, TextStyle::text(BackupTexts::confirmWindowTitle),
+                                TextStyle::text(BackupTexts::confirmTitle), QMessageBox::NoButton, this);
     box->setObjectName("restore-confirmation");
     box->setInformativeText(TextStyle::text(consequences()));
     QPushButton* accept = box->addButton(TextStyle::text(BackupTexts::restoreButton), QMessageBox::DestructiveRole);

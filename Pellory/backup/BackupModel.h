@@ -62,6 +62,7 @@ inline constexpr std::string_view mergeNote =
 inline constexpr std::string_view restoreButton = "Restore";
 inline constexpr std::string_view restoring = "Restoring\u2026";
 inline constexpr std::string_view confirmTitle = "Restore from this backup?";
+inline constexpr std::string_view confirmWindowTitle = "Restore";
 inline constexpr std::string_view restored = "Restored";
 
 }  // namespace pellory::BackupTexts

@@ -272,7 +272,7 @@ TEST_F(LinuxWorkspaceTest, AnOpenerThatFailsLaterIsToldWithItsReason) {
         {"a reveal",
          [&] { return workspace.activateFileViewerSelecting({"/tmp/log.txt"}); },
          {ProcessResult{.exitStatus = 1}, ProcessResult{.exitStatus = 4}},
-         "No file manager could show it",
+         "\u201Clog.txt\u201D is in /tmp; no file manager could show it",
          "The program set up to open it reported a failure."},
         {"a folder",
          [&] { return workspace.showFolder(root()); },
@@ -305,7 +305,7 @@ TEST_F(LinuxWorkspaceTest, TheX11WorkspacePassesTheHandlerToTheWorkspaceThatOpen
     answers = {ProcessResult{.exitStatus = 1}, ProcessResult{.exitStatus = 4}};
     EXPECT_TRUE(workspace.activateFileViewerSelecting({"/tmp/log.txt"}));
     loop.runUntilIdle();
-    EXPECT_EQ(told, std::vector<std::string>{"No file manager could show it"});
+    EXPECT_EQ(told, std::vector<std::string>{"\u201Clog.txt\u201D is in /tmp; no file manager could show it"});
 }
 
 TEST_F(LinuxWorkspaceTest, AFolderOpensInTheFileManagerAndNothingElseIsOpened) {

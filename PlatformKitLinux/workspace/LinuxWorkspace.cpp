@@ -564,13 +564,18 @@ bool LinuxWorkspace::activateFileViewerSelecting(const std::vector<fs::path>& pa
     showItems.arguments.push_back("");  // startup id
     ProcessRequest openFolder{.executable = "xdg-open",
                               .arguments = {URL::fileURL(paths.front().parent_path().string()).absoluteString()}};
+    // Where the item is, for the user to find it without one (a file just saved, say).
+    std::string where = "No file manager could show it";
+    if (paths.size() == 1)
+        where = "\u201C" + paths.front().filename().string() + "\u201D is in " + paths.front().parent_path().string() +
+                "; no file manager could show it";
     dispatch_([report = openFailureReporter(), run = run_, showItems = std::move(showItems),
-               openFolder = std::move(openFolder)]() {
+               openFolder = std::move(openFolder), where]() {
         if (succeeded(run(showItems))) return;
         auto result = run(openFolder);
         if (succeeded(result)) return;
         workspaceLog().error("No file manager could show the item: {public}", failureText(result));
-        report("No file manager could show it", openerFailure(result));
+        report(where, openerFailure(result));
     });
     return true;
 }

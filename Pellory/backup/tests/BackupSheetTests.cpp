@@ -525,6 +525,7 @@ TEST_F(BackupSheetTest, ImportThroughTheSectionRestoresAfterTheConfirmation) {
     settle();
     ASSERT_NE(sheet->confirmation(), nullptr);
     EXPECT_EQ(sheet->confirmation()->text(), "Restore from this backup?");
+    EXPECT_EQ(sheet->confirmation()->windowTitle(), "Restore") << "short enough for any title bar";
     sheet->confirmation()->reject();
     settle();
     EXPECT_EQ(sheet->confirmation(), nullptr);
