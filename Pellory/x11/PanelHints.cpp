@@ -54,7 +54,10 @@ private:
 void keepOutOfTaskbars(QWidget& window) {
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
     if (window.windowType() == Qt::Popup) return;
-    if (window.findChild<SkippedStates*>(QString(), Qt::FindDirectChildrenOnly) != nullptr) return;
+    // Once per window. (A class without Qt's meta-object cannot be looked for among its children.)
+    static constexpr const char* marked = "pelloryKeptOutOfTaskbars";
+    if (window.property(marked).toBool()) return;
+    window.setProperty(marked, true);
     window.installEventFilter(new SkippedStates(window));
 }
 
