@@ -277,6 +277,8 @@ TEST_F(PelloryAppTest, QuitWaitsForQueuedWritesAndTheirNotesBeforeTheRunIsClosed
     auto app = launch();
     main.advance(platform::seconds(AppCoordinator::startDelaySeconds));
     const auto marker = diagnostics.directory() / "running.marker";
+    // The marker is written on the log's own queue, later on a busy machine.
+    diagnostics.flush();
     ASSERT_TRUE(std::filesystem::exists(marker));
     auto queue = std::make_shared<platform::WorkQueue>("test.hand-back");
     // The hand-back is queued by a quit hook and finishes only once quit waits for work: nothing

@@ -1030,18 +1030,13 @@ TEST_F(GnomeShellProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTo
     const std::string expected = "duringafter\n";
     auto foot = startTerminalInFront(*session, typed, expected.size());
     ASSERT_TRUE(foot) << "the terminal never took the focus";
-    // The settings and the welcome of a first launch take the focus, as new windows do: the
-    // terminal gets it back before the toast comes (two seconds after the start).
+    // A launch after the welcome, whose top bar item stands for the tray, opens no window: the
+    // terminal keeps the focus from before the start until the toast comes, on any machine.
+    pellory::testing::writeProgramPreferences(home_.path(), {{"hasCompletedWelcome", platform::PropertyValue(true)}});
+    if (HasFatalFailure()) return;
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
-    ASSERT_TRUE(session->waitUntil([&] { return windowsOf(*session, process->pid()) >= 2; }))
-        << process->standardError();
-    ASSERT_TRUE(bringToFront(*session, foot->pid())) << "the terminal never took the focus back";
     const std::string placed = "GNOME Shell placed the panel pellory-toast at ";
-    // What the program wrote so far, read now.
-    ASSERT_FALSE(process->waitForError(placed, std::chrono::milliseconds(1)))
-        << "the toast came before the terminal had the focus, so the test cannot tell whether the toast took it";
-
     ASSERT_TRUE(process->waitForError(placed)) << process->standardError();
     EXPECT_EQ(focusedProcess(*session), foot->pid()) << "the toast took the focus";
     // d u r i n g, as the kernel numbers the keys.
