@@ -243,13 +243,19 @@ TEST_F(PlasmaKWinTest, ActivateThenMoveMovesTheActivatedWindow) {
     auto second = openWindow();
     ASSERT_TRUE(first && second);
     auto& accessibility = *plasma_.accessibility;
-    const Rect asked{{200, 150}, {500, 400}};
+    // A move at the window's own size: KWin applies it at once, where a new size waits for the
+    // program to draw at it, which a viewer under load may never do within the bound.
+    Rect asked{{200, 150}, {}};
     const auto moved = testing::offMainThread([&]() -> std::optional<ProcessID> {
         if (!plasma_.workspace->activate(first->pid())) return std::nullopt;
         const auto frontmost = plasma_.workspace->frontmostProcessIdentifier();
         if (!frontmost) return std::nullopt;
         const auto window = accessibility.focusedWindow(AXElement::application(*frontmost));
-        if (!window || !accessibility.setFrame(*window, asked)) return std::nullopt;
+        if (!window) return std::nullopt;
+        const auto size = accessibility.size(*window);
+        if (!size) return std::nullopt;
+        asked.size = *size;
+        if (!accessibility.setFrame(*window, asked)) return std::nullopt;
         return frontmost;
     });
     ASSERT_EQ(moved, first->pid());
