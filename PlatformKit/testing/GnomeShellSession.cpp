@@ -185,6 +185,41 @@ std::optional<std::string> GnomeShellSession::call(const std::string& service, c
     return gdbus.standardOutput();
 }
 
+namespace {
+
+// Calls one method at a D-Bus address, its arguments typed by the object's own introspection as
+// gdbus types them, and prints the answer as gdbus does. Arguments: address, path, method with its
+// interface, then each argument in GVariant text.
+constexpr const char* peerCall = R"js(
+const {Gio, GLib} = imports.gi;
+const [address, path, method, ...values] = ARGV;
+const iface = method.slice(0, method.lastIndexOf('.'));
+const name = method.slice(method.lastIndexOf('.') + 1);
+const connection = Gio.DBusConnection.new_for_address_sync(address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT,
+    null, null);
+const [xml] = connection.call_sync(null, path, 'org.freedesktop.DBus.Introspectable', 'Introspect', null,
+    new GLib.VariantType('(s)'), Gio.DBusCallFlags.NONE, -1, null).deepUnpack();
+const types = Gio.DBusNodeInfo.new_for_xml(xml).lookup_interface(iface).lookup_method(name).in_args
+    .map(argument => argument.signature).join('');
+const text = `(${values.join(', ')}${values.length === 1 ? ',' : ''})`;
+const answer = connection.call_sync(null, path, iface, name, GLib.Variant.parse(new GLib.VariantType(`(${types})`),
+    text, null, null), null, Gio.DBusCallFlags.NONE, -1, null);
+print(answer.print(true));
+)js";
+
+}  // namespace
+
+std::optional<std::string> GnomeShellSession::callPeer(const std::string& address, const std::string& path,
+                                                       const std::string& method,
+                                                       const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"-c", peerCall, address, path, method};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    RunningProcess gjs("/usr/bin/gjs", command, environment());
+    const auto exit = gjs.waitForExit();
+    if (!exit || exit->status != 0) return std::nullopt;
+    return gjs.standardOutput();
+}
+
 bool GnomeShellSession::overviewHidden() {
     int shown = 1;
     sd_bus_error error = SD_BUS_ERROR_NULL;

@@ -47,6 +47,10 @@ public:
     // the answer; nothing when the call failed.
     std::optional<std::string> call(const std::string& service, const std::string& path, const std::string& method,
                                     const std::vector<std::string>& arguments = {});
+    // The same over a connection made at `address` rather than through the bus (a peer of the
+    // test's own, through gjs), answered as gdbus prints answers.
+    std::optional<std::string> callPeer(const std::string& address, const std::string& path, const std::string& method,
+                                        const std::vector<std::string>& arguments = {});
 
     // Whether the shell's overview is gone. Shown, or still sliding away, it holds the pointer and
     // the keyboard, whichever window has the focus; the shell tells its change on the bus.

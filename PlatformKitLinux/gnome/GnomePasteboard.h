@@ -34,6 +34,9 @@ public:
     std::optional<std::string> string() override;
     TextReading readString() override;
     void writeString(std::string_view text, bool concealed, Written written) override;
+    // GNOME's own clipboard keeps a copy whose program quit and offers it again without its marks;
+    // what the extension reads reaches no one else on its way.
+    bool digestsMarkedCopies() override { return true; }
 
     struct State;
 

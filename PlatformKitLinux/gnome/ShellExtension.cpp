@@ -30,7 +30,8 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 32> members{{
+constexpr std::array<Member, 33> members{{
+    {"Address", "", "s"},
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
     {"WindowOf", "i", "t"},
@@ -102,6 +103,10 @@ ShellError tooLargeError() {
     return {ShellError::Kind::tooLarge, "The selection holds more than 1 MiB, which Pellory does not read."};
 }
 
+constexpr const char* otherVersionSentence =
+    "Pellory's GNOME Shell extension is of another version than this program: install the extension of the same "
+    "package as the program.";
+
 ShellError absentError() { return {ShellError::Kind::absent, enableExtensionSentence()}; }
 
 ShellError errorOf(const sd_bus_error* error) {
@@ -126,6 +131,13 @@ ShellError errorOf(const sd_bus_error* error) {
 }  // namespace
 
 std::span<const Member> membersUsed() { return members; }
+
+bool isPeerAddress(std::string_view address) {
+    // One socket path, never a list of addresses to try nor a place outside the file system.
+    constexpr std::string_view prefix = "unix:path=/";
+    return address.starts_with(prefix) && address.size() < 4096 &&
+           address.find_first_of(";,") == std::string_view::npos;
+}
 
 std::string enableExtensionSentence() {
     return std::string("Pellory's GNOME Shell extension is not running: switch it on with `gnome-extensions enable ") +
@@ -195,7 +207,9 @@ public:
                         std::function<int(sd_bus_message*, T&)> read, std::chrono::milliseconds timeout = callTimeout) {
         expectOffMainThread("Calling GNOME Shell's Pellory extension");
         {
-            std::lock_guard lock(mutex_);
+            // A call made as the program starts waits for the connection to the extension.
+            std::unique_lock lock(mutex_);
+            looked_.wait_for(lock, timeout, [this] { return hasLooked_; });
             if (hasLooked_ && !ready_) return std::unexpected(notReadyError_);
         }
         auto answer = std::make_shared<std::promise<ShellResult<T>>>();
@@ -265,13 +279,14 @@ private:
     void send(const char* method, const std::function<int(sd_bus_message*)>& append, std::chrono::milliseconds timeout,
               ReplyHandler handler) {
         sd_bus_message* message = nullptr;
-        int result = bus_ ? sd_bus_message_new_method_call(bus_, &message, busName, objectPath, interfaceName, method)
-                          : -ENOTCONN;
+        int result =
+            peer_ ? sd_bus_message_new_method_call(peer_, &message, nullptr, objectPath, interfaceName, method)
+                  : -ENOTCONN;
         if (result >= 0 && append) result = append(message);
         auto* owned = new ReplyHandler(std::move(handler));
         sd_bus_slot* slot = nullptr;
         if (result >= 0)
-            result = sd_bus_call_async(bus_, &slot, message, &Bus::onReply, owned,
+            result = sd_bus_call_async(peer_, &slot, message, &Bus::onReply, owned,
                                        std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
         sd_bus_message_unref(message);
         if (result < 0) {
@@ -322,13 +337,129 @@ private:
         return listeners_;
     }
 
-    // The extension's name got an owner (or lost it): greet the new one.
+    // The extension's name got an owner (or lost it): ask the new one where it serves, connect
+    // there and greet it. The address comes from the bus; the connection counts only when its
+    // other end is the process the bus names as the owner.
     void ownerChanged(bool owned) {
+        closePeer();
+        const auto asked = ++doorAsked_;
         if (!owned) {
             setState(false, enableExtensionSentence());
             return;
         }
+        busCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                [](sd_bus_message* m) { return sd_bus_message_append(m, "s", busName); },
+                [this, asked](sd_bus_message* reply, const sd_bus_error* error) {
+                    std::uint32_t pid = 0;
+                    if (asked != doorAsked_) return;
+                    if (error) return doorFailed(error);
+                    if (sd_bus_message_read(reply, "u", &pid) < 0 || pid == 0)
+                        return setState(false,
+                                        "The session bus did not say which process serves Pellory's GNOME Shell "
+                                        "extension.",
+                                        ShellError::Kind::failed);
+                    askAddress(asked, static_cast<ProcessID>(pid));
+                });
+    }
+
+    void doorFailed(const sd_bus_error* error) {
+        // An extension of before the door serves its interface on the bus.
+        if (sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_METHOD) ||
+            sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_INTERFACE) ||
+            sd_bus_error_has_name(error, SD_BUS_ERROR_UNKNOWN_OBJECT))
+            return setState(false, otherVersionSentence, ShellError::Kind::refused);
+        const auto why = errorOf(error);
+        setState(false, why.sentence, why.kind);
+    }
+
+    void askAddress(std::uint64_t asked, ProcessID owner) {
+        busCall(busName, objectPath, doorInterface, "Address", nullptr,
+                [this, asked, owner](sd_bus_message* reply, const sd_bus_error* error) {
+                    const char* address = nullptr;
+                    if (asked != doorAsked_) return;
+                    if (error) return doorFailed(error);
+                    if (sd_bus_message_read(reply, "s", &address) < 0 || !isPeerAddress(address))
+                        return setState(false,
+                                        "Pellory's GNOME Shell extension named no place Pellory may connect to; "
+                                        "switch it off and on again.",
+                                        ShellError::Kind::failed);
+                    openPeer(address, owner);
+                });
+    }
+
+    void openPeer(const std::string& address, ProcessID owner) {
+        sd_bus* peer = nullptr;
+        int result = sd_bus_new(&peer);
+        if (result >= 0) result = sd_bus_set_address(peer, address.c_str());
+        if (result >= 0) result = sd_bus_start(peer);
+        if (result >= 0)
+            result = sd_bus_add_match(peer, nullptr,
+                                      (std::string("type='signal',interface='") + interfaceName + "',path='" +
+                                       objectPath + "'")
+                                          .c_str(),
+                                      &Bus::onSignal, this);
+        if (result < 0) {
+            sd_bus_flush_close_unref(peer);
+            setState(false,
+                     "Pellory could not connect to its GNOME Shell extension: " + dbus::errnoText(-result) + ".",
+                     ShellError::Kind::failed);
+            return;
+        }
+        peer_ = peer;
+        // Nothing goes out before the other end is known to be the name's owner: the socket's
+        // credentials are the kernel's, taken as it connected.
+        if (!peerIsTheShell(owner)) {
+            closePeer();
+            setState(false,
+                     "The connection Pellory's GNOME Shell extension named does not lead to GNOME Shell, so Pellory "
+                     "does not use it.",
+                     ShellError::Kind::refused);
+            return;
+        }
         greet(0);
+    }
+
+    // Closed once the bus thread is out of its callbacks.
+    void closePeer() {
+        if (peer_) retired_.push_back(peer_);
+        peer_ = nullptr;
+    }
+
+    // Whether the connection's other end is the process that owns the extension's name, run by
+    // this user (or, for root's tests, by anyone).
+    bool peerIsTheShell(ProcessID owner) {
+        sd_bus_creds* creds = nullptr;
+        pid_t pid = 0;
+        uid_t uid = 0;
+        const bool known = sd_bus_get_owner_creds(peer_, SD_BUS_CREDS_PID | SD_BUS_CREDS_EUID, &creds) >= 0 &&
+                           sd_bus_creds_get_pid(creds, &pid) >= 0 && sd_bus_creds_get_euid(creds, &uid) >= 0;
+        sd_bus_creds_unref(creds);
+        return known && pid == owner && (uid == ::geteuid() || ::geteuid() == 0);
+    }
+
+    // One call on the session bus, answered on the bus thread.
+    void busCall(const char* destination, const char* path, const char* interface, const char* method,
+                 const std::function<int(sd_bus_message*)>& append, ReplyHandler handler) {
+        sd_bus_message* message = nullptr;
+        int result = sd_bus_message_new_method_call(bus_, &message, destination, path, interface, method);
+        if (result >= 0 && append) result = append(message);
+        auto* owned = new ReplyHandler(std::move(handler));
+        sd_bus_slot* slot = nullptr;
+        if (result >= 0)
+            result = sd_bus_call_async(bus_, &slot, message, &Bus::onReply, owned,
+                                       std::chrono::duration_cast<std::chrono::microseconds>(callTimeout).count());
+        sd_bus_message_unref(message);
+        if (result < 0) {
+            sd_bus_error error = SD_BUS_ERROR_NULL;
+            sd_bus_error_set_errno(&error, result);
+            (*owned)(nullptr, &error);
+            sd_bus_error_free(&error);
+            delete owned;
+            return;
+        }
+        sd_bus_slot_set_destroy_callback(slot, [](void* data) { delete static_cast<ReplyHandler*>(data); });
+        sd_bus_slot_set_floating(slot, 1);
+        sd_bus_slot_unref(slot);
     }
 
     // A shell busy as the extension comes (logging in, say) may answer late: the greeting goes
@@ -452,10 +583,7 @@ private:
                                       "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
                                       "arg0='") +
                                   busName + "'";
-        const std::string signals = std::string("type='signal',sender='") + busName + "',interface='" + interfaceName +
-                                    "',path='" + objectPath + "'";
-        int result = sd_bus_add_match(bus_, nullptr, owner.c_str(), &Bus::onNameOwnerChanged, this);
-        if (result >= 0) result = sd_bus_add_match(bus_, nullptr, signals.c_str(), &Bus::onSignal, this);
+        const int result = sd_bus_add_match(bus_, nullptr, owner.c_str(), &Bus::onNameOwnerChanged, this);
         if (result < 0) {
             setState(false, "Pellory could not follow GNOME Shell's extension: " + dbus::errnoText(-result) + ".");
             return false;
@@ -496,9 +624,30 @@ private:
                 accepting_ = false;
                 break;
             }
-            std::array<pollfd, 2> polled{
-                {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wakeFd_, POLLIN, 0}}};
-            ::poll(polled.data(), polled.size(), pollTimeout(bus_));
+            if (sd_bus* peer = peer_) {
+                while ((processed = sd_bus_process(peer, nullptr)) > 0) {}
+                if (processed < 0 && peer == peer_) {
+                    shellLog().error("The connection to GNOME Shell's Pellory extension was lost: {public}.",
+                                     dbus::errnoText(-processed));
+                    closePeer();
+                    setState(false,
+                             "Pellory lost its connection to its GNOME Shell extension; it connects again when the "
+                             "extension comes back.",
+                             ShellError::Kind::failed);
+                }
+            }
+            for (sd_bus* retired : retired_) sd_bus_flush_close_unref(retired);
+            retired_.clear();
+            std::array<pollfd, 3> polled{{{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                                          {wakeFd_, POLLIN, 0},
+                                          {-1, 0, 0}}};
+            int timeout = pollTimeout(bus_);
+            if (peer_) {
+                polled[2] = {sd_bus_get_fd(peer_), static_cast<short>(sd_bus_get_events(peer_)), 0};
+                const int peerTimeout = pollTimeout(peer_);
+                if (peerTimeout >= 0 && (timeout < 0 || peerTimeout < timeout)) timeout = peerTimeout;
+            }
+            ::poll(polled.data(), polled.size(), timeout);
             if (polled[1].revents & POLLIN) {
                 std::uint64_t count = 0;
                 if (::read(wakeFd_, &count, sizeof count) < 0) continue;  // nothing was pending
@@ -510,6 +659,9 @@ private:
             std::lock_guard lock(mutex_);
             left.swap(tasks_);
         }
+        closePeer();
+        for (sd_bus* retired : retired_) sd_bus_flush_close_unref(retired);
+        retired_.clear();
         if (bus_) sd_bus_flush_close_unref(bus_);
         bus_ = nullptr;
         for (auto& task : left) task();
@@ -517,6 +669,12 @@ private:
 
     std::optional<std::string> address_;
     sd_bus* bus_ = nullptr;  // the bus thread's
+    // The bus thread's: the connection to the extension, the ones to close once out of their
+    // callbacks, and the count of owners asked where they serve (an answer for an earlier one is
+    // dropped).
+    sd_bus* peer_ = nullptr;
+    std::vector<sd_bus*> retired_;
+    std::uint64_t doorAsked_ = 0;
     int wakeFd_ = -1;
     std::thread thread_;
 

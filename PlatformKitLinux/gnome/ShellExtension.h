@@ -1,12 +1,15 @@
 #pragma once
 // The program's end of the Pellory shell extension's D-Bus interface (extension/*.xml): GNOME
 // gives other programs no way to other windows, global keys or the clipboard's owner, so the
-// extension answers for the shell. One connection to the session bus, on a thread of its own
-// that sends every call and hears every signal; a call blocks its caller until the answer or
-// the time-out, so never call one on the main thread. The extension is followed as it comes
-// and goes: each time it appears the versions are checked, and one of another version is
-// refused with a sentence. The extension answers only the program file its install names, and
-// sends its signals to the connections it answered alone.
+// extension answers for the shell. The session bus tells only where the extension serves; calls
+// and signals go over a connection of the program's own to the shell, which no bus monitor sees.
+// Both connections belong to a thread of their own that sends every call and hears every signal;
+// a call blocks its caller until the answer or the time-out, so never call one on the main
+// thread. The extension is followed as it comes and goes: each time it appears the connection's
+// other end is checked to be the name's owner, the versions are checked, and one of another
+// version is refused with a sentence. The extension answers only the program file its install
+// names, for as long as the connecting process runs it, and sends its signals to the
+// connections it answered alone.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PlatformKit/accessibility/Accessibility.h"
@@ -28,6 +32,9 @@ inline constexpr const char* extensionUuid = "pellory@veskor.com";
 inline constexpr const char* busName = "com.veskor.pellory.GnomeShell";
 inline constexpr const char* objectPath = "/com/veskor/pellory/GnomeShell";
 inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
+// On the session bus, where the extension says the interface is served: a socket that only the
+// session's user may reach, so no bus monitor reads what goes between the program and the shell.
+inline constexpr const char* doorInterface = "com.veskor.pellory.GnomeShellDoor";
 inline constexpr std::uint32_t interfaceVersion = 8;
 
 // What the program calls and hears, with D-Bus signatures, for the tests that hold them against
@@ -38,6 +45,8 @@ struct Member {
     const char* out;  // a method's answer; nullptr for a signal
 };
 std::span<const Member> membersUsed();
+// Whether the door's answer is an address the program connects to: one socket path.
+bool isPeerAddress(std::string_view address);
 
 struct ShellRect {
     int x = 0, y = 0, width = 0, height = 0;  // from the primary monitor's top-left, y down

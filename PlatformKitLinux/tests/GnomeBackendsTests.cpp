@@ -153,13 +153,20 @@ TEST(GnomeScreens, MonitorsTurnToScreenSpaceFromThePrimarysBottomLeft) {
     EXPECT_EQ(screens[1].id, 2u);
 }
 
-// The extension's interface as far as greeting and the focused window go, on a private bus: it
-// names `focusedPid` as the focused window's program whenever asked.
+// The extension's interface as far as greeting and the focused window go, served as the extension
+// serves it: its door on a private bus, the interface on a socket of its own. It names
+// `focusedPid` as the focused window's program whenever asked.
 class StandInShell {
 public:
     StandInShell(const std::string& address, ProcessID focusedPid)
-        : focusedPid_(focusedPid),
-          service_(address, gnome::busName, gnome::objectPath, [this](sd_bus_message* m) { return onCall(m); }) {}
+        : folder_(madeFolder(testing::scratchFolder("stand-in-shell"))),
+          focusedPid_(focusedPid),
+          service_(address, gnome::busName, gnome::objectPath, [this](sd_bus_message* m) { return onCall(m); },
+                   false, (folder_ / "socket").string()) {}
+    ~StandInShell() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
 
     bool ready() const { return service_.ready(); }
 
@@ -186,14 +193,22 @@ public:
     }
 
     void emitFocusChanged(std::uint64_t window, ProcessID pid, const char* appId) {
-        service_.onBus([&](sd_bus* bus) {
-            return sd_bus_emit_signal(bus, gnome::objectPath, gnome::interfaceName, "FocusChanged", "tisi", window, pid,
-                                      appId, 0);
+        service_.onPeers([&](sd_bus* peer) {
+            sd_bus_emit_signal(peer, gnome::objectPath, gnome::interfaceName, "FocusChanged", "tisi", window, pid, appId,
+                               0);
         });
     }
 
 private:
+    static std::filesystem::path madeFolder(const std::filesystem::path& folder) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
     int onCall(sd_bus_message* message) {
+        if (sd_bus_message_is_method_call(message, gnome::doorInterface, "Address"))
+            return sd_bus_reply_method_return(message, "s", ("unix:path=" + (folder_ / "socket").string()).c_str());
         if (sd_bus_message_is_method_call(message, gnome::interfaceName, "Hello")) {
             if (unansweredGreetings_ > 0) {
                 --unansweredGreetings_;
@@ -233,6 +248,7 @@ private:
         return 0;
     }
 
+    std::filesystem::path folder_;
     ProcessID focusedPid_;
     std::vector<std::vector<std::string>> bindings_;
     std::string refused_;

@@ -1,14 +1,21 @@
 // The Pellory shell extension in a real headless GNOME Shell, and the program's end of its
 // interface held against the interface file both sides are built from.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -20,6 +27,7 @@
 
 #include "ActionKit/WindowManager.h"
 #include "ActionKit/WindowSnapper.h"
+#include "ClipboardKit/ClipboardMonitor.h"
 #include "ClipboardKit/ClipboardPolicy.h"
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -28,6 +36,7 @@
 #include "PlatformKit/testing/PollingMainQueueDriver.h"
 #include "PlatformKit/testing/RunningProcess.h"
 #include "PlatformKit/testing/SimPlatform.h"
+#include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/gnome/GnomeAccessibility.h"
 #include "PlatformKitLinux/gnome/GnomeClipboardReader.h"
 #include "PlatformKitLinux/gnome/GnomeEventSystem.h"
@@ -38,6 +47,7 @@
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
+#include "PlatformKitLinux/tests/HistoryDriving.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "SelectionKit/SelectionReader.h"
 
@@ -209,14 +219,11 @@ TEST_F(GnomeShellExtension, LoadsIntoTheShellAndDescribesItsMonitor) {
 }
 
 TEST_F(GnomeShellExtension, RefusesAProgramOfAnotherVersionWithASentence) {
-    sd_bus* bus = nullptr;
-    ASSERT_GE(sd_bus_new(&bus), 0);
-    sd_bus_set_address(bus, session_->busAddress().c_str());
-    sd_bus_set_bus_client(bus, 1);
-    ASSERT_GE(sd_bus_start(bus), 0);
+    sd_bus* bus = testing::openShellPeer(testing::shellPeerAddress(*session_));
+    ASSERT_NE(bus, nullptr);
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_LT(sd_bus_call_method(bus, gnome::busName, gnome::objectPath, gnome::interfaceName, "Hello", &error, nullptr,
-                                 "u", gnome::interfaceVersion + 1),
+    EXPECT_LT(sd_bus_call_method(bus, nullptr, gnome::objectPath, gnome::interfaceName, "Hello", &error, nullptr, "u",
+                                 gnome::interfaceVersion + 1),
               0);
     EXPECT_TRUE(sd_bus_error_has_name(&error, "com.veskor.pellory.GnomeShell.Error.Version"));
     EXPECT_NE(std::string(error.message ? error.message : "").find("install the extension of the same package"),
@@ -246,37 +253,208 @@ TEST(GnomeShellExtensionVersions, TheProgramRefusesAnExtensionOfAnotherVersion) 
     });
 }
 
+// A program of the session's user that calls the extension over a connection of its own, as any
+// program may: `gjs -c peerCaller ADDRESS METHOD=ARGUMENTS...` (the arguments a GVariant tuple in
+// text) prints "METHOD: answered" or "METHOD: " and the error, for each.
+constexpr const char* peerCaller = R"js(
+const {Gio, GLib} = imports.gi;
+const [address, ...calls] = ARGV;
+const connection = Gio.DBusConnection.new_for_address_sync(address,
+    Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT, null, null);
+for (const call of calls) {
+    const at = call.indexOf('=');
+    const method = call.slice(0, at);
+    try {
+        connection.call_sync(null, '/com/veskor/pellory/GnomeShell', 'com.veskor.pellory.GnomeShell', method,
+            GLib.Variant.parse(null, call.slice(at + 1), null, null), null, Gio.DBusCallFlags.NONE, 10000, null);
+        print(`${method}: answered`);
+    } catch (e) {
+        print(`${method}: ${e.message}`);
+    }
+}
+)js";
+
 // In the shell, the extension tells its program from another by the file each runs: installed to
-// serve gdbus, it answers gdbus run by the session's user and refuses dbus-send, with a sentence.
+// serve dbus-send, it answers dbus-send run by the session's user and refuses gjs, with a sentence.
 TEST(GnomeShellExtensionProgram, AnswersOnlyTheProgramFileItsInstallNames) {
     testing::offMainThread([&] {
         std::error_code missing;
-        const auto gdbus = std::filesystem::canonical("/usr/bin/gdbus", missing);
         const auto dbusSend = std::filesystem::canonical("/usr/bin/dbus-send", missing);
-        if (missing) GTEST_SKIP() << "gdbus or dbus-send is not installed (Debian packages libglib2.0-bin, dbus-bin).";
+        const auto gjs = std::filesystem::canonical("/usr/bin/gjs", missing);
+        if (missing) GTEST_SKIP() << "dbus-send or gjs is not installed (Debian packages dbus-bin, gjs).";
         const auto folder = testing::scratchFolder("extension-program");
         testing::extensionServingThisProgram(folder);
-        std::ofstream(folder / "program", std::ios::trunc) << gdbus.string() << "\n";
+        std::ofstream(folder / "program", std::ios::trunc) << dbusSend.string() << "\n";
         std::string why;
         auto session = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}});
         std::filesystem::remove_all(folder);
         if (!session) GTEST_SKIP() << why;
         ASSERT_TRUE(session->waitForName(gnome::busName));
-        const std::string method = std::string(gnome::interfaceName) + ".Monitors";
-        auto served = session->run(gdbus.string(), {"call", "--session", "--dest", gnome::busName, "--object-path",
-                                                    gnome::objectPath, "--method", method});
+        const auto address = testing::shellPeerAddress(*session);
+        ASSERT_TRUE(gnome::isPeerAddress(address)) << address;
+        auto served = session->run(dbusSend.string(), {"--peer=" + address, "--print-reply", gnome::objectPath,
+                                                       std::string(gnome::interfaceName) + ".Monitors"});
         ASSERT_TRUE(served && served->waitForExit(std::chrono::seconds(30)));
-        EXPECT_NE(served->standardOutput().find("((0, 0, 1600, 1000)"), std::string::npos)
+        EXPECT_NE(served->standardOutput().find("int32 1600"), std::string::npos)
             << served->standardOutput() << served->standardError();
-        auto other = session->run(
-            dbusSend.string(),
-            {"--session", "--print-reply", std::string("--dest=") + gnome::busName, gnome::objectPath, method});
+        auto other = session->run(gjs.string(), {"-c", peerCaller, address, "Monitors=()"});
         ASSERT_TRUE(other && other->waitForExit(std::chrono::seconds(30)));
-        const auto refusal = other->standardError();
-        EXPECT_NE(refusal.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << refusal;
-        EXPECT_NE(refusal.find("answers only the Pellory program installed with it (" + gdbus.string() + ")"),
+        const auto refusal = other->standardOutput();
+        EXPECT_NE(refusal.find("Monitors: GDBus.Error:org.freedesktop.DBus.Error.AccessDenied"), std::string::npos)
+            << refusal << other->standardError();
+        EXPECT_NE(refusal.find("answers only the Pellory program installed with it (" + dbusSend.string() + ")"),
                   std::string::npos)
             << refusal;
+    });
+}
+
+// A process that connects to the extension and hands the connection to the test, then runs
+// `sh -c "read line; exec sleep 600"`: the shell until the test writes a line, sleep after. Run by
+// the user nobody when the test is root, as the shell then is.
+class ConnectionMaker {
+public:
+    ConnectionMaker(const std::string& socketPath, const std::filesystem::path& shell) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        int channel[2], execed[2], input[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return;
+        if (::pipe2(execed, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) return;
+        const std::string program = shell.string();
+        const char* arguments[] = {"sh", "-c", "read line; exec sleep 600", nullptr};
+        const char* environment[] = {"PATH=/usr/bin:/bin", nullptr};
+        const bool asRoot = ::geteuid() == 0;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls between fork and exec: the test has threads.
+            if (asRoot && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(1);
+            const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connection < 0 || ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(2);
+            char byte = 0;
+            iovec vector{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message{};
+            message.msg_iov = &vector;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(header), &connection, sizeof(int));
+            if (::sendmsg(channel[1], &message, 0) != 1 || ::dup2(input[0], 0) != 0) ::_exit(3);
+            ::execve(program.c_str(), const_cast<char**>(arguments), const_cast<char**>(environment));
+            ::_exit(4);
+        }
+        ::close(channel[1]);
+        ::close(execed[1]);
+        ::close(input[0]);
+        input_ = input[1];
+        if (pid_ > 0) {
+            char byte = 0;
+            iovec vector{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message{};
+            message.msg_iov = &vector;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            if (::recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&message))
+                std::memcpy(&connection_, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+            // The end closes on exec: once it reads as closed, the shell runs.
+            while (::read(execed[0], &byte, 1) > 0) {}
+        }
+        ::close(channel[0]);
+        ::close(execed[0]);
+    }
+    ~ConnectionMaker() {
+        if (peer_) sd_bus_flush_close_unref(peer_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0) ::close(input_);
+    }
+    ConnectionMaker(const ConnectionMaker&) = delete;
+    ConnectionMaker& operator=(const ConnectionMaker&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The connection, used by the test.
+    sd_bus* peer() {
+        if (!peer_ && connection_ >= 0 && sd_bus_new(&peer_) >= 0 &&
+            (sd_bus_set_fd(peer_, connection_, connection_) < 0 || sd_bus_start(peer_) < 0)) {
+            sd_bus_flush_close_unref(peer_);
+            peer_ = nullptr;
+        }
+        return peer_;
+    }
+    void runSleep() { static_cast<void>(::write(input_, "\n", 1)); }
+    void end() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int connection_ = -1;
+    int input_ = -1;
+    sd_bus* peer_ = nullptr;
+};
+
+// Monitors(), with the error's name and sentence when refused; empty when answered.
+std::string monitorsRefusal(sd_bus* peer) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int result =
+        sd_bus_call_method(peer, nullptr, gnome::objectPath, gnome::interfaceName, "Monitors", &error, nullptr, "");
+    std::string refusal = result >= 0 ? "" : std::string(error.name ? error.name : "no error name") + ": " +
+                                                 (error.message ? error.message : std::strerror(-result));
+    sd_bus_error_free(&error);
+    return refusal;
+}
+
+// The extension judges a connection by what its maker runs, and again at every call: a process
+// that ran the program when judged is answered no longer once it ended or runs another program,
+// as when a stranger hands its connection on and makes its own process run the program briefly.
+TEST(GnomeShellExtensionProgram, AConnectionIsAnsweredOnlyWhileItsMakerRunsTheProgram) {
+    testing::offMainThread([&] {
+        std::error_code missing;
+        const auto shell = std::filesystem::canonical("/bin/sh", missing);
+        const auto sleep = std::filesystem::canonical("/usr/bin/sleep", missing);
+        if (missing) GTEST_SKIP() << "/bin/sh or /usr/bin/sleep is missing.";
+        const auto folder = testing::scratchFolder("extension-rejudged");
+        testing::extensionServingThisProgram(folder);
+        std::ofstream(folder / "program", std::ios::trunc) << shell.string() << "\n";
+        std::string why;
+        auto session = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}});
+        std::filesystem::remove_all(folder);
+        if (!session) GTEST_SKIP() << why;
+        ASSERT_TRUE(session->waitForName(gnome::busName));
+        const auto address = testing::shellPeerAddress(*session);
+        ASSERT_TRUE(gnome::isPeerAddress(address)) << address;
+        for (const bool ends : {true, false}) {
+            SCOPED_TRACE(ends ? "the maker ends" : "the maker runs another program");
+            ConnectionMaker maker(address.substr(std::string_view("unix:path=").size()), shell);
+            ASSERT_GT(maker.pid(), 0);
+            ASSERT_NE(maker.peer(), nullptr);
+            EXPECT_EQ(monitorsRefusal(maker.peer()), "") << "the shell, named as the program, is answered";
+            if (ends) {
+                maker.end();
+            } else {
+                maker.runSleep();
+                ASSERT_TRUE(session->waitUntil([&] {
+                    std::error_code gone;
+                    return std::filesystem::canonical("/proc/" + std::to_string(maker.pid()) + "/exe", gone) == sleep;
+                }));
+            }
+            const auto refusal = monitorsRefusal(maker.peer());
+            EXPECT_NE(refusal.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find("no longer answers this connection"), std::string::npos) << refusal;
+            EXPECT_NE(monitorsRefusal(maker.peer()), "") << "the connection stays closed";
+        }
     });
 }
 
@@ -560,6 +738,127 @@ TEST_F(GnomeShellExtension, WhatThePasteboardWritesIsWhatOtherProgramsPaste) {
     });
 }
 
+// A monitor of the session bus, run as the session's user as any of its programs may be, sees the
+// program ask where the extension serves, and nothing of the clipboard it reads or writes there.
+TEST_F(GnomeShellExtension, ABusMonitorSeesNoClipboardTextTheProgramReadsOrWrites) {
+    testing::offMainThread([&] {
+        auto monitor = session_->run("dbus-monitor", {"--session"});
+        ASSERT_TRUE(monitor && monitor->started());
+        ASSERT_TRUE(monitor->waitForOutput("NameLost")) << monitor->standardError();
+        auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+        ShellSignals heard(*extension);
+        ASSERT_TRUE(extension->waitUntilLooked());
+        ASSERT_TRUE(extension->isReady()) << extension->whyNotReady().value_or("");
+        std::unique_ptr<testing::RunningProcess> foot;
+        ASSERT_NE(testing::frontTerminal(*session_, *extension, foot), 0u);
+        const std::string copied = "copied by another program " + std::to_string(::getpid());
+        const std::string secret = "the vault's secret " + std::to_string(::getpid());
+        const auto changes = heard.clipboard.size();
+        auto copy = session_->run("wl-copy", {"--foreground", copied});
+        ASSERT_TRUE(copy && copy->started());
+        ASSERT_TRUE(heard.waitFor([&] { return heard.clipboard.size() > changes; })) << copy->standardError();
+        EXPECT_EQ(extension->clipboardContent("text/plain;charset=utf-8").value_or(""), copied);
+        ASSERT_TRUE(extension->setClipboard(secret, true));
+        // The monitor has seen all the bus carried once it sees a call made after.
+        static_cast<void>(session_->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.GetNameOwner", {"com.veskor.pellory.EndOfTheTest"}));
+        ASSERT_TRUE(monitor->waitForOutput("com.veskor.pellory.EndOfTheTest"));
+        const auto seen = monitor->standardOutput();
+        EXPECT_NE(seen.find(gnome::doorInterface), std::string::npos) << "the monitor never saw the door asked";
+        EXPECT_EQ(seen.find(copied), std::string::npos);
+        EXPECT_EQ(seen.find(secret), std::string::npos);
+
+        // Only the session's user may enter the folder of the extension's socket.
+        const auto address = testing::shellPeerAddress(*session_);
+        ASSERT_TRUE(gnome::isPeerAddress(address)) << address;
+        const auto socketFolder =
+            std::filesystem::path(address.substr(std::string_view("unix:path=").size())).parent_path();
+        struct stat folder {};
+        ASSERT_EQ(::lstat(socketFolder.c_str(), &folder), 0) << socketFolder;
+        EXPECT_TRUE(S_ISDIR(folder.st_mode));
+        EXPECT_EQ(folder.st_mode & 07777, 0700u);
+        EXPECT_EQ(folder.st_uid, ::geteuid() == 0 ? 65534u : ::geteuid());
+    });
+}
+
+// A password manager of GTK's: a window that offers its text with a mark once it has the focus
+// (printing "offered"), until it is ended. Arguments: the text, the mark, the mark's value.
+constexpr const char* passwordManager = R"js(
+imports.gi.versions.Gtk = '4.0';
+const {Gdk, GLib, Gtk} = imports.gi;
+const [text, mark, value] = ARGV;
+Gtk.init();
+const loop = GLib.MainLoop.new(null, false);
+const window = new Gtk.Window({title: 'password manager'});
+let offered = false;
+window.connect('notify::is-active', () => {
+    if (!window.is_active || offered)
+        return;
+    offered = true;
+    const bytes = string => new GLib.Bytes(new TextEncoder().encode(string));
+    window.get_clipboard().set_content(Gdk.ContentProvider.new_union([
+        Gdk.ContentProvider.new_for_bytes('text/plain;charset=utf-8', bytes(text)),
+        Gdk.ContentProvider.new_for_bytes(mark, bytes(value))]));
+    print('offered');
+});
+window.present();
+loop.run();
+)js";
+
+// GNOME Shell keeps the text of a copy whose program quit and offers it again without its marks:
+// the history reads a marked copy's text only for its digest, and its bytes offered again stay out.
+TEST_F(GnomeShellExtension, APasswordManagersCopyOfferedAgainOnceItQuitsStaysOutOfTheHistory) {
+    if (::access("/usr/bin/gjs", X_OK) != 0) GTEST_SKIP() << "gjs is not installed (Debian package gjs).";
+    ManualMainLoop loop;
+    testing::WakingMainQueue waking;
+    testing::TemporaryHome home;
+    testing::SimPlatform sim;
+    // The history's reads and writes run on their own threads, as in the program.
+    testing::ManualWork work({"none"});
+    auto extension = std::make_shared<ShellExtension>(session_->busAddress());
+    ASSERT_TRUE(extension->waitUntilLooked());
+    ASSERT_TRUE(extension->isReady()) << extension->whyNotReady().value_or("");
+    const auto pasteboard = gnome::GnomePasteboard::make(extension);
+    const auto before = installedPasteboard();
+    installPasteboard(pasteboard);
+    const std::string reoffered = "Skipped a secret offered again without its password-manager mark.";
+    for (const std::string& mark : {std::string(PasteboardType::passwordManagerHint),
+                                   std::string("org.nspasteboard.ConcealedType")}) {
+        SCOPED_TRACE(mark);
+        markedSecrets().forget();
+        const auto folder = home.path() / "support";
+        std::filesystem::remove_all(folder);
+        ClipboardMonitor monitor(ClipboardPolicy{}, true, folder);
+        const std::string secret = "hunter2 under " + mark;
+        auto manager = session_->run(
+            "env", {"GSK_RENDERER=cairo", "gjs", "-c", passwordManager, secret, mark, "secret"});
+        ASSERT_TRUE(manager && manager->started());
+        // A new window takes the focus once the shell shows it: ask until it has.
+        ASSERT_TRUE(session_->waitUntil([&] {
+            const auto window = testing::offMainThread([&] { return extension->windowOf(manager->pid()); });
+            if (!window || *window == 0) return false;
+            testing::offMainThread([&] { return extension->activateApplication(manager->pid()); });
+            return manager->standardOutput().find("offered") != std::string::npos;
+        })) << manager->standardError();
+        ASSERT_TRUE(testing::runUntilDecided(loop, work, *waking.driver,
+                                             [&] { return monitor.lastSkipReason().has_value(); }));
+        // Skipped as marked private (GTK sends an empty value for KDE's hint, which reads as no
+        // plain "not secret").
+        EXPECT_NE(monitor.lastSkipReason().value_or("").find("private"), std::string::npos)
+            << monitor.lastSkipReason().value_or("");
+        EXPECT_TRUE(monitor.history().items().empty());
+        manager->signal(SIGTERM);
+        ASSERT_TRUE(manager->waitForExit(std::chrono::seconds(30)));
+        ASSERT_TRUE(testing::runUntilDecided(loop, work, *waking.driver,
+                                             [&] { return monitor.lastSkipReason() == reoffered; }))
+            << "GNOME Shell never offered the text again, or the history " << monitor.lastSkipReason().value_or("");
+        monitor.waitUntilStored();
+        EXPECT_TRUE(monitor.history().items().empty());
+        EXPECT_FALSE(std::filesystem::exists(monitor.storeURL()));
+    }
+    installPasteboard(before);
+}
+
 // A connection of this process that never calls the extension: it hears only what the extension
 // sends to the whole bus.
 class BusListener {
@@ -600,30 +899,34 @@ private:
     std::vector<std::string> heard_;
 };
 
-// Each method with arguments of its types, as gdbus takes them.
+// Arguments of each method's types, as a GVariant tuple in text.
 std::string sampleArguments(std::string_view signature) {
-    std::string arguments;
+    std::vector<std::string> arguments;
     for (std::size_t i = 0; i < signature.size(); ++i) {
         if (signature.substr(i, 2) == "as") {
-            arguments += " '[]'";
+            arguments.emplace_back("@as []");
             ++i;
         } else if (signature.substr(i, 2) == "a(") {
-            // An empty array of structures, its type named since gdbus cannot tell it.
+            // An empty array of structures, its type named since the text cannot tell it.
             const auto end = signature.find(')', i);
-            arguments += " '@" + std::string(signature.substr(i, end + 1 - i)) + " []'";
+            arguments.push_back("@" + std::string(signature.substr(i, end + 1 - i)) + " []");
             i = end;
         } else if (signature.substr(i, 6) == "(iiii)") {
-            arguments += " '(0, 0, 0, 0)'";
+            arguments.emplace_back("(0, 0, 0, 0)");
             i += 5;
         } else if (signature[i] == 's') {
-            arguments += " \"''\"";
+            arguments.emplace_back("''");
         } else if (signature[i] == 'b') {
-            arguments += " false";
+            arguments.emplace_back("false");
         } else {
-            arguments += " 0";
+            arguments.push_back("@" + std::string(1, signature[i]) + " 0");
         }
     }
-    return arguments;
+    std::string tuple = "(";
+    for (const auto& argument : arguments) tuple += argument + ", ";
+    // A tuple of one keeps its comma.
+    if (!arguments.empty()) tuple.resize(tuple.size() - (arguments.size() == 1 ? 1 : 2));
+    return tuple + ")";
 }
 
 // Another program of the session's user calls every method and is refused each; it hears none of
@@ -651,16 +954,17 @@ TEST_F(GnomeShellExtension, AnotherProgramIsRefusedEveryCallHearsNothingAndLeave
             EXPECT_EQ(taken.error().kind, gnome::ShellError::Kind::heldElsewhere) << taken.error().sentence;
         }
 
-        std::string script;
-        std::vector<std::string> methods;
+        std::vector<std::string> methods, calls;
+        const auto address = testing::shellPeerAddress(*session_);
+        ASSERT_TRUE(gnome::isPeerAddress(address)) << address;
         for (const auto& member : gnome::membersUsed()) {
-            if (!member.out) continue;
+            if (!member.out || std::string_view(member.name) == "Address") continue;
             methods.emplace_back(member.name);
-            script += std::string("printf '%s: %s\\n' ") + member.name + " \"$(gdbus call --session --dest " +
-                      gnome::busName + " --object-path " + gnome::objectPath + " --method " + gnome::interfaceName +
-                      "." + member.name + sampleArguments(member.in) + " 2>&1)\"\n";
+            calls.push_back(std::string(member.name) + "=" + sampleArguments(member.in));
         }
-        auto stranger = session_->run("sh", {"-c", script});
+        std::vector<std::string> arguments{"-c", peerCaller, address};
+        arguments.insert(arguments.end(), calls.begin(), calls.end());
+        auto stranger = session_->run("gjs", arguments);
         ASSERT_TRUE(stranger && stranger->started());
         ASSERT_TRUE(stranger->waitForExit(std::chrono::seconds(60)));
         for (const auto& method : methods) {

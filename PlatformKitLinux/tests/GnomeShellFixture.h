@@ -3,7 +3,9 @@
 // tests skip with the reason when the shell cannot run here.
 #include <gtest/gtest.h>
 
+#include <systemd/sd-bus.h>
 #include <unistd.h>
+
 #include <cstdint>
 
 #include <filesystem>
@@ -31,6 +33,27 @@ inline std::filesystem::path extensionServingThisProgram(const std::filesystem::
     std::ofstream(into / "program", std::ios::trunc)
         << std::filesystem::read_symlink("/proc/self/exe").string() << "\n";
     return into;
+}
+
+// Where the extension serves its interface, as its door on the session bus says; empty when it
+// says nothing.
+inline std::string shellPeerAddress(GnomeShellSession& session) {
+    const auto answer = session.call(gnome::busName, gnome::objectPath, std::string(gnome::doorInterface) + ".Address");
+    if (!answer) return {};
+    const auto start = answer->find('\'');
+    const auto end = answer->rfind('\'');
+    return start == std::string::npos || end <= start ? std::string() : answer->substr(start + 1, end - start - 1);
+}
+
+// A connection of the test's own to the extension; null when it could not be made.
+inline sd_bus* openShellPeer(const std::string& address) {
+    sd_bus* peer = nullptr;
+    if (sd_bus_new(&peer) < 0) return nullptr;
+    if (sd_bus_set_address(peer, address.c_str()) < 0 || sd_bus_start(peer) < 0) {
+        sd_bus_flush_close_unref(peer);
+        return nullptr;
+    }
+    return peer;
 }
 
 inline std::filesystem::path scratchFolder(const std::string& name) {

@@ -39,6 +39,7 @@
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
+#include "PlatformKitLinux/tests/HistoryDriving.h"
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/wayland/Connection.h"
@@ -58,6 +59,8 @@ using pellory::platform::wayland::OfferedTypes;
 using pellory::platform::wayland::VirtualKeyboard;
 using WaylandConnection = pellory::platform::wayland::Connection;
 using pellory::platform::testing::RunningProcess;
+using pellory::platform::testing::runUntilDecided;
+using pellory::platform::testing::WakingMainQueue;
 using pellory::platform::testing::SwaySession;
 using pellory::platform::testing::KWinSession;
 
@@ -107,31 +110,6 @@ std::vector<std::string> boundCommands(const SwaySession& session) {
     for (const auto& event : session.events())
         if (event.value("type", "") == "binding") commands.push_back(event["event"]["binding"].value("command", ""));
     return commands;
-}
-
-// The main queue wakes the test when another thread posts to it, for as long as this lives.
-struct WakingMainQueue {
-    std::shared_ptr<WaitingMainQueueDriver> driver = std::make_shared<WaitingMainQueueDriver>();
-    WakingMainQueue() { mainQueue().setDriver(driver); }
-    ~WakingMainQueue() { mainQueue().setDriver(nullptr); }
-    WakingMainQueue(const WakingMainQueue&) = delete;
-    WakingMainQueue& operator=(const WakingMainQueue&) = delete;
-};
-
-// Runs the history's work until `decided` holds, at most 30 s: a copy's reading ends on a thread of
-// its own, later on a busy machine, so each task is taken as it comes.
-bool runUntilDecided(ManualMainLoop& loop, pellory::platform::testing::ManualWork& work,
-                     WaitingMainQueueDriver& wake, const std::function<bool()>& decided) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    do {
-        loop.runUntilIdle();
-        work.runAll();
-        loop.advance(pellory::ClipboardMonitor::pollInterval);
-        work.runAll();
-        loop.runUntilIdle();
-    } while (!decided() && wake.waitForTasks(std::chrono::duration_cast<std::chrono::milliseconds>(
-                               deadline - std::chrono::steady_clock::now())));
-    return decided();
 }
 
 // Each new selection, as the pasteboard's hook is told of it on the connection's thread.

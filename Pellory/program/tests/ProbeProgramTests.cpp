@@ -330,12 +330,17 @@ TEST_F(ProbeProgram, OnKWinProbesAndSecondLaunchesLeaveTheRunningCopysBindings) 
 
 // -- GNOME Shell --------------------------------------------------------------------------------
 
-// Pellory's extension's answer to a call, as gdbus prints it; nothing when the call failed. The
+// Pellory's extension's answer to a call, as gdbus prints answers; nothing when the call failed. The
 // test runs as root, whom the extension lets in.
 std::optional<std::string> callExtension(GnomeShellSession& session, const std::string& method,
                                          const std::vector<std::string>& arguments = {}) {
-    return session.call("com.veskor.pellory.GnomeShell", "/com/veskor/pellory/GnomeShell",
-                        "com.veskor.pellory.GnomeShell." + method, arguments);
+    // The extension serves where its door on the bus says.
+    const auto door = session.call("com.veskor.pellory.GnomeShell", "/com/veskor/pellory/GnomeShell",
+                                   "com.veskor.pellory.GnomeShellDoor.Address");
+    if (!door || door->find('\'') == std::string::npos) return std::nullopt;
+    const auto start = door->find('\'') + 1;
+    return session.callPeer(door->substr(start, door->rfind('\'') - start), "/com/veskor/pellory/GnomeShell",
+                            "com.veskor.pellory.GnomeShell." + method, arguments);
 }
 
 TEST_F(ProbeProgram, OnGnomeShellProbesAndSecondLaunchesLeaveTheRunningCopysBindings) {

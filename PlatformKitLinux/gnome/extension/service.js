@@ -7,6 +7,10 @@ const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
 const ACCESS_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
+// On the bus, where the program learns the address of the connections the interface is served on.
+const DOOR = 'com.veskor.pellory.GnomeShellDoor';
+// The folder of the runtime folder the extension listens in.
+const SOCKET_FOLDER = 'pellory-shell';
 // The file beside the extension that names the program it serves (the install writes it).
 const PROGRAM_FILE = 'program';
 // The program refuses more than this, so reading more would only hold the shell up.
@@ -162,6 +166,10 @@ function transfer(selectionType, type, invocation, answer, limit = TRANSFER_LIMI
         });
 }
 
+function identityOf(info) {
+    return `${info.get_attribute_uint32('unix::device')}:${info.get_attribute_uint64('unix::inode')}`;
+}
+
 // Calls `done` with a file's identity, device and inode, following links (so /proc/<pid>/exe
 // names what the process runs even once that path was replaced), or null when it cannot be read.
 function fileIdentity(path, done) {
@@ -169,13 +177,59 @@ function fileIdentity(path, done) {
         GLib.PRIORITY_DEFAULT, null, (file, result) => {
             let identity = null;
             try {
-                const info = file.query_info_finish(result);
-                identity = `${info.get_attribute_uint32('unix::device')}:${info.get_attribute_uint64('unix::inode')}`;
+                identity = identityOf(file.query_info_finish(result));
             } catch (e) {
                 identity = null;
             }
             done(identity);
         });
+}
+
+// The same at once, for /proc, which is never on a disk.
+function fileIdentityNow(path) {
+    try {
+        return identityOf(Gio.File.new_for_path(path).query_info('unix::device,unix::inode',
+            Gio.FileQueryInfoFlags.NONE, null));
+    } catch (e) {
+        return null;
+    }
+}
+
+// When the process started (the 22nd field of /proc/<pid>/stat), which tells it from a later
+// process of the same number; null when there is none.
+function startTime(pid) {
+    if (pid <= 0)
+        return null;
+    try {
+        const [, bytes] = GLib.file_get_contents(`/proc/${pid}/stat`);
+        const stat = new TextDecoder().decode(bytes);
+        return stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19] ?? null;
+    } catch (e) {
+        return null;
+    }
+}
+
+// Listens for the program in a folder of the runtime folder that only the session's user may
+// enter (root aside), and hands each connection to `accept`. Never an abstract socket: any
+// program in the network namespace, sandboxed ones too, could reach one.
+function listen(accept) {
+    const folder = Gio.File.new_for_path(GLib.build_filenamev([GLib.get_user_runtime_dir(), SOCKET_FOLDER]));
+    try {
+        folder.make_directory(null);
+    } catch (e) {
+        if (!e.matches(Gio.IOErrorEnum, Gio.IOErrorEnum.EXISTS))
+            throw e;
+    }
+    const info = folder.query_info('standard::type,unix::uid', Gio.FileQueryInfoFlags.NOFOLLOW_SYMLINKS, null);
+    if (info.get_file_type() !== Gio.FileType.DIRECTORY ||
+        info.get_attribute_uint32('unix::uid') !== new Gio.Credentials().get_unix_user())
+        throw new Error(`${folder.get_path()} is not a folder of the session user's own`);
+    folder.set_attribute_uint32('unix::mode', 0o700, Gio.FileQueryInfoFlags.NOFOLLOW_SYMLINKS, null);
+    const server = Gio.DBusServer.new_sync(`unix:dir=${Gio.dbus_address_escape_value(folder.get_path())}`,
+        Gio.DBusServerFlags.NONE, Gio.dbus_generate_guid(), null, null);
+    server.connect('new-connection', (s, connection) => accept(connection));
+    server.start();
+    return server;
 }
 
 // Pellory's panels (a toast, the note under the tray, the selection bar and its answer, the snap
@@ -192,10 +246,9 @@ const PANEL_LIMIT = 16;
 
 class Panels {
     // `emit(name, signature, values, to)`: sends a signal to one client.
-    constructor(connection, emit) {
-        this._connection = connection;
+    constructor(emit) {
         this._emit = emit;
-        // Per caller: its process, the watch that forgets it, and its panels by title.
+        // Per caller's connection: its process and its panels by title.
         this._callers = new Map();
         // Per panel window: the panel its caller named, and whether it has shown.
         this._windows = new Map();
@@ -222,8 +275,6 @@ class Panels {
         display.disconnect(this._areas);
         for (const window of [...this._watched.keys()])
             this._release(window);
-        for (const caller of this._callers.values())
-            Gio.bus_unwatch_name(caller.watch);
         this._callers.clear();
         this._focused = null;
     }
@@ -237,64 +288,38 @@ class Panels {
                 `A panel's title has 1 to ${PANEL_TITLE_LIMIT} characters and its edges are a sum of 1, 2, 4 and 8.`);
             return;
         }
-        const sender = invocation.get_sender();
-        this._callerOf(sender, caller => {
-            if (!caller) {
-                invocation.return_dbus_error(`${ERROR}.Failed`, 'The caller left the bus before its panel was placed.');
-                return;
-            }
-            if (!caller.panels.has(title) && caller.panels.size >= PANEL_LIMIT) {
-                invocation.return_dbus_error(`${ERROR}.Failed`, `A program may name at most ${PANEL_LIMIT} panels.`);
-                return;
-            }
-            caller.panels.set(title, {title, anchor, margins, overBars, keyboard, sender});
-            for (const window of global.display.list_all_windows())
-                this._consider(window);
-            for (const window of this._watched.keys()) {
-                if (window.get_pid() === caller.pid && window.get_title() === title)
-                    this._adopt(window);
-            }
-            invocation.return_value(null);
-        });
-    }
-
-    // Calls `done` with the caller's record, made on its first call: its process as the bus knows
-    // it, kept until it leaves the bus. Null when the bus no longer knows it.
-    _callerOf(sender, done) {
-        const known = this._callers.get(sender);
-        if (known) {
-            done(known);
+        const client = invocation.get_connection();
+        const caller = this._callerOf(client);
+        if (!caller.panels.has(title) && caller.panels.size >= PANEL_LIMIT) {
+            invocation.return_dbus_error(`${ERROR}.Failed`, `A program may name at most ${PANEL_LIMIT} panels.`);
             return;
         }
-        this._connection.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-            'GetConnectionUnixProcessID', new GLib.Variant('(s)', [sender]), new GLib.VariantType('(u)'),
-            Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
-                let pid = 0;
-                try {
-                    [pid] = connection.call_finish(result).deepUnpack();
-                } catch (e) {
-                    done(null);
-                    return;
-                }
-                let caller = this._callers.get(sender);
-                if (!caller) {
-                    caller = {pid, panels: new Map(), watch: 0};
-                    this._callers.set(sender, caller);
-                    caller.watch = Gio.bus_watch_name_on_connection(this._connection, sender,
-                        Gio.BusNameWatcherFlags.NONE, null, () => this._forgetCaller(sender));
-                }
-                done(caller);
-            });
+        caller.panels.set(title, {title, anchor, margins, overBars, keyboard, client});
+        for (const window of global.display.list_all_windows())
+            this._consider(window);
+        for (const window of this._watched.keys()) {
+            if (window.get_pid() === caller.pid && window.get_title() === title)
+                this._adopt(window);
+        }
+        invocation.return_value(null);
     }
 
-    _forgetCaller(sender) {
-        const caller = this._callers.get(sender);
-        if (!caller)
+    // The caller's record, made on its first call: its process as its connection's credentials say.
+    _callerOf(client) {
+        let caller = this._callers.get(client);
+        if (!caller) {
+            caller = {pid: client.get_peer_credentials().get_unix_pid(), panels: new Map()};
+            this._callers.set(client, caller);
+        }
+        return caller;
+    }
+
+    // The caller left: its panels are windows like any other again.
+    forget(client) {
+        if (!this._callers.delete(client))
             return;
-        Gio.bus_unwatch_name(caller.watch);
-        this._callers.delete(sender);
         for (const [window, panel] of [...this._windows]) {
-            if (panel.sender === sender)
+            if (panel.client === client)
                 this._release(window);
         }
     }
@@ -404,7 +429,7 @@ class Panels {
         if (frame.x !== x || frame.y !== y || placed.join() === panel.told)
             return;
         panel.told = placed.join();
-        this._emit('PanelPlaced', '(s(iiii))', [panel.title, placed], panel.sender);
+        this._emit('PanelPlaced', '(s(iiii))', [panel.title, placed], panel.client);
     }
 
     // A panel that took the focus gives it back to the window that had it: on showing always,
@@ -549,23 +574,28 @@ class Service {
     // `program`: the path of the program file this install serves; nothing when unknown.
     constructor(xml, program) {
         this._program = program;
-        this._connection = Gio.DBus.session;
-        // Every call goes through the gate, which lets only the program in.
-        const info = Gio.DBusNodeInfo.new_for_xml(xml).lookup_interface(BUS_NAME);
+        // The interface is served only on connections of our own, where no bus monitor reads
+        // what goes between the program and the shell. Every call goes through the gate, which
+        // lets only the program in.
+        const node = Gio.DBusNodeInfo.new_for_xml(xml);
+        const info = node.lookup_interface(BUS_NAME);
         const gate = {};
         for (const method of info.methods) {
             gate[`${method.name}Async`] = (parameters, invocation) =>
                 this._admit(invocation, () => this._answer(method, parameters, invocation));
         }
         this._dbus = Gio.DBusExportedObject.wrapJSObject(info, gate);
-        // Per unique name: the verdict (the refusal, null when let in, and the calls waiting while
-        // it is not known yet) and the watch that forgets it when the name leaves the bus.
+        // On the session bus, the name and the door: where the connection is made. The address is
+        // no secret; the folder it names lets in only the session's user.
+        this._door = Gio.DBusExportedObject.wrapJSObject(node.lookup_interface(DOOR), this);
+        this._server = null;
+        // Per connection: the verdict (the refusal, null when let in, and the calls waiting while
+        // it is not known yet), the process that made it and what that process ran when judged.
         this._verdicts = new Map();
-        this._watches = new Map();
-        // The unique names let in, which alone hear the signals.
+        // The connections let in, which alone hear the signals.
         this._clients = new Set();
         this._grabs = new Map();
-        // The client whose shortcuts these are, until it leaves the bus.
+        // The connection whose shortcuts these are, until it closes.
         this._owner = null;
         // Monotonic times: when another program took the focus, and when the primary selection
         // last changed hands; one taken before the focus came is not the focused program's.
@@ -588,13 +618,12 @@ class Service {
         this._dropped = new Set();
         this._settling = 0;
         this._settledBy = 0;
-        this._panels = new Panels(this._connection, (...signal) => this._emit(...signal));
+        this._panels = new Panels((...signal) => this._emit(...signal));
     }
 
     start() {
         this._keyboard = Clutter.get_default_backend().get_default_seat()
             .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
-        this._dbus.export(this._connection, OBJECT_PATH);
         this._panels.start();
         const display = global.display;
         this._focus = display.connect('notify::focus-window', () => {
@@ -639,8 +668,26 @@ class Service {
     }
 
     _own() {
+        try {
+            this._server = listen(connection => this._accept(connection));
+        } catch (e) {
+            logError(e, 'Pellory\'s extension could not listen for its program, and serves no one');
+            return;
+        }
+        this._door.export(Gio.DBus.session, OBJECT_PATH);
         this._name = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE,
             null, null, null);
+    }
+
+    // A connection came: it is served, and judged on its first call.
+    _accept(connection) {
+        const credentials = connection.get_peer_credentials();
+        const pid = credentials ? credentials.get_unix_pid() : -1;
+        this._verdicts.set(connection, {waiting: null, refusal: undefined, pid,
+            uid: credentials ? credentials.get_unix_user() : -1, started: startTime(pid), running: null});
+        connection.connect('closed', () => this._forget(connection));
+        this._dbus.export(connection, OBJECT_PATH);
+        return true;
     }
 
     stop() {
@@ -662,95 +709,111 @@ class Service {
         this._releaseTyped();
         this._keyboard = null;
         this._dropIndicator(null);
-        for (const watch of this._watches.values())
-            Gio.bus_unwatch_name(watch);
-        this._watches.clear();
+        const connections = [...this._verdicts.keys()];
         this._verdicts.clear();
         this._clients.clear();
+        if (this._server)
+            this._server.stop();
+        this._server = null;
         this._dbus.unexport();
+        for (const connection of connections)
+            connection.close(null, null);
+        if (this._name)
+            this._door.unexport();
     }
 
     // Lets the caller in once its process is known to run the program this install serves, or
-    // refuses it with a sentence. The verdict is kept while the caller's name stays on the bus.
+    // refuses it with a sentence. The verdict holds while that process runs what it ran when
+    // judged: one that ended, or ran another program since, is refused and its connection closed.
     _admit(invocation, answer) {
-        const sender = invocation.get_sender();
-        if (!sender) {
-            invocation.return_dbus_error(ACCESS_DENIED, 'Pellory\'s GNOME Shell extension answers only over the bus.');
-            return;
-        }
+        const client = invocation.get_connection();
+        const verdict = this._verdicts.get(client);
         const decide = refusal => {
             if (refusal)
                 invocation.return_dbus_error(ACCESS_DENIED, refusal);
             else
                 answer();
         };
-        const known = this._verdicts.get(sender);
-        if (known) {
-            if (known.waiting)
-                known.waiting.push(decide);
-            else
-                decide(known.refusal);
+        if (!verdict) {
+            decide('Pellory\'s GNOME Shell extension answers only on connections of its own.');
             return;
         }
-        const verdict = {waiting: [decide], refusal: null};
-        this._verdicts.set(sender, verdict);
-        this._watches.set(sender, Gio.bus_watch_name_on_connection(this._connection, sender,
-            Gio.BusNameWatcherFlags.NONE, null, () => this._forget(sender)));
-        this._judge(sender, refusal => {
-            const waiting = verdict.waiting;
-            verdict.waiting = null;
-            verdict.refusal = refusal;
-            if (!refusal && this._verdicts.get(sender) === verdict)
-                this._clients.add(sender);
-            waiting.forEach(decide => decide(refusal));
+        if (verdict.waiting) {
+            verdict.waiting.push(decide);
+            return;
+        }
+        if (verdict.refusal === undefined) {
+            verdict.waiting = [decide];
+            this._judge(verdict, refusal => {
+                const waiting = verdict.waiting;
+                verdict.waiting = null;
+                verdict.refusal = refusal;
+                if (!refusal && this._verdicts.get(client) === verdict)
+                    this._clients.add(client);
+                waiting.forEach(waiter => waiter(refusal));
+            });
+            return;
+        }
+        if (!verdict.refusal && !this._unchanged(verdict)) {
+            decide('Pellory\'s GNOME Shell extension no longer answers this connection: the process that made it ended or runs another program now.');
+            this._forget(client);
+            // Closed once the refusal has gone out.
+            client.flush(null, () => client.close(null, null));
+            return;
+        }
+        decide(verdict.refusal);
+    }
+
+    // Calls `done` with null when the connection's process runs the program this install serves
+    // (or is root, whom the shell can neither check nor keep out), else with why not; notes what
+    // it runs for the checks of later calls. Nothing here waits.
+    _judge(verdict, done) {
+        const refusal = `Pellory's GNOME Shell extension answers only the Pellory program installed with it (${this._program || 'which its install does not name'}).`;
+        if (verdict.uid === 0) {
+            done(null);
+            return;
+        }
+        if (!this._program || verdict.pid <= 0 || verdict.started === null) {
+            done(refusal);
+            return;
+        }
+        fileIdentity(`/proc/${verdict.pid}/exe`, running => {
+            fileIdentity(this._program, program => {
+                verdict.running = running;
+                done(running && running === program && startTime(verdict.pid) === verdict.started ? null : refusal);
+            });
         });
     }
 
-    // Calls `done` with null when `sender` runs the program this install serves (or is root,
-    // whom the shell can neither check nor keep out), else with why not. Nothing here waits.
-    _judge(sender, done) {
-        const refusal = `Pellory's GNOME Shell extension answers only the Pellory program installed with it (${this._program || 'which its install does not name'}).`;
-        this._connection.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
-            'GetConnectionCredentials', new GLib.Variant('(s)', [sender]), new GLib.VariantType('(a{sv})'),
-            Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
-                let credentials;
-                try {
-                    [credentials] = connection.call_finish(result).recursiveUnpack();
-                } catch (e) {
-                    done(refusal);
-                    return;
-                }
-                if (credentials.UnixUserID === 0) {
-                    done(null);
-                    return;
-                }
-                if (!this._program || credentials.ProcessID === undefined) {
-                    done(refusal);
-                    return;
-                }
-                fileIdentity(`/proc/${credentials.ProcessID}/exe`, running => {
-                    fileIdentity(this._program, program => done(running && running === program ? null : refusal));
-                });
-            });
+    // Whether the connection's process still runs what it ran when let in: the same process (its
+    // start), the same program file. Root's is not checked, as it was not judged. Reads /proc only.
+    _unchanged(verdict) {
+        if (verdict.uid === 0)
+            return true;
+        return startTime(verdict.pid) === verdict.started &&
+            fileIdentityNow(`/proc/${verdict.pid}/exe`) === verdict.running;
     }
 
-    // The name left the bus: a later holder of it is judged afresh, and its shortcuts go.
-    _forget(name) {
-        const watch = this._watches.get(name);
-        if (watch)
-            Gio.bus_unwatch_name(watch);
-        this._watches.delete(name);
-        this._verdicts.delete(name);
-        this._clients.delete(name);
-        if (this._owner === name) {
+    // The connection closed: its shortcuts, its item, its panels and its keys go.
+    _forget(client) {
+        if (!this._verdicts.delete(client))
+            return;
+        this._clients.delete(client);
+        try {
+            this._dbus.unexport_from_connection(client);
+        } catch (e) {
+            // Never exported there, or gone with the connection.
+        }
+        this._panels.forget(client);
+        if (this._owner === client) {
             this._ungrab();
             this._owner = null;
         }
-        this._dropIndicator(name);
+        this._dropIndicator(client);
         // No key it pressed stays down, and none it asked for goes out.
-        this._keys = this._keys.filter(asked => asked.to !== name);
+        this._keys = this._keys.filter(asked => asked.to !== client);
         for (const [key, typed] of [...this._typing])
-            if (typed.owner === name)
+            if (typed.owner === client)
                 this._sendKey(key, false);
     }
 
@@ -773,14 +836,16 @@ class Service {
         }
     }
 
-    // Sends a signal to the clients let in (or to `to` alone), never to the whole bus.
+    // Sends a signal to the connections let in (or to `to` alone), never to the bus.
     _emit(name, signature, values, to = null) {
         const parameters = signature ? new GLib.Variant(signature, values) : null;
         for (const client of to ? [to] : this._clients) {
+            if (client.is_closed())
+                continue;
             try {
-                this._connection.emit_signal(client, OBJECT_PATH, BUS_NAME, name, parameters);
+                client.emit_signal(null, OBJECT_PATH, BUS_NAME, name, parameters);
             } catch (e) {
-                logError(e, `Pellory's extension could not tell ${client} of ${name}`);
+                logError(e, `Pellory's extension could not tell its program of ${name}`);
             }
         }
     }
@@ -877,6 +942,11 @@ class Service {
         this._dropped.clear();
         for (const key of [...this._typing.keys()])
             this._sendKey(key, false);
+    }
+
+    // The door's answer, to anyone on the bus: where the interface is served.
+    Address() {
+        return this._server ? this._server.get_client_address() : '';
     }
 
     HelloAsync([version], invocation) {
@@ -1055,7 +1125,7 @@ class Service {
     TypeKeyAsync([key, modifiers, pressed], invocation) {
         if (key <= 0 || key >= KEY_LIMIT || MODIFIER_KEYS.some(([, code]) => code === key))
             throw new GLib.Error(Gio.DBusError, Gio.DBusError.INVALID_ARGS, `Key ${key} is not one Pellory types.`);
-        this._keys.push({key, modifiers, pressed, to: invocation.get_sender(),
+        this._keys.push({key, modifiers, pressed, to: invocation.get_connection(),
             deadline: GLib.get_monotonic_time() + KEYSTROKE_WAIT_MILLISECONDS * 1000});
         invocation.return_value(null);
         this._sendKeys();
@@ -1124,15 +1194,15 @@ class Service {
 
     // Fixed settings keys cannot hold shortcuts the user makes up, so these are grabs of the
     // shell's own, which also refuses a combination the shell or another program binds. The
-    // first caller holds them until it leaves the bus; another copy of the program is refused.
+    // first caller holds them until its connection closes; another copy of the program is refused.
     SetKeyBindingsAsync([accelerators], invocation) {
-        const sender = invocation.get_sender();
-        if (this._owner && this._owner !== sender) {
+        const client = invocation.get_connection();
+        if (this._owner && this._owner !== client) {
             invocation.return_dbus_error(`${ERROR}.KeyBindingsHeld`,
                 'Another copy of Pellory holds the shortcuts in GNOME Shell; this one can take them once that one quits.');
             return;
         }
-        this._owner = sender;
+        this._owner = client;
         this._ungrab();
         const refused = [];
         for (const accelerator of accelerators) {
@@ -1148,10 +1218,10 @@ class Service {
     }
 
     // The caller's item in the top bar, shown or replaced. The first caller holds it until it
-    // leaves the bus, when it goes; another copy of the program meanwhile is refused.
+    // closes its connection, when it goes; another copy of the program meanwhile is refused.
     SetIndicatorAsync([icon, text, dimmed, entries], invocation) {
-        const sender = invocation.get_sender();
-        if (this._indicatorOwner && this._indicatorOwner !== sender) {
+        const client = invocation.get_connection();
+        if (this._indicatorOwner && this._indicatorOwner !== client) {
             invocation.return_dbus_error(`${ERROR}.IndicatorHeld`,
                 'Another copy of Pellory shows its item in the top bar; this one can show it once that one quits.');
             return;
@@ -1164,9 +1234,9 @@ class Service {
             return;
         }
         if (!this._indicator) {
-            this._indicatorOwner = sender;
-            this._indicator = new Indicator(id => this._emit('IndicatorActivated', '(i)', [id], sender),
-                () => this._emit('IndicatorOpened', null, null, sender));
+            this._indicatorOwner = client;
+            this._indicator = new Indicator(id => this._emit('IndicatorActivated', '(i)', [id], client),
+                () => this._emit('IndicatorOpened', null, null, client));
         }
         this._indicator.show(icon, text, dimmed, checked);
         invocation.return_value(null);

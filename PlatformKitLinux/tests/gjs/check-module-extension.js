@@ -1,7 +1,8 @@
 // Loads the module form of the extension in gjs the way the shell does, with the shell's own
 // modules swapped for the stand-ins beside this file, on a private session bus, serving this gjs
-// as its program; then checks that enabling it puts the interface file's interface on the bus
-// under the extension's name, that it answers only its program (another program of the user is
+// as its program; then checks that enabling it puts only its door on the bus under the extension's
+// name, and the interface file's interface on the connections made where the door says, that it
+// answers only its program (another program of the user is
 // refused every call and hears no signal; a second copy of the program reads but never takes the
 // first's shortcuts; it shows nothing in the top bar), that it places and keeps the program's own
 // panel windows and no other program's, that the first copy's item shows in the top bar with its
@@ -34,10 +35,14 @@ const STAND_INS = new Map([
 const KNOWN = ['gi://Gio', 'gi://GLib', ...STAND_INS.keys()];
 const VERSION = 8;
 const CHECK = 'com.veskor.pellory.Check';
+const DOOR = 'com.veskor.pellory.GnomeShellDoor';
 const ACCESS_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
 
-// The copy the check loads, removed however the check ends.
+// The copy the check loads, and the runtime folder the extension listens in, removed however the
+// check ends.
 let folder = null;
+const runtime = GLib.dir_make_tmp('pellory-runtime-XXXXXX');
+GLib.setenv('XDG_RUNTIME_DIR', runtime, true);
 
 function removeCopy() {
     if (!folder)
@@ -46,6 +51,12 @@ function removeCopy() {
         folder.get_child(name).delete(null);
     folder.delete(null);
     folder = null;
+    const listened = Gio.File.new_for_path(runtime).get_child('pellory-shell');
+    const left = listened.enumerate_children('standard::name', Gio.FileQueryInfoFlags.NOFOLLOW_SYMLINKS, null);
+    for (let info; (info = left.next_file(null));)
+        listened.get_child(info.get_name()).delete(null);
+    listened.delete(null);
+    Gio.File.new_for_path(runtime).delete(null);
 }
 
 function fail(sentence) {
@@ -92,7 +103,7 @@ function call(connection, destination, iface, method, parameters, replyType) {
 // The remote error's name a call ends with; null when it is answered.
 function refusalOf(connection, method, parameters) {
     try {
-        call(connection, BUS_NAME, BUS_NAME, method, parameters, null);
+        call(connection, null, BUS_NAME, method, parameters, null);
         return null;
     } catch (e) {
         return Gio.DBusError.get_remote_error(e) ?? e.message;
@@ -104,10 +115,29 @@ function expectEqual(found, expected, what) {
         fail(`${what}: ${JSON.stringify(found)} where ${JSON.stringify(expected)} was expected.`);
 }
 
-// A connection of this program's own, apart from the one the extension answers on.
+// Where the door says the extension serves.
+function address() {
+    const [served] = call(Gio.DBus.session, BUS_NAME, DOOR, 'Address', null, new GLib.VariantType('(s)'))
+        .deepUnpack();
+    return served;
+}
+
+// A connection of this program's own to the extension, made where its door says: while it is made
+// the extension, in this process, must go on accepting.
 function connect() {
-    return Gio.DBusConnection.new_for_address_sync(GLib.getenv('DBUS_SESSION_BUS_ADDRESS'),
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, null, null);
+    let connection = null, error = null;
+    Gio.DBusConnection.new_for_address(address(), Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT, null, null,
+        (source, result) => {
+            try {
+                connection = Gio.DBusConnection.new_for_address_finish(result);
+            } catch (e) {
+                error = e;
+            }
+        });
+    waitFor(() => connection || error, 'a connection to the extension');
+    if (error)
+        throw error;
+    return connection;
 }
 
 // The extension's signals `connection` hears, in order; the check's marker as '|'.
@@ -118,10 +148,13 @@ function listen(connection) {
     return heard;
 }
 
-// Sends the marker from the extension's connection, after all it sent, and waits for the listeners
-// to hear it: by then they heard whatever the extension sent them.
+// Sends the marker on each of the extension's connections, after all it sent there, and waits for
+// the listeners to hear it: by then they heard whatever the extension sent them.
 function settle(...listeners) {
-    Gio.DBus.session.emit_signal(null, OBJECT_PATH, CHECK, 'Marker', null);
+    for (const connection of extension._service._verdicts.keys()) {
+        if (!connection.is_closed())
+            connection.emit_signal(null, OBJECT_PATH, CHECK, 'Marker', null);
+    }
     waitFor(() => listeners.every(heard => heard.at(-1) === '|'), 'the marker signal');
     return listeners.map(heard => heard.splice(0).filter(member => member !== '|'));
 }
@@ -199,19 +232,23 @@ const watch = Gio.bus_watch_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameWatch
     });
 waitFor(() => owned, `the extension to own ${BUS_NAME}`);
 
-// The extension shares this process's connection, so what it leaves shows under that connection's name.
-const client = Gio.DBus.session;
-// What the bus shows is what the interface file declares, and the extension answers each call.
-const [shown] = call(client, BUS_NAME, 'org.freedesktop.DBus.Introspectable', 'Introspect', null,
-    new GLib.VariantType('(s)')).deepUnpack();
+// The bus shows the door alone; a connection made where it says shows what the interface file
+// declares, and the extension answers each call.
+const introspect = (connection, destination) => call(connection, destination, 'org.freedesktop.DBus.Introspectable',
+    'Introspect', null, new GLib.VariantType('(s)')).deepUnpack()[0];
+const onBus = Gio.DBusNodeInfo.new_for_xml(introspect(Gio.DBus.session, BUS_NAME));
+if (!onBus.lookup_interface(DOOR) || onBus.lookup_interface(BUS_NAME))
+    fail('The bus does not show the extension\'s door alone.');
+const client = connect();
+const shown = introspect(client, null);
 const declared = members(xml);
 if (JSON.stringify(members(shown)) !== JSON.stringify(declared))
-    fail(`The bus shows ${JSON.stringify(members(shown))} where the interface file declares ${JSON.stringify(declared)}.`);
+    fail(`The extension's connection shows ${JSON.stringify(members(shown))} where the interface file declares ${JSON.stringify(declared)}.`);
 const unanswered = declared.methods.filter(name => typeof extension._service[name] !== 'function' &&
     typeof extension._service[`${name}Async`] !== 'function');
 if (unanswered.length > 0)
     fail(`The extension does not answer ${unanswered.join(', ')}.`);
-const [version] = call(client, BUS_NAME, BUS_NAME, 'Hello', new GLib.Variant('(u)', [VERSION]),
+const [version] = call(client, null, BUS_NAME, 'Hello', new GLib.Variant('(u)', [VERSION]),
     new GLib.VariantType('(u)')).deepUnpack();
 if (version !== VERSION)
     fail(`Hello answered version ${version} rather than ${VERSION}.`);
@@ -224,7 +261,7 @@ const firstHeard = listen(first);
 const probeHeard = listen(probe);
 globalStub.taken.add('<Alt>0x17');
 const setKeys = keys => new GLib.Variant('(as)', [keys]);
-const [refused] = call(first, BUS_NAME, BUS_NAME, 'SetKeyBindings', setKeys(['<Control><Alt>0x1c', '<Alt>0x17']),
+const [refused] = call(first, null, BUS_NAME, 'SetKeyBindings', setKeys(['<Control><Alt>0x1c', '<Alt>0x17']),
     new GLib.VariantType('(as)')).deepUnpack();
 expectEqual(refused, ['<Alt>0x17'], 'The shortcuts the shell refused');
 const grabs = () => [...globalStub.grabbed.values()];
@@ -241,7 +278,7 @@ expectEqual(grabs(), ['<Control><Alt>0x1c'], 'The first copy\'s shortcuts after 
 
 // Another program is refused every call, and hears none of the signals the program hears.
 const stranger = Gio.Subprocess.new([folder.get_child('stranger').get_path(), '-m', `${here}/stranger.js`,
-    folder.get_child(`${BUS_NAME}.xml`).get_path()], Gio.SubprocessFlags.STDOUT_PIPE);
+    folder.get_child(`${BUS_NAME}.xml`).get_path(), address()], Gio.SubprocessFlags.STDOUT_PIPE);
 const strangerOutput = Gio.DataInputStream.new(stranger.get_stdout_pipe());
 const strangerPid = Number(stranger.get_identifier());
 const {answers} = readLine(strangerOutput, 'the other program\'s calls');
@@ -263,7 +300,7 @@ const entries = [
     [5, 4, 'item', 'copied text', false, false],
     [6, 0, 'item', 'Quit Pellory', true, false],
 ];
-call(first, BUS_NAME, BUS_NAME, 'SetIndicator', setIndicator('', entries), null);
+call(first, null, BUS_NAME, 'SetIndicator', setIndicator('', entries), null);
 expectEqual(statusArea(), [ROLE], 'The top bar\'s items once the program showed its own');
 const button = mainStub.panel.statusArea[ROLE];
 expectEqual(button.menu.describe(), [['item', 'Settings…', true, false],
@@ -325,7 +362,7 @@ const ownPid = new Gio.Credentials().get_unix_pid();
 const terminal = globalStub.window(strangerPid, 'terminal');
 terminal.focus();
 const strangers = globalStub.window(strangerPid, 'pellory-toast');
-call(probe, BUS_NAME, BUS_NAME, 'PlacePanel', new GLib.Variant('(su(iiii)bb)',
+call(probe, null, BUS_NAME, 'PlacePanel', new GLib.Variant('(su(iiii)bb)',
     ['pellory-toast', 1 | 8, [8, 8, 0, 0], false, false]), null);
 const panel = globalStub.window(ownPid, 'pellory-toast', {x: 0, y: 0, width: 320, height: 56});
 const {workArea} = globalStub;
@@ -377,12 +414,12 @@ for (const marker of ['x-kde-passwordManagerHint', 'org.nspasteboard.ConcealedTy
         globalStub.clipboard.types = ['text/plain;charset=utf-8', marker];
         globalStub.clipboard.answers = new Map([['text/plain;charset=utf-8', new TextEncoder().encode('text')],
             [marker, answer]]);
-        const [types] = call(probe, BUS_NAME, BUS_NAME, 'ClipboardTypes', null, new GLib.VariantType('(as)'))
+        const [types] = call(probe, null, BUS_NAME, 'ClipboardTypes', null, new GLib.VariantType('(as)'))
             .deepUnpack();
         expectEqual(types, globalStub.clipboard.types, `The types with ${marker} answering ${name}`);
         let read;
         try {
-            const [bytes] = call(probe, BUS_NAME, BUS_NAME, 'ClipboardContent', new GLib.Variant('(s)', [marker]),
+            const [bytes] = call(probe, null, BUS_NAME, 'ClipboardContent', new GLib.Variant('(s)', [marker]),
                 new GLib.VariantType('(ay)')).deepUnpack();
             read = new TextDecoder().decode(bytes);
         } catch (e) {
@@ -392,6 +429,7 @@ for (const marker of ['x-kde-passwordManagerHint', 'org.nspasteboard.ConcealedTy
     }
 }
 probe.close_sync(null);
+client.close_sync(null);
 
 extension.disable();
 waitFor(() => !owned, `the extension to give up ${BUS_NAME}`);
@@ -400,9 +438,11 @@ if (statusArea().length > 0)
     fail('Disabling left the item in the top bar.');
 if (globalStub.connected.size > 0)
     fail(`Disabling left ${globalStub.connected.size} of the shell's signals connected.`);
-const [after] = call(client, client.get_unique_name(), 'org.freedesktop.DBus.Introspectable', 'Introspect', null,
-    new GLib.VariantType('(s)')).deepUnpack();
-if (members(after))
-    fail('Disabling left the interface on the bus.');
+const after = Gio.DBusNodeInfo.new_for_xml(introspect(Gio.DBus.session, Gio.DBus.session.get_unique_name()));
+if (after.lookup_interface(DOOR) || after.lookup_interface(BUS_NAME))
+    fail('Disabling left the door on the bus.');
+if (Gio.File.new_for_path(runtime).get_child('pellory-shell').enumerate_children('standard::name',
+    Gio.FileQueryInfoFlags.NONE, null).next_file(null))
+    fail('Disabling left the extension\'s socket behind.');
 print('The module form loads, answers only its program, shows its first copy\'s item in the top bar, keeps the first copy\'s shortcuts out of the lock screen, reports unreadable marks and takes back all it took.');
 removeCopy();

@@ -1,8 +1,8 @@
 // Another program of the same user, for check-module-extension.js: run from a copy of gjs (not the
-// file the extension serves), it calls every method the interface file declares and prints what
-// each answered, as one line of JSON; then it prints every signal of the extension's that reached
-// it, once the check's marker signal comes (the bus keeps one sender's messages in order).
-// Arguments: the interface file.
+// file the extension serves), it connects where the extension's door says, calls every method the
+// interface file declares and prints what each answered, as one line of JSON; then it prints every
+// signal of the extension's that reached it, once the check's marker signal comes (a connection
+// keeps its messages in order). Arguments: the interface file, the address.
 import Gio from 'gi://Gio';
 import GLib from 'gi://GLib';
 
@@ -21,7 +21,8 @@ function sample(signature) {
 
 const xml = new TextDecoder().decode(Gio.File.new_for_path(ARGV[0]).load_contents(null)[1]);
 const iface = Gio.DBusNodeInfo.new_for_xml(xml).lookup_interface(BUS_NAME);
-const bus = Gio.DBus.session;
+const bus = Gio.DBusConnection.new_for_address_sync(ARGV[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT, null,
+    null);
 const loop = new GLib.MainLoop(null, false);
 const heard = [];
 bus.signal_subscribe(null, null, null, OBJECT_PATH, null, Gio.DBusSignalFlags.NONE,
@@ -39,7 +40,7 @@ let waiting = iface.methods.length;
 for (const method of iface.methods) {
     const signature = method.in_args.map(a => a.signature).join('');
     const parameters = new GLib.Variant(`(${signature})`, method.in_args.map(a => sample(a.signature)));
-    bus.call(BUS_NAME, OBJECT_PATH, BUS_NAME, method.name, parameters, null, Gio.DBusCallFlags.NONE, -1, null,
+    bus.call(null, OBJECT_PATH, BUS_NAME, method.name, parameters, null, Gio.DBusCallFlags.NONE, -1, null,
         (connection, result) => {
             try {
                 connection.call_finish(result);
