@@ -124,6 +124,8 @@ std::shared_ptr<TweakHost> host() {
     return slot;
 }
 
+bool usesDesktopStores() { return !configKeysOn(platform::runningDesktop().kind).empty(); }
+
 void read(platform::Answers& answers, std::function<void()> done) {
     const auto keys = configKeysOn(platform::runningDesktop().kind);
     answers.ask([keys] { return readConfig(keys); },

@@ -100,6 +100,8 @@ bool isApplied(const Tweak& tweak);
 // (a switch key), since putting it back to its default would leave the tweak on.
 bool canSwitchOff(const Tweak& tweak);
 
+// Whether any tweak uses KDE's or Xfce's own store on this desktop, which only `read` reads.
+bool usesDesktopStores();
 // Reads every KDE or Xfce key the tweaks use on this desktop, on `queue()` through `answers`, and
 // keeps the reading in the host; `done` runs on the main queue once it is kept.
 void read(platform::Answers& answers, std::function<void()> done = {});

@@ -40,6 +40,7 @@
 #include "PlatformKit/process/FreeMemory.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/process/QuitSignals.h"
+#include "Pellory/tweaks/TweakToggle.h"
 #include "TweakKit/Tweaks.h"
 
 namespace pellory {
@@ -54,6 +55,8 @@ constexpr auto startSettledAfter = std::chrono::seconds(30);
 PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     // Tweak changes and relaunches are noted in the program's log while it runs.
     Tweaks::install(std::make_shared<TweakHost>(&log));
+    // KDE's and Xfce's settings are read once now, so the first menu and tab show them.
+    readTweakStores();
     auto defaults = options.defaults ? std::move(options.defaults) : platform::Defaults::standard();
     coordinator_ = AppCoordinator::create(
         {.defaults = defaults,

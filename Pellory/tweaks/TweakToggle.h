@@ -19,6 +19,9 @@ namespace pellory {
 
 class Toast;
 
+// Reads KDE's and Xfce's stores again for the switches and menu rows made from now on.
+void readTweakStores();
+
 // Carries out a flip and, once the store has it, confirms it; `finished` gets the state read back
 // afterwards. Answers come through `answers`, so they stop with its owner.
 void applyTweak(platform::Answers& answers, const Tweak& tweak, bool on, Toast& toast,

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "Pellory/ui/style/PiecesByTurn.h"
+#include "PlatformKit/dispatch/Answers.h"
 #include "TweakKit/Tweak.h"
 
 class QButtonGroup;
@@ -22,7 +23,8 @@ class TweaksPane final : public QWidget {
 public:
     // The note under every category: what the switches write and what off means.
     static constexpr const char* note =
-        "These change your desktop's own settings, which its programs apply at once, so nothing needs relaunching; "
+        "These change the settings your desktop's own programs read, which they apply at once, so nothing needs "
+        "relaunching; "
         "the switch shows what is actually set — read fresh each time, not remembered from when the app started. "
         "Turning one off puts the setting back to its default, or sets the opposite where the default is the tweak.";
 
@@ -49,6 +51,9 @@ private:
     QWidget* form_ = nullptr;
     // The form's sections after its first, one a turn.
     PiecesByTurn sections_;
+    // KDE's or Xfce's settings, read each time the pane comes on screen; the form is made again
+    // with the reading.
+    platform::Answers reads_;
 };
 
 }  // namespace pellory

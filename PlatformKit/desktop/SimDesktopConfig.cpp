@@ -7,7 +7,7 @@ namespace {
 DesktopConfigError toolMissing(DesktopConfigStore store) {
     return {DesktopConfigError::Kind::toolMissing, store == DesktopConfigStore::xfconf
                                                        ? "xfconf-query is not installed, so Xfce's settings cannot be read."
-                                                       : "kreadconfig5 is not installed, so KDE's settings cannot be read."};
+                                                       : "kreadconfig5 is not installed, so KDE Plasma's settings cannot be read."};
 }
 
 }  // namespace
