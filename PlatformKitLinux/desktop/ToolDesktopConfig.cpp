@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <set>
+#include <string>
 
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/log/Log.h"
@@ -42,6 +43,7 @@ std::string complaint(const ProcessResult& result) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
     if (const auto lastLine = text.rfind('\n'); lastLine != std::string::npos) text.erase(0, lastLine + 1);
     if (text.size() > 200) text.resize(200);
+    if (text.empty()) return "it ended with status " + std::to_string(result.exitStatus);
     return text;
 }
 

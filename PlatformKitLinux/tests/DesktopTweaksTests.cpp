@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -242,6 +243,50 @@ TEST_F(DesktopTweaks, EachSessionWritesItsDesktopsOwnKeysThatItsReadersSeeAndSwi
         << monitor->standardOutput();
     EXPECT_TRUE(monitor->waitForOutput("path=/kwinrc; interface=org.kde.kconfig.notify; member=ConfigChanged"));
     EXPECT_TRUE(monitor->waitForOutput("path=/KWin; interface=org.kde.KWin; member=reloadConfig"));
+}
+
+// A key reads as written, absent as nothing; a tool that is missing, or whose daemon cannot be
+// reached, is a sentence that says so, and nothing is written.
+TEST_F(DesktopTweaks, TheToolsReadWhatIsHeldAndSayWhyWhenTheyCannot) {
+    const DesktopConfigKey thunar{DesktopConfigStore::xfconf, "thunar", "", "/last-show-hidden"};
+    const DesktopConfigKey dialogs{DesktopConfigStore::kconfig, "kdeglobals", "KFileDialog Settings", "Show hidden files"};
+    run(tools_, "xfconf-query", {"-c", "thunar", "-p", "/last-show-hidden", "-n", "-t", "bool", "-s", "true"});
+    testing::writeFixtureFile(config_ / "kdeglobals", "[KFileDialog Settings]\nShow hidden files=TRUE\n");
+    auto config = desktopConfig();
+    using Read = std::expected<std::optional<std::string>, DesktopConfigError>;
+    EXPECT_EQ(testing::offMainThread([&] { return config->read(thunar); }), Read(std::optional<std::string>("true")));
+    EXPECT_EQ(testing::offMainThread([&] { return config->read(dialogs); }), Read(std::optional<std::string>("TRUE")));
+    const DesktopConfigKey absent{DesktopConfigStore::kconfig, "kdeglobals", "KFileDialog Settings", "Sort directories first"};
+    EXPECT_EQ(testing::offMainThread([&] { return config->read(absent); }), Read(std::optional<std::string>()));
+    ASSERT_TRUE(testing::offMainThread([&] { return config->remove(thunar); }));
+    EXPECT_EQ(testing::offMainThread([&] { return config->read(thunar); }), Read(std::optional<std::string>()));
+
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        DesktopConfigKey key;
+        std::string readFails;
+    };
+    auto noTools = tools_;
+    noTools["PATH"] = (home_.path() / "services").string();
+    auto noBus = tools_;
+    noBus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_.path() / "no-bus").string();
+    const std::vector<Case> cases{
+        {"no xfconf-query", noTools, thunar, "xfconf-query is not installed, so Xfce's settings cannot be read."},
+        {"no kreadconfig5", noTools, dialogs, "kreadconfig5 is not installed, so KDE Plasma's settings cannot be read."},
+        {"no bus", noBus, thunar, "xfconf-query could not list the channel thunar: "},
+    };
+    for (const auto& c : cases) {
+        ToolDesktopConfig tools({.environment = c.environment});
+        const auto read = testing::offMainThread([&] { return tools.read(c.key); });
+        ASSERT_FALSE(read) << c.what;
+        EXPECT_TRUE(read.error().description().starts_with(c.readFails)) << c.what << ": " << read.error().description();
+        EXPECT_EQ(read.error().description().back(), '.') << c.what;
+        const auto written = testing::offMainThread([&] { return tools.write(c.key, false); });
+        ASSERT_FALSE(written) << c.what;
+        EXPECT_EQ(written.error().description().back(), '.') << c.what;
+    }
+    EXPECT_EQ(testing::readFixtureFile(config_ / "kdeglobals"), "[KFileDialog Settings]\nShow hidden files=TRUE\n");
 }
 
 }  // namespace
