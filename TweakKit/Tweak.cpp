@@ -168,11 +168,15 @@ using platform::DesktopKind;
 // Thunar's and xfwm4's properties in xfconf; KDE's file dialogs' keys in kdeglobals and KWin's in
 // kwinrc. Each names the program's own default, which off goes back to.
 TweakConfigSetting xfconf(std::string channel, std::string property, bool onValue, bool absentValue) {
-    return {DesktopKind::xfce, {DesktopConfigStore::xfconf, std::move(channel), {}, std::move(property)}, onValue,
+    return {DesktopKind::xfce,
+            {DesktopConfigStore::xfconf, std::move(channel), {}, std::move(property)},
+            onValue,
             absentValue};
 }
 TweakConfigSetting kconfig(std::string file, std::string group, std::string key, bool onValue, bool absentValue) {
-    return {DesktopKind::kde, {DesktopConfigStore::kconfig, std::move(file), std::move(group), std::move(key)}, onValue,
+    return {DesktopKind::kde,
+            {DesktopConfigStore::kconfig, std::move(file), std::move(group), std::move(key)},
+            onValue,
             absentValue};
 }
 
@@ -190,9 +194,15 @@ std::vector<DesktopRow> desktopRows() {
     using D = DesktopKind;
     const std::string kfile = "KFileDialog Settings";
     std::vector<DesktopRow> rows{
-        {"showHiddenFiles", D::xfce, {xfconf("thunar", "/last-show-hidden", true, false)}, "",
+        {"showHiddenFiles",
+         D::xfce,
+         {xfconf("thunar", "/last-show-hidden", true, false)},
+         "",
          "Dotfiles and hidden folders appear in Thunar and in Open and Save dialogs."},
-        {"showHiddenFiles", D::kde, {kconfig("kdeglobals", kfile, "Show hidden files", true, false)}, "",
+        {"showHiddenFiles",
+         D::kde,
+         {kconfig("kdeglobals", kfile, "Show hidden files", true, false)},
+         "",
          "Dotfiles and hidden folders appear in KDE Plasma's Open and Save dialogs; Dolphin keeps this for each "
          "folder itself."},
         {"showHiddenFiles", D::openbox, {}, "GTK's file dialogs are not installed here.", ""},
@@ -200,13 +210,26 @@ std::vector<DesktopRow> desktopRows() {
         {"sortFoldersFirst", D::openbox, {}, "GTK's file dialogs are not installed here.", ""},
         {"sortFoldersFirst", D::sway, {}, "GTK's file dialogs are not installed here.", ""},
         {"showAllExtensions", D::xfce, {}, "Thunar always shows filename extensions.", ""},
-        {"showStatusBar", D::xfce, {xfconf("thunar", "/last-statusbar-visible", true, true)}, "",
+        {"showStatusBar",
+         D::xfce,
+         {xfconf("thunar", "/last-statusbar-visible", true, true)},
+         "",
          "How many items are in the folder, and how much space is free, along the bottom of Thunar's windows."},
-        {"sortFoldersFirst", D::xfce, {xfconf("thunar", "/misc-folders-first", true, true)}, "",
+        {"sortFoldersFirst",
+         D::xfce,
+         {xfconf("thunar", "/misc-folders-first", true, true)},
+         "",
          "Folders sort to the top of Thunar and of Open and Save dialogs rather than mixing in alphabetically."},
-        {"sortFoldersFirst", D::kde, {kconfig("kdeglobals", kfile, "Sort directories first", true, true)}, "",
+        {"sortFoldersFirst",
+         D::kde,
+         {kconfig("kdeglobals", kfile, "Sort directories first", true, true)},
+         "",
          "Folders sort to the top of KDE Plasma's Open and Save dialogs rather than mixing in alphabetically."},
-        {"noDSStoreOnShares", D::xfce, {}, "Thunar keeps what it remembers of folders in your home folder, never on the drives.", ""},
+        {"noDSStoreOnShares",
+         D::xfce,
+         {},
+         "Thunar keeps what it remembers of folders in your home folder, never on the drives.",
+         ""},
         {"fixedSpaceOrder", D::xfce, {}, "Xfce keeps its workspaces in a fixed order already.", ""},
         {"fixedSpaceOrder", D::kde, {}, "KDE Plasma keeps its virtual desktops in a fixed order already.", ""},
         {"fixedSpaceOrder", D::openbox, {}, "Openbox keeps its desktops in a fixed order already.", ""},
@@ -214,20 +237,29 @@ std::vector<DesktopRow> desktopRows() {
         {"noClickToShowDesktop", D::xfce, {}, "Clicking the wallpaper never moves windows on Xfce.", ""},
         {"noClickToShowDesktop", D::kde, {}, "Clicking the wallpaper never moves windows on KDE Plasma.", ""},
         {"noClickToShowDesktop", D::openbox, {}, "Clicking the wallpaper never moves windows on Openbox.", ""},
-        {"noClickToShowDesktop", D::sway, {}, "sway has no wallpaper to click: it tiles windows over it.", ""},
+        {"noClickToShowDesktop", D::sway, {}, "Clicking the wallpaper never moves windows on sway.", ""},
         {"noEdgeDragTiling", D::xfce, {xfconf("xfwm4", "/general/tile_on_move", false, true)}, "", ""},
-        {"noEdgeDragTiling", D::kde,
+        {"noEdgeDragTiling",
+         D::kde,
          {kconfig("kwinrc", "Windows", "ElectricBorderMaximize", false, true),
           kconfig("kwinrc", "Windows", "ElectricBorderTiling", false, true)},
-         "", ""},
+         "",
+         ""},
         {"noEdgeDragTiling", D::openbox, {}, "Openbox never tiles a window dragged to an edge.", ""},
-        {"noEdgeDragTiling", D::sway, {}, "sway tiles every window itself; dragging one to an edge does not snap it.", ""},
+        {"noEdgeDragTiling",
+         D::sway,
+         {},
+         "sway tiles every window itself; dragging one to an edge does not snap it.",
+         ""},
     };
     // Nothing of these depends on the desktop.
     for (auto desktop : {D::xfce, D::kde, D::openbox, D::sway}) {
         rows.push_back({"noICloudByDefault", desktop, {}, "Save dialogs on Linux open on your own disk already.", ""});
-        rows.push_back({"noQuarantinePrompt", desktop, {},
-                        "Linux does not ask before the first launch of a download, so there is no warning to skip.", ""});
+        rows.push_back({"noQuarantinePrompt",
+                        desktop,
+                        {},
+                        "Linux does not ask before the first launch of a download, so there is no warning to skip.",
+                        ""});
     }
     return rows;
 }

@@ -163,8 +163,7 @@ bool isOn(const Tweak& tweak) {
         for (const auto& setting : config) {
             if (reading->failures.contains(setting.key.store)) return false;
             const auto held = reading->values.find(setting.key);
-            if (effectiveValue(setting, held == reading->values.end() ? std::nullopt : held->second) !=
-                setting.onValue)
+            if (effectiveValue(setting, held == reading->values.end() ? std::nullopt : held->second) != setting.onValue)
                 return false;
             anyKnown = true;
         }
@@ -285,7 +284,8 @@ CompletedTweak complete(const Tweak& tweak, bool on, const platform::RunningDesk
                 expected[setting.key] = wanted;
                 result.replaced[setting.key] = *before;
                 if (effectiveValue(setting, *before) == wanted) continue;
-                changed = wanted == setting.absentValue ? store->remove(setting.key) : store->write(setting.key, wanted);
+                changed =
+                    wanted == setting.absentValue ? store->remove(setting.key) : store->write(setting.key, wanted);
             }
             if (!changed) {
                 result.outcome = {false, changed.error().description()};
@@ -297,7 +297,8 @@ CompletedTweak complete(const Tweak& tweak, bool on, const platform::RunningDesk
         result.reading = readConfig(keys);
         if (!result.outcome.written) return result;
         for (const auto& setting : config) {
-            if (auto failed = result.reading.failures.find(setting.key.store); failed != result.reading.failures.end()) {
+            if (auto failed = result.reading.failures.find(setting.key.store);
+                failed != result.reading.failures.end()) {
                 result.outcome = {false, failed->second};
                 return result;
             }
@@ -336,8 +337,9 @@ void setAndConfirm(platform::Answers& answers, const Tweak& tweak, bool on, std:
                       current->keepPriors(completed.replaced, on);
                       if (completed.outcome.written) current->forgetPriors(restoring);
                       if (!completed.outcome.written)
-                          current->note(tweak.id + (on ? " was not kept by the settings store: "
-                                                       : " was not reverted by the settings store: ") +
+                          current->note(tweak.id +
+                                        (on ? " was not kept by the settings store: "
+                                            : " was not reverted by the settings store: ") +
                                         completed.outcome.why.value_or(""));
                       else if (ownKeys)
                           current->note(tweak.id + (on ? " applied" : " reverted"));

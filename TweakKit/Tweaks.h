@@ -15,9 +15,9 @@
 // `complete` and `confirm`.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <string>
 
 #include "TweakKit/Tweak.h"

@@ -49,7 +49,9 @@ std::size_t perceivedCharacters(const QString& value) {
 }
 
 BackupExportSheet::BackupExportSheet(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
-    : QDialog(parent), coordinator_(std::move(coordinator)), keys_(Keychain::queue()),
+    : QDialog(parent),
+      coordinator_(std::move(coordinator)),
+      keys_(Keychain::queue()),
       tweakReads_(Tweaks::queue(), platform::Answers::Policy::latestWins),
       files_(BackupRestore::queue()) {
     setObjectName("backup-export-sheet");

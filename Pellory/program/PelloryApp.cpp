@@ -26,6 +26,7 @@
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
 #include "Pellory/program/StallWalk.h"
+#include "Pellory/tweaks/TweakToggle.h"
 #include "Pellory/ui/style/ImageReadingWarmup.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
@@ -40,7 +41,6 @@
 #include "PlatformKit/process/FreeMemory.h"
 #include "PlatformKit/process/ProcessTable.h"
 #include "PlatformKit/process/QuitSignals.h"
-#include "Pellory/tweaks/TweakToggle.h"
 #include "TweakKit/Tweaks.h"
 
 namespace pellory {

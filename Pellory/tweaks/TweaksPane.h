@@ -4,8 +4,8 @@
 // desktop has no setting for, the reason. The pane keeps no setting: every time it comes on
 // screen, and every time the category changes, the form is made anew and each switch reads the
 // preferences again; on screen, KDE's or Xfce's settings are read off the main thread and the form
-// is made again with them; its first section comes at once and the others one a turn after. The category is view state; a new
-// pane starts on the first category. Main thread only.
+// is made again with them; its first section comes at once and the others one a turn after. The
+// category is view state; a new pane starts on the first category. Main thread only.
 #include <QWidget>
 #include <optional>
 

@@ -5,9 +5,10 @@ namespace pellory::platform {
 namespace {
 
 DesktopConfigError toolMissing(DesktopConfigStore store) {
-    return {DesktopConfigError::Kind::toolMissing, store == DesktopConfigStore::xfconf
-                                                       ? "xfconf-query is not installed, so Xfce's settings cannot be read."
-                                                       : "kreadconfig5 is not installed, so KDE Plasma's settings cannot be read."};
+    return {DesktopConfigError::Kind::toolMissing,
+            store == DesktopConfigStore::xfconf
+                ? "xfconf-query is not installed, so Xfce's settings cannot be read."
+                : "kreadconfig5 is not installed, so KDE Plasma's settings cannot be read."};
 }
 
 }  // namespace

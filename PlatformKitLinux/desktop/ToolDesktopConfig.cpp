@@ -21,7 +21,9 @@ constexpr auto toolTimeLimit = std::chrono::seconds(5);
 constexpr std::size_t toolOutputLimit = 64 * 1024;
 
 // kreadconfig5 prints this when the key is absent: a value no key of ours can hold.
-constexpr const char* absentMark = "\x1f" "absent";
+constexpr const char* absentMark =
+    "\x1f"
+    "absent";
 
 const Logger& announcements() {
     static const Logger logger("com.veskor.pellory", "desktop-config");
@@ -62,7 +64,7 @@ struct Run {
     const ToolDesktopConfig::Options& options;
 
     std::expected<ProcessResult, DesktopConfigError> operator()(const char* tool, std::vector<std::string> arguments,
-                                                               const DesktopConfigKey& key, const char* doing) const {
+                                                                const DesktopConfigKey& key, const char* doing) const {
         expectOffMainThread(std::string("Running ") + tool);
         ProcessRequest request{.executable = tool,
                                .arguments = std::move(arguments),
@@ -72,16 +74,16 @@ struct Run {
         auto result = runProcess(request);
         if (!result) {
             if (result.error().kind == ProcessError::Kind::notFound)
-                return std::unexpected(DesktopConfigError{
-                    DesktopConfigError::Kind::toolMissing,
-                    std::string(tool) + " is not installed, so " + storeName(key.store) + "'s settings cannot be " +
-                        (std::string(doing) == "read" ? "read." : "changed.")});
+                return std::unexpected(DesktopConfigError{DesktopConfigError::Kind::toolMissing,
+                                                          std::string(tool) + " is not installed, so " +
+                                                              storeName(key.store) + "'s settings cannot be " +
+                                                              (std::string(doing) == "read" ? "read." : "changed.")});
             return std::unexpected(DesktopConfigError{DesktopConfigError::Kind::failed, result.error().description()});
         }
         if (result->timedOut)
-            return std::unexpected(DesktopConfigError{
-                DesktopConfigError::Kind::failed,
-                std::string(tool) + " did not answer within 5 seconds, so " + key.name() + " could not be " + doing + "."});
+            return std::unexpected(DesktopConfigError{DesktopConfigError::Kind::failed,
+                                                      std::string(tool) + " did not answer within 5 seconds, so " +
+                                                          key.name() + " could not be " + doing + "."});
         return *result;
     }
 };
@@ -96,9 +98,9 @@ std::expected<std::optional<std::string>, DesktopConfigError> ToolDesktopConfig:
         auto result = run(readerOf(key.store), std::move(arguments), key, "read");
         if (!result) return std::unexpected(result.error());
         if (result->exitStatus != 0)
-            return std::unexpected(DesktopConfigError{DesktopConfigError::Kind::failed,
-                                                      "kreadconfig5 could not read " + key.name() + ": " +
-                                                          complaint(*result) + "."});
+            return std::unexpected(
+                DesktopConfigError{DesktopConfigError::Kind::failed,
+                                   "kreadconfig5 could not read " + key.name() + ": " + complaint(*result) + "."});
         auto value = printedLine(std::move(result->standardOutput));
         if (value == absentMark) return std::optional<std::string>();
         return std::optional<std::string>(std::move(value));
@@ -108,9 +110,9 @@ std::expected<std::optional<std::string>, DesktopConfigError> ToolDesktopConfig:
     auto listed = run(readerOf(key.store), {"--channel", key.file, "--list"}, key, "read");
     if (!listed) return std::unexpected(listed.error());
     if (listed->exitStatus != 0 || listed->outputTruncated)
-        return std::unexpected(DesktopConfigError{DesktopConfigError::Kind::failed,
-                                                  "xfconf-query could not list the channel " + key.file + ": " +
-                                                      complaint(*listed) + "."});
+        return std::unexpected(DesktopConfigError{
+            DesktopConfigError::Kind::failed,
+            "xfconf-query could not list the channel " + key.file + ": " + complaint(*listed) + "."});
     bool present = false;
     std::string_view lines = listed->standardOutput;
     while (!lines.empty() && !present) {
@@ -122,9 +124,9 @@ std::expected<std::optional<std::string>, DesktopConfigError> ToolDesktopConfig:
     auto result = run(readerOf(key.store), keyArguments(key), key, "read");
     if (!result) return std::unexpected(result.error());
     if (result->exitStatus != 0)
-        return std::unexpected(DesktopConfigError{DesktopConfigError::Kind::failed,
-                                                  "xfconf-query could not read " + key.name() + ": " +
-                                                      complaint(*result) + "."});
+        return std::unexpected(
+            DesktopConfigError{DesktopConfigError::Kind::failed,
+                               "xfconf-query could not read " + key.name() + ": " + complaint(*result) + "."});
     return std::optional<std::string>(printedLine(std::move(result->standardOutput)));
 }
 
@@ -138,9 +140,9 @@ std::expected<void, DesktopConfigError> ToolDesktopConfig::write(const DesktopCo
     auto result = Run{options_}(writerOf(key.store), std::move(arguments), key, "changed");
     if (!result) return std::unexpected(result.error());
     if (result->exitStatus != 0)
-        return std::unexpected(DesktopConfigError{DesktopConfigError::Kind::failed,
-                                                  std::string(writerOf(key.store)) + " could not change " + key.name() +
-                                                      ": " + complaint(*result) + "."});
+        return std::unexpected(DesktopConfigError{
+            DesktopConfigError::Kind::failed,
+            std::string(writerOf(key.store)) + " could not change " + key.name() + ": " + complaint(*result) + "."});
     return {};
 }
 
@@ -150,9 +152,9 @@ std::expected<void, DesktopConfigError> ToolDesktopConfig::remove(const DesktopC
     auto result = Run{options_}(writerOf(key.store), std::move(arguments), key, "changed");
     if (!result) return std::unexpected(result.error());
     if (result->exitStatus != 0)
-        return std::unexpected(DesktopConfigError{DesktopConfigError::Kind::failed,
-                                                  std::string(writerOf(key.store)) + " could not remove " +
-                                                      key.name() + ": " + complaint(*result) + "."});
+        return std::unexpected(DesktopConfigError{
+            DesktopConfigError::Kind::failed,
+            std::string(writerOf(key.store)) + " could not remove " + key.name() + ": " + complaint(*result) + "."});
     return {};
 }
 
@@ -165,9 +167,10 @@ void ToolDesktopConfig::announce(const std::vector<DesktopConfigKey>& changed) {
     if (files.empty()) return;
     auto opened = dbus::openBus(options_.busAddress, dbus::BusKind::user);
     if (!opened.bus) {
-        announcements().error("KDE's programs could not be told of a settings change: the session bus is not "
-                              "reachable ({public}).",
-                              dbus::errnoText(-opened.error));
+        announcements().error(
+            "KDE's programs could not be told of a settings change: the session bus is not "
+            "reachable ({public}).",
+            dbus::errnoText(-opened.error));
         return;
     }
     sd_bus* bus = opened.bus;
@@ -190,7 +193,8 @@ void ToolDesktopConfig::announce(const std::vector<DesktopConfigKey>& changed) {
         if (result >= 0) result = sd_bus_send(bus, signal, nullptr);
         sd_bus_message_unref(signal);
         // KWin reads its file again when told so, as its own settings tell it.
-        if (result >= 0 && file == "kwinrc") result = sd_bus_emit_signal(bus, "/KWin", "org.kde.KWin", "reloadConfig", "");
+        if (result >= 0 && file == "kwinrc")
+            result = sd_bus_emit_signal(bus, "/KWin", "org.kde.KWin", "reloadConfig", "");
         if (result < 0) break;
     }
     if (result >= 0) result = sd_bus_flush(bus);

@@ -52,8 +52,8 @@ std::optional<fs::path> programInPath(const std::string& name) {
 class DesktopTweaks : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"dbus-daemon", "dbus-monitor", "gsettings", "xfconf-query", "kwriteconfig5",
-                                 "kreadconfig5"})
+        for (const char* tool :
+             {"dbus-daemon", "dbus-monitor", "gsettings", "xfconf-query", "kwriteconfig5", "kreadconfig5"})
             if (!programInPath(tool))
                 GTEST_SKIP() << tool << " is not installed, so the desktops' own tools cannot be checked "
                              << "(script/bootstrap installs dbus, libglib2.0-bin, xfconf and libkf5config-bin).";
@@ -70,7 +70,8 @@ protected:
             {"XDG_CONFIG_HOME", config_.string()}};
         bus_ = std::make_unique<RunningProcess>(
             *programInPath("dbus-daemon"),
-            std::vector<std::string>{"--nofork", "--print-address", "--config-file=" + (home_.path() / "bus.conf").string()},
+            std::vector<std::string>{"--nofork", "--print-address",
+                                     "--config-file=" + (home_.path() / "bus.conf").string()},
             daemonEnvironment);
         ASSERT_TRUE(bus_->waitForOutput("\n")) << "the private bus did not start: " << bus_->standardError();
         address_ = bus_->standardOutput().substr(0, bus_->standardOutput().find('\n'));
@@ -82,10 +83,10 @@ protected:
 
         // The user's GSettings store, with nothing set yet.
         testing::writeFixtureFile(keyfile(), "");
-        installDesktopSettings(std::make_shared<GioDesktopSettings>(GioDesktopSettings::Options{
-            .schemaFolder = PELLORY_SCHEMA_FIXTURE, .keyfile = keyfile()}));
-        installDesktopConfig(
-            std::make_shared<ToolDesktopConfig>(ToolDesktopConfig::Options{.environment = tools_, .busAddress = address_}));
+        installDesktopSettings(std::make_shared<GioDesktopSettings>(
+            GioDesktopSettings::Options{.schemaFolder = PELLORY_SCHEMA_FIXTURE, .keyfile = keyfile()}));
+        installDesktopConfig(std::make_shared<ToolDesktopConfig>(
+            ToolDesktopConfig::Options{.environment = tools_, .busAddress = address_}));
         Tweaks::install(std::make_shared<TweakHost>(nullptr));
     }
     void TearDown() override { Tweaks::install(nullptr); }
@@ -119,7 +120,8 @@ protected:
     }
     // The key as the desktop's own reader prints it.
     std::string readBack(const DesktopConfigKey& key) {
-        if (key.store == DesktopConfigStore::xfconf) return run(tools_, "xfconf-query", {"-c", key.file, "-p", key.key});
+        if (key.store == DesktopConfigStore::xfconf)
+            return run(tools_, "xfconf-query", {"-c", key.file, "-p", key.key});
         return run(tools_, "kreadconfig5", {"--file", key.file, "--group", key.group, "--key", key.key});
     }
     std::string readBack(const TweakSetting& setting) {
@@ -172,8 +174,9 @@ protected:
 TEST_F(DesktopTweaks, EachSessionWritesItsDesktopsOwnKeysThatItsReadersSeeAndSwitchingBackRestoresEveryStore) {
     // What the user had before: other keys in KDE's files and Thunar's channel, and xfwm4's tiling
     // set on by hand, which switching back must give back as it was.
-    testing::writeFixtureFile(config_ / "kdeglobals", "[General]\nColorScheme=Breeze\n\n[KFileDialog Settings]\n"
-                                                      "Show Preview=false\n");
+    testing::writeFixtureFile(config_ / "kdeglobals",
+                              "[General]\nColorScheme=Breeze\n\n[KFileDialog Settings]\n"
+                              "Show Preview=false\n");
     testing::writeFixtureFile(config_ / "kwinrc", "[Windows]\nFocusPolicy=ClickToFocus\n");
     run(tools_, "xfconf-query", {"-c", "thunar", "-p", "/last-view", "-n", "-t", "string", "-s", "ThunarIconView"});
     run(tools_, "xfconf-query", {"-c", "xfwm4", "-p", "/general/tile_on_move", "-n", "-t", "bool", "-s", "true"});
@@ -249,14 +252,16 @@ TEST_F(DesktopTweaks, EachSessionWritesItsDesktopsOwnKeysThatItsReadersSeeAndSwi
 // reached, is a sentence that says so, and nothing is written.
 TEST_F(DesktopTweaks, TheToolsReadWhatIsHeldAndSayWhyWhenTheyCannot) {
     const DesktopConfigKey thunar{DesktopConfigStore::xfconf, "thunar", "", "/last-show-hidden"};
-    const DesktopConfigKey dialogs{DesktopConfigStore::kconfig, "kdeglobals", "KFileDialog Settings", "Show hidden files"};
+    const DesktopConfigKey dialogs{DesktopConfigStore::kconfig, "kdeglobals", "KFileDialog Settings",
+                                   "Show hidden files"};
     run(tools_, "xfconf-query", {"-c", "thunar", "-p", "/last-show-hidden", "-n", "-t", "bool", "-s", "true"});
     testing::writeFixtureFile(config_ / "kdeglobals", "[KFileDialog Settings]\nShow hidden files=TRUE\n");
     auto config = desktopConfig();
     using Read = std::expected<std::optional<std::string>, DesktopConfigError>;
     EXPECT_EQ(testing::offMainThread([&] { return config->read(thunar); }), Read(std::optional<std::string>("true")));
     EXPECT_EQ(testing::offMainThread([&] { return config->read(dialogs); }), Read(std::optional<std::string>("TRUE")));
-    const DesktopConfigKey absent{DesktopConfigStore::kconfig, "kdeglobals", "KFileDialog Settings", "Sort directories first"};
+    const DesktopConfigKey absent{DesktopConfigStore::kconfig, "kdeglobals", "KFileDialog Settings",
+                                  "Sort directories first"};
     EXPECT_EQ(testing::offMainThread([&] { return config->read(absent); }), Read(std::optional<std::string>()));
     ASSERT_TRUE(testing::offMainThread([&] { return config->remove(thunar); }));
     EXPECT_EQ(testing::offMainThread([&] { return config->read(thunar); }), Read(std::optional<std::string>()));
@@ -273,14 +278,16 @@ TEST_F(DesktopTweaks, TheToolsReadWhatIsHeldAndSayWhyWhenTheyCannot) {
     noBus["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home_.path() / "no-bus").string();
     const std::vector<Case> cases{
         {"no xfconf-query", noTools, thunar, "xfconf-query is not installed, so Xfce's settings cannot be read."},
-        {"no kreadconfig5", noTools, dialogs, "kreadconfig5 is not installed, so KDE Plasma's settings cannot be read."},
+        {"no kreadconfig5", noTools, dialogs,
+         "kreadconfig5 is not installed, so KDE Plasma's settings cannot be read."},
         {"no bus", noBus, thunar, "xfconf-query could not list the channel thunar: "},
     };
     for (const auto& c : cases) {
         ToolDesktopConfig tools({.environment = c.environment});
         const auto read = testing::offMainThread([&] { return tools.read(c.key); });
         ASSERT_FALSE(read) << c.what;
-        EXPECT_TRUE(read.error().description().starts_with(c.readFails)) << c.what << ": " << read.error().description();
+        EXPECT_TRUE(read.error().description().starts_with(c.readFails))
+            << c.what << ": " << read.error().description();
         EXPECT_EQ(read.error().description().back(), '.') << c.what;
         const auto written = testing::offMainThread([&] { return tools.write(c.key, false); });
         ASSERT_FALSE(written) << c.what;

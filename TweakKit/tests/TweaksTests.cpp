@@ -253,9 +253,9 @@ TEST_F(TweakOperations, EachSessionSwitchesTheSettingsItsOwnDesktopReadsAndResto
     const auto none = [](const std::string& desktop) { return "Pellory has no switch for this on " + desktop + "."; };
     const std::string dialogs = "kdeglobals [KFileDialog Settings] ";
     struct Expected {
-        std::string reason;                   // empty: offered
-        bool gsettings = false;               // GSettings keys are written
-        std::vector<std::string> ownWrites;   // the desktop's own store, switching the tweak and back
+        std::string reason;                  // empty: offered
+        bool gsettings = false;              // GSettings keys are written
+        std::vector<std::string> ownWrites;  // the desktop's own store, switching the tweak and back
     };
     const auto offered = [](bool gsettings, std::vector<std::string> own = {}) {
         return Expected{"", gsettings, std::move(own)};
