@@ -27,6 +27,7 @@
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/desktop/GioDesktopSettings.h"
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
+#include "PlatformKitLinux/desktop/ToolDesktopConfig.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
 #include "PlatformKitLinux/services/SystemdServices.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
         std::make_shared<pellory::platform::PamOwnerAuthentication>(pellory::askLoginPassword));
     pellory::platform::installPortalColorScheme(pellory::platform::PortalColorSchemeWatcher::start());
     pellory::platform::installDesktopSettings(std::make_shared<pellory::platform::GioDesktopSettings>());
+    pellory::platform::installDesktopConfig(std::make_shared<pellory::platform::ToolDesktopConfig>());
     pellory::platform::installSystemServices(std::make_shared<pellory::platform::SystemdServices>(
         layout.unitFolder(), layout.systemProgram("pellory-services")));
     pellory::platform::installPackageUpdates(std::make_shared<pellory::platform::PackageKitUpdates>());

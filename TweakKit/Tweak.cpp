@@ -161,6 +161,125 @@ std::vector<Tweak> catalogue() {
     };
 }
 
+using platform::DesktopConfigKey;
+using platform::DesktopConfigStore;
+using platform::DesktopKind;
+
+// Thunar's and xfwm4's properties in xfconf; KDE's file dialogs' keys in kdeglobals and KWin's in
+// kwinrc. Each names the program's own default, which off goes back to.
+TweakConfigSetting xfconf(std::string channel, std::string property, bool onValue, bool absentValue) {
+    return {DesktopKind::xfce,
+            {DesktopConfigStore::xfconf, std::move(channel), {}, std::move(property)},
+            onValue,
+            absentValue};
+}
+TweakConfigSetting kconfig(std::string file, std::string group, std::string key, bool onValue, bool absentValue) {
+    return {DesktopKind::kde,
+            {DesktopConfigStore::kconfig, std::move(file), std::move(group), std::move(key)},
+            onValue,
+            absentValue};
+}
+
+struct DesktopRow {
+    std::string_view id;
+    DesktopKind desktop;
+    std::vector<TweakConfigSetting> settings;
+    std::string reason;
+    std::string detail;
+};
+
+// What each tweak is outside GNOME. A reason names only the desktop it is for; a desktop a tweak
+// has no row for gets the general sentence (`desktopReason`).
+std::vector<DesktopRow> desktopRows() {
+    using D = DesktopKind;
+    const std::string kfile = "KFileDialog Settings";
+    std::vector<DesktopRow> rows{
+        {"showHiddenFiles",
+         D::xfce,
+         {xfconf("thunar", "/last-show-hidden", true, false)},
+         "",
+         "Dotfiles and hidden folders appear in Thunar and in Open and Save dialogs."},
+        {"showHiddenFiles",
+         D::kde,
+         {kconfig("kdeglobals", kfile, "Show hidden files", true, false)},
+         "",
+         "Dotfiles and hidden folders appear in KDE Plasma's Open and Save dialogs; Dolphin keeps this for each "
+         "folder itself."},
+        {"showHiddenFiles", D::openbox, {}, "GTK's file dialogs are not installed here.", ""},
+        {"showHiddenFiles", D::sway, {}, "GTK's file dialogs are not installed here.", ""},
+        {"sortFoldersFirst", D::openbox, {}, "GTK's file dialogs are not installed here.", ""},
+        {"sortFoldersFirst", D::sway, {}, "GTK's file dialogs are not installed here.", ""},
+        {"showAllExtensions", D::xfce, {}, "Thunar always shows filename extensions.", ""},
+        {"showStatusBar",
+         D::xfce,
+         {xfconf("thunar", "/last-statusbar-visible", true, true)},
+         "",
+         "How many items are in the folder, and how much space is free, along the bottom of Thunar's windows."},
+        {"sortFoldersFirst",
+         D::xfce,
+         {xfconf("thunar", "/misc-folders-first", true, true)},
+         "",
+         "Folders sort to the top of Thunar and of Open and Save dialogs rather than mixing in alphabetically."},
+        {"sortFoldersFirst",
+         D::kde,
+         {kconfig("kdeglobals", kfile, "Sort directories first", true, true)},
+         "",
+         "Folders sort to the top of KDE Plasma's Open and Save dialogs rather than mixing in alphabetically."},
+        {"noDSStoreOnShares",
+         D::xfce,
+         {},
+         "Thunar keeps what it remembers of folders in your home folder, never on the drives.",
+         ""},
+        {"fixedSpaceOrder", D::xfce, {}, "Xfce keeps its workspaces in a fixed order already.", ""},
+        {"fixedSpaceOrder", D::kde, {}, "KDE Plasma keeps its virtual desktops in a fixed order already.", ""},
+        {"fixedSpaceOrder", D::openbox, {}, "Openbox keeps its desktops in a fixed order already.", ""},
+        {"fixedSpaceOrder", D::sway, {}, "sway keeps its workspaces in the order of their names already.", ""},
+        {"noClickToShowDesktop", D::xfce, {}, "Clicking the wallpaper never moves windows on Xfce.", ""},
+        {"noClickToShowDesktop", D::kde, {}, "Clicking the wallpaper never moves windows on KDE Plasma.", ""},
+        {"noClickToShowDesktop", D::openbox, {}, "Clicking the wallpaper never moves windows on Openbox.", ""},
+        {"noClickToShowDesktop", D::sway, {}, "Clicking the wallpaper never moves windows on sway.", ""},
+        {"noEdgeDragTiling", D::xfce, {xfconf("xfwm4", "/general/tile_on_move", false, true)}, "", ""},
+        {"noEdgeDragTiling",
+         D::kde,
+         {kconfig("kwinrc", "Windows", "ElectricBorderMaximize", false, true),
+          kconfig("kwinrc", "Windows", "ElectricBorderTiling", false, true)},
+         "",
+         ""},
+        {"noEdgeDragTiling", D::openbox, {}, "Openbox never tiles a window dragged to an edge.", ""},
+        {"noEdgeDragTiling",
+         D::sway,
+         {},
+         "sway tiles every window itself; dragging one to an edge does not snap it.",
+         ""},
+    };
+    // Nothing of these depends on the desktop.
+    for (auto desktop : {D::xfce, D::kde, D::openbox, D::sway}) {
+        rows.push_back({"noICloudByDefault", desktop, {}, "Save dialogs on Linux open on your own disk already.", ""});
+        rows.push_back({"noQuarantinePrompt",
+                        desktop,
+                        {},
+                        "Linux does not ask before the first launch of a download, so there is no warning to skip.",
+                        ""});
+    }
+    return rows;
+}
+
+std::vector<Tweak> withDesktops(std::vector<Tweak> tweaks) {
+    for (auto& row : desktopRows()) {
+        auto found = std::find_if(tweaks.begin(), tweaks.end(), [&](const Tweak& each) { return each.id == row.id; });
+        if (found == tweaks.end()) throw std::logic_error("a desktop row for no tweak");
+        for (auto& setting : row.settings) found->configSettings.push_back(std::move(setting));
+        found->desktops.push_back({row.desktop, std::move(row.reason), std::move(row.detail)});
+    }
+    return tweaks;
+}
+
+const TweakOnDesktop* onDesktop(const Tweak& tweak, DesktopKind desktop) {
+    for (const auto& each : tweak.desktops)
+        if (each.desktop == desktop) return &each;
+    return nullptr;
+}
+
 }  // namespace
 
 const std::vector<TweakCategory>& allTweakCategories() {
@@ -225,7 +344,7 @@ TweakCategory category(TweakGroup group) {
 namespace Tweaks {
 
 const std::vector<Tweak>& all() {
-    static const std::vector<Tweak> tweaks = catalogue();
+    static const std::vector<Tweak> tweaks = withDesktops(catalogue());
     return tweaks;
 }
 
@@ -268,6 +387,25 @@ std::optional<Tweak> tweak(std::string_view id) {
     for (const auto& candidate : all())
         if (candidate.id == id) return candidate;
     return std::nullopt;
+}
+
+std::vector<TweakConfigSetting> configSettings(const Tweak& tweak, platform::DesktopKind desktop) {
+    std::vector<TweakConfigSetting> result;
+    for (const auto& setting : tweak.configSettings)
+        if (setting.desktop == desktop) result.push_back(setting);
+    return result;
+}
+
+std::string desktopReason(const Tweak& tweak, const platform::RunningDesktop& desktop) {
+    if (desktop.kind == DesktopKind::gnome) return tweak.unavailableReason;
+    if (const auto* own = onDesktop(tweak, desktop.kind); own && !own->reason.empty()) return own->reason;
+    if (desktop.name.empty()) return "This session names no desktop, so Pellory cannot tell which setting does this.";
+    return "Pellory has no switch for this on " + desktop.name + ".";
+}
+
+std::string detail(const Tweak& tweak, const platform::RunningDesktop& desktop) {
+    if (const auto* own = onDesktop(tweak, desktop.kind); own && !own->detail.empty()) return own->detail;
+    return tweak.detail;
 }
 
 }  // namespace Tweaks

@@ -1,12 +1,15 @@
 #pragma once
 // The tweak catalogue: settings of the desktop's own programs, each switched on by writing one or
 // two keys and off by putting them back to their defaults; a tweak the desktop has no setting
-// for says why. A tweak's id is stored in backups and never changes.
+// for says why, naming that desktop. GNOME's programs (and GTK's everywhere) keep theirs in
+// GSettings, KDE Plasma's and Xfce's in their own stores. A tweak's id is stored in backups and
+// never changes.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "PlatformKit/desktop/DesktopConfig.h"
 #include "PlatformKit/desktop/RunningDesktop.h"
 
 namespace pellory {
@@ -52,6 +55,28 @@ struct TweakReaders {
     friend bool operator==(const TweakReaders&, const TweakReaders&) = default;
 };
 
+// A key of KDE Plasma's or Xfce's own settings that plays a tweak's part on that desktop. Off
+// removes the key where its program's own default is not the tweak, else writes the opposite.
+struct TweakConfigSetting {
+    platform::DesktopKind desktop = platform::DesktopKind::xfce;
+    platform::DesktopConfigKey key;
+    bool onValue = true;
+    // What the program does while its store holds nothing for the key.
+    bool absentValue = false;
+
+    friend bool operator==(const TweakConfigSetting&, const TweakConfigSetting&) = default;
+};
+
+// What a tweak is on one desktop other than GNOME: why it is unavailable there (naming that
+// desktop), and what it does there where that differs from the tweak's own detail.
+struct TweakOnDesktop {
+    platform::DesktopKind desktop = platform::DesktopKind::xfce;
+    std::string reason;
+    std::string detail;
+
+    friend bool operator==(const TweakOnDesktop&, const TweakOnDesktop&) = default;
+};
+
 struct Tweak {
     std::string id;
     TweakGroup group = TweakGroup::finder;
@@ -60,9 +85,13 @@ struct Tweak {
     // Written where installed, in order; none where the desktop keeps no such setting.
     std::vector<TweakSetting> settings;
     TweakReaders readers;
-    // One line: why the switch is unavailable here. With settings, it applies when none of them
-    // is installed on this machine.
+    // One line: why the switch is unavailable in GNOME. With settings, it applies when none of
+    // them is installed on this machine.
     std::string unavailableReason;
+    // KDE Plasma's and Xfce's own keys, each for its desktop.
+    std::vector<TweakConfigSetting> configSettings;
+    // Per desktop other than GNOME; a desktop without one says Pellory has no switch there.
+    std::vector<TweakOnDesktop> desktops;
 
     friend bool operator==(const Tweak&, const Tweak&) = default;
 };
@@ -78,6 +107,12 @@ std::vector<TweakGroup> populatedGroups(TweakCategory in);
 std::vector<TweakCategory> populatedCategories();
 // Case-sensitive.
 std::optional<Tweak> tweak(std::string_view id);
+// The keys of KDE's or Xfce's settings the tweak writes on this desktop, in order.
+std::vector<TweakConfigSetting> configSettings(const Tweak& tweak, platform::DesktopKind desktop);
+// Why the tweak does nothing on this desktop, naming it (GNOME's own reason on GNOME).
+std::string desktopReason(const Tweak& tweak, const platform::RunningDesktop& desktop);
+// What the switch does on this desktop.
+std::string detail(const Tweak& tweak, const platform::RunningDesktop& desktop);
 
 }  // namespace Tweaks
 

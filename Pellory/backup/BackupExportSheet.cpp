@@ -49,7 +49,11 @@ std::size_t perceivedCharacters(const QString& value) {
 }
 
 BackupExportSheet::BackupExportSheet(std::shared_ptr<AppCoordinator> coordinator, QWidget* parent)
-    : QDialog(parent), coordinator_(std::move(coordinator)), keys_(Keychain::queue()), files_(BackupRestore::queue()) {
+    : QDialog(parent),
+      coordinator_(std::move(coordinator)),
+      keys_(Keychain::queue()),
+      tweakReads_(Tweaks::queue(), platform::Answers::Policy::latestWins),
+      files_(BackupRestore::queue()) {
     setObjectName("backup-export-sheet");
     setWindowTitle(text(BackupTexts::exportButton));
     setFixedSize(width, height);
@@ -200,10 +204,19 @@ void BackupExportSheet::reload() {
                   keysKnown_ = true;
                   refresh();
               });
+    countAppliedTweaks();
+    refresh();
+    if (Tweaks::usesDesktopStores())
+        Tweaks::read(tweakReads_, [this] {
+            countAppliedTweaks();
+            refresh();
+        });
+}
+
+void BackupExportSheet::countAppliedTweaks() {
     appliedTweaks_.clear();
     for (const Tweak& tweak : Tweaks::all())
         if (Tweaks::isApplied(tweak)) appliedTweaks_.push_back(tweak);
-    refresh();
 }
 
 void BackupExportSheet::refresh() {

@@ -60,6 +60,8 @@ public:
     // Reads the tweak preferences again and redraws; the keychain is read on its queue and the
     // sheet redrawn when it answers.
     void reload();
+    // The tweaks a backup takes: those on, not only by the desktop's default.
+    void countAppliedTweaks();
     // Whether the keychain has answered since the sheet was made.
     bool keysKnown() const { return keysKnown_; }
     // Redraws from the services and what was last read.
@@ -101,6 +103,8 @@ private:
     QPushButton* export_ = nullptr;
     std::vector<platform::ScopedConnection> connections_;
     platform::Answers keys_;
+    // KDE's or Xfce's settings, read again for the count of tweaks.
+    platform::Answers tweakReads_;
     // The archive's build and its file's write: quit waits for it.
     platform::Answers files_;
 };

@@ -9,6 +9,7 @@
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
 #include "Pellory/selection/SelectionController.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "TweakKit/Tweaks.h"
@@ -74,20 +75,33 @@ void swapAndFinish(const std::shared_ptr<const backup::Archive>& archive, const 
             }
             followRestoredParts(*coordinator, *shared);
             if (!shared->tweaks) return done(backup::RestoreSummary::join(*swapped));
-            // A tweak counts once the settings store has kept it, not when it was written.
+            // A tweak counts once the settings store has kept it, not when it was written; KDE's and
+            // Xfce's keys are written off the main thread with the check.
             std::vector<Tweak> available;
             for (const auto& tweak : *shared->tweaks)
                 if (Tweaks::isAvailable(tweak)) available.push_back(tweak);
             Tweaks::applyAll(*shared->tweaks);
+            struct Kept {
+                std::size_t count = 0;
+                TweakConfigReading reading;
+                TweakConfigValues replaced;
+            };
             tweakChecks().write(
-                [available = std::move(available)] {
-                    std::size_t kept = 0;
-                    for (const auto& tweak : available)
-                        if (Tweaks::confirm(tweak, true).written) ++kept;
+                [available = std::move(available), desktop = platform::runningDesktop()] {
+                    Kept kept;
+                    for (const auto& tweak : available) {
+                        auto completed = Tweaks::complete(tweak, true, desktop);
+                        if (completed.outcome.written) ++kept.count;
+                        for (auto& [key, value] : completed.reading.values) kept.reading.values[key] = value;
+                        for (auto& [store, why] : completed.reading.failures) kept.reading.failures[store] = why;
+                        kept.replaced.merge(completed.replaced);
+                    }
                     return kept;
                 },
-                [items = std::move(*swapped), done](std::size_t kept) mutable {
-                    items.push_back(backup::RestoreSummary::tweaks(kept));
+                [items = std::move(*swapped), done](Kept kept) mutable {
+                    Tweaks::host()->remember(kept.reading);
+                    Tweaks::host()->keepPriors(kept.replaced, true);
+                    items.push_back(backup::RestoreSummary::tweaks(kept.count));
                     done(backup::RestoreSummary::join(items));
                 });
         });

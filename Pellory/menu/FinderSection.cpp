@@ -14,6 +14,8 @@ void appendFinderSection(QMenu& menu, const MenuContext&, Toast& toast) {
     QMenu* submenu = MenuRows::addSubmenu(menu, "File Manager");
     submenu->setObjectName(QStringLiteral("finderSubmenu"));
     for (const auto& tweak : Tweaks::all(TweakGroup::finder)) TweakToggle::addMenuItem(*submenu, tweak, toast);
+    // The rows show the last reading of KDE's or Xfce's settings; the next opening shows this one.
+    readTweakStores();
     submenu->setToolTipsVisible(true);
     submenu->addSeparator();
     // In the place of a relaunch: the file manager takes a change in as it is written.

@@ -26,6 +26,7 @@
 #include "Pellory/program/Scenes.h"
 #include "Pellory/program/SingleInstance.h"
 #include "Pellory/program/StallWalk.h"
+#include "Pellory/tweaks/TweakToggle.h"
 #include "Pellory/ui/style/ImageReadingWarmup.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
@@ -54,6 +55,8 @@ constexpr auto startSettledAfter = std::chrono::seconds(30);
 PelloryApp::PelloryApp(DiagnosticLog& log, Options options) : shell_(log) {
     // Tweak changes and relaunches are noted in the program's log while it runs.
     Tweaks::install(std::make_shared<TweakHost>(&log));
+    // KDE's and Xfce's settings are read once now, so the first menu and tab show them.
+    readTweakStores();
     auto defaults = options.defaults ? std::move(options.defaults) : platform::Defaults::standard();
     coordinator_ = AppCoordinator::create(
         {.defaults = defaults,

@@ -38,6 +38,12 @@ platform::Answers& menuWrites() {
 
 }  // namespace
 
+void readTweakStores() {
+    if (!Tweaks::usesDesktopStores()) return;
+    static auto* reads = new platform::Answers(Tweaks::queue(), platform::Answers::Policy::latestWins);
+    Tweaks::read(*reads);
+}
+
 TweakToggle::TweakToggle(Tweak tweak, Toast& toast, QWidget* parent)
     : QCheckBox(TextStyle::text(tweak.title), parent), tweak_(std::move(tweak)), toast_(toast) {
     setObjectName(TextStyle::text("tweak-" + tweak_.id));

@@ -1,9 +1,10 @@
 #pragma once
 // The switch of one tweak: it shows what the desktop's settings hold, read afresh each time it
-// comes on screen, and flipping it writes them (the programs that own them apply the change at
-// once); once the settings store has them it shows what is really set and confirms with a toast.
-// A tweak this desktop has no setting for is a disabled switch; one on only by the desktop's
-// default is ticked with a note, and disabled where no value can switch it off. Main thread only.
+// comes on screen (KDE's and Xfce's as last read off the main thread), and flipping it writes them
+// (the programs that own them apply the change at once); once the settings store has them it
+// shows what is really set and confirms with a toast. A tweak this desktop has no setting for is a
+// disabled switch; one on only by the desktop's default is ticked with a note, and disabled where
+// no value can switch it off. Main thread only.
 #include <QCheckBox>
 #include <functional>
 
@@ -18,6 +19,9 @@ class QLabel;
 namespace pellory {
 
 class Toast;
+
+// Reads KDE's and Xfce's stores again for the switches and menu rows made from now on.
+void readTweakStores();
 
 // Carries out a flip and, once the store has it, confirms it; `finished` gets the state read back
 // afterwards. Answers come through `answers`, so they stop with its owner.

@@ -14,13 +14,17 @@
 #include "Pellory/tweaks/TweakToggle.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "TweakKit/Tweaks.h"
 
 namespace pellory {
 
 TweaksPane::TweaksPane(Toast& toast, QWidget* parent)
-    : QWidget(parent), toast_(toast), segments_(new QButtonGroup(this)) {
+    : QWidget(parent),
+      toast_(toast),
+      segments_(new QButtonGroup(this)),
+      reads_(Tweaks::queue(), platform::Answers::Policy::latestWins) {
     setObjectName("tweaks-pane");
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -68,6 +72,7 @@ void TweaksPane::showEvent(QShowEvent* event) {
     platform::mainQueue().async([self = QPointer<TweaksPane>(this)] {
         if (self) self->refresh();
     });
+    if (Tweaks::usesDesktopStores()) Tweaks::read(reads_, [this] { refresh(); });
 }
 
 void TweaksPane::refresh() {
@@ -98,7 +103,8 @@ QWidget* TweaksPane::makeForm() {
                 row->setSpacing(2);
                 auto* toggle = new TweakToggle(tweak, toast_, section);
                 row->addWidget(toggle);
-                auto* detail = Form::caption(TextStyle::text(tweak.detail), section);
+                auto* detail =
+                    Form::caption(TextStyle::text(Tweaks::detail(tweak, platform::runningDesktop())), section);
                 detail->setObjectName(TextStyle::text("tweak-detail-" + tweak.id));
                 row->addWidget(detail);
                 auto* byDefault = Form::caption(TextStyle::text(TweakTexts::defaultCaption()), section);

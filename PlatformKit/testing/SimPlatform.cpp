@@ -22,6 +22,8 @@ SimPlatform::SimPlatform()
       ownerAuthentication_(std::make_shared<SimOwnerAuthentication>()),
       previousDesktopSettings_(installedDesktopSettings()),
       desktopSettings_(std::make_shared<SimDesktopSettings>()),
+      previousDesktopConfig_(installedDesktopConfig()),
+      desktopConfig_(std::make_shared<SimDesktopConfig>()),
       previousRunningDesktop_(installedRunningDesktop()) {
     bundle_->bundleIdentifier = "com.veskor.pellory";
     // Time and the log stay what the test set up (a ManualMainLoop's clock, a capturing sink);
@@ -45,6 +47,7 @@ SimPlatform::SimPlatform()
     installSelectionAccessibility(selection_);
     installOwnerAuthentication(ownerAuthentication_);
     installDesktopSettings(desktopSettings_);
+    installDesktopConfig(desktopConfig_);
     installRunningDesktop(RunningDesktop{DesktopKind::gnome, "GNOME", true});
 }
 
@@ -53,6 +56,7 @@ SimPlatform::~SimPlatform() {
     installSelectionAccessibility(previousSelection_);
     installOwnerAuthentication(previousOwnerAuthentication_);
     installDesktopSettings(previousDesktopSettings_);
+    installDesktopConfig(previousDesktopConfig_);
     installRunningDesktop(previousRunningDesktop_);
     restore(previous_);
 }

@@ -13,6 +13,7 @@
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/auth/SimOwnerAuthentication.h"
 #include "PlatformKit/desktop/RunningDesktop.h"
+#include "PlatformKit/desktop/SimDesktopConfig.h"
 #include "PlatformKit/desktop/SimDesktopSettings.h"
 #include "PlatformKit/events/SimEventSystem.h"
 #include "PlatformKit/keyboard/SimKeyboardLayouts.h"
@@ -49,6 +50,7 @@ public:
     SimSelectionAccessibility& selection() { return *selection_; }
     SimOwnerAuthentication& ownerAuthentication() { return *ownerAuthentication_; }
     SimDesktopSettings& desktopSettings() { return *desktopSettings_; }
+    SimDesktopConfig& desktopConfig() { return *desktopConfig_; }
     // The desktop the session runs, until the test ends.
     void setRunningDesktop(RunningDesktop desktop) { installRunningDesktop(std::move(desktop)); }
 
@@ -73,6 +75,8 @@ private:
     std::shared_ptr<SimOwnerAuthentication> ownerAuthentication_;
     std::shared_ptr<DesktopSettings> previousDesktopSettings_;
     std::shared_ptr<SimDesktopSettings> desktopSettings_;
+    std::shared_ptr<DesktopConfig> previousDesktopConfig_;
+    std::shared_ptr<SimDesktopConfig> desktopConfig_;
     std::optional<RunningDesktop> previousRunningDesktop_;
 };
 

@@ -81,6 +81,7 @@ GioDesktopSettings::GioDesktopSettings(Options options) : state_(std::make_uniqu
         state_->source = g_settings_schema_source_ref(installed);
     }
     if (options.inMemory || options.sessionInMemory) state_->backend = g_memory_settings_backend_new();
+    if (options.keyfile) state_->backend = g_keyfile_settings_backend_new(options.keyfile->c_str(), "/", nullptr);
     if (!options.inMemory)
         state_->storeMissing = keepsNothing(state_->backend ? state_->backend : g_settings_backend_get_default());
 }

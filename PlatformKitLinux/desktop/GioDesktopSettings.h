@@ -25,6 +25,8 @@ public:
         bool inMemory = false;
         // The session's backend taken as GLib's memory one, as when no dconf backend is installed.
         bool sessionInMemory = false;
+        // A store in this key file, as GLib's keyfile backend keeps one (GSETTINGS_BACKEND=keyfile).
+        std::optional<std::filesystem::path> keyfile;
     };
 
     GioDesktopSettings();

@@ -25,6 +25,11 @@ TEST(TweakCatalogue, HoldsTheTweaksInGroupOrderWithStableIds) {
         EXPECT_FALSE(tweak.unavailableReason.empty()) << tweak.id;
         EXPECT_EQ(tweak.unavailableReason.find('\n'), std::string::npos) << tweak.id;
         EXPECT_EQ(tweak.unavailableReason.back(), '.') << tweak.id;
+        for (const auto& desktop : tweak.desktops) {
+            EXPECT_EQ(desktop.reason.find('\n'), std::string::npos) << tweak.id;
+            EXPECT_TRUE(desktop.reason.empty() || desktop.reason.back() == '.') << tweak.id;
+            EXPECT_EQ(desktop.reason.find("GNOME"), std::string::npos) << tweak.id;
+        }
     }
     std::vector<std::pair<TweakGroup, int>> runs;
     for (const auto& tweak : all) {

@@ -40,6 +40,26 @@ protected:
     }
     static Tweak tweak(std::string_view id) { return *Tweaks::tweak(id); }
     platform::SimDesktopSettings& settings() { return sim.desktopSettings(); }
+    platform::SimDesktopConfig& config() { return sim.desktopConfig(); }
+    // KDE's and Xfce's stores read as a switch coming on screen reads them.
+    void readStores() {
+        platform::testing::ManualWork work;
+        platform::Answers reads(Tweaks::queue());
+        Tweaks::read(reads);
+        work.runAll();
+        loop.runUntilIdle();
+    }
+    // A flip of the switch, once its work has run.
+    TweakOutcome change(const Tweak& each, bool on) {
+        platform::testing::ManualWork work;
+        platform::Answers writes(Tweaks::queue());
+        std::optional<TweakOutcome> outcome;
+        Tweaks::setAndConfirm(writes, each, on, [&](TweakOutcome done) { outcome = std::move(done); });
+        work.runAll();
+        loop.runUntilIdle();
+        EXPECT_TRUE(outcome) << each.id << ": no answer";
+        return outcome.value_or(TweakOutcome{false, "no answer"});
+    }
     // Every key the catalogue writes, at its default.
     void installEveryKey() {
         for (const auto& each : Tweaks::all())
@@ -217,9 +237,11 @@ TEST_F(TweakOperations, ATweakThatIsTheDesktopsDefaultIsOnByDefaultNotAppliedAnd
     EXPECT_EQ(settings().writes().size(), 4u);
 }
 
-// Where no program that reads a tweak's keys runs, writing them changes nothing: the tweak is
-// unavailable with the reason, even with its schema installed.
-TEST_F(TweakOperations, ATweakIsOfferedOnlyOnTheDesktopsWhoseProgramsReadIt) {
+// Each session switches a tweak through its own desktop's store (GNOME's and GTK's programs
+// GSettings, Xfce xfconf, KDE its configuration), and switching back leaves each store holding
+// exactly what it held before; where nothing of the session reads a tweak, the reason names this
+// session's desktop and never another.
+TEST_F(TweakOperations, EachSessionSwitchesTheSettingsItsOwnDesktopReadsAndRestoresThem) {
     installEveryKey();
     const std::map<std::string, std::map<std::string, std::string>> sessions{
         {"GNOME", {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"XDG_SESSION_TYPE", "wayland"}}},
@@ -228,76 +250,136 @@ TEST_F(TweakOperations, ATweakIsOfferedOnlyOnTheDesktopsWhoseProgramsReadIt) {
         {"openbox", {{"DESKTOP_SESSION", "openbox"}, {"XDG_SESSION_TYPE", "x11"}}},
         {"sway", {{"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}, {"WAYLAND_DISPLAY", "wayland-1"}}},
     };
-    const std::string offered;
-    const auto only = [](const std::string& who, const std::string& session) {
-        return "Only " + who + " reads this; this session runs " + session + ".";
+    const auto none = [](const std::string& desktop) { return "Pellory has no switch for this on " + desktop + "."; };
+    const std::string dialogs = "kdeglobals [KFileDialog Settings] ";
+    struct Expected {
+        std::string reason;                  // empty: offered
+        bool gsettings = false;              // GSettings keys are written
+        std::vector<std::string> ownWrites;  // the desktop's own store, switching the tweak and back
     };
-    const auto screenshots = [](const std::string& session) {
-        return "Only GNOME Screenshot reads this, and outside GNOME it works only on X11; this session runs " +
-               session + " on Wayland.";
+    const auto offered = [](bool gsettings, std::vector<std::string> own = {}) {
+        return Expected{"", gsettings, std::move(own)};
     };
+    const auto unavailable = [](std::string reason) { return Expected{std::move(reason), false, {}}; };
     struct Row {
         const char* id;
-        std::map<std::string, std::string> reasons;  // by session; empty: offered
+        std::map<std::string, Expected> sessions;
     };
     const std::vector<Row> table{
         {"showHiddenFiles",
-         {{"GNOME", offered}, {"KDE", offered}, {"Xfce", offered}, {"openbox", offered}, {"sway", offered}}},
+         {{"GNOME", offered(true)},
+          {"KDE", offered(true, {dialogs + "Show hidden files=true", dialogs + "Show hidden files removed"})},
+          {"Xfce", offered(true, {"thunar /last-show-hidden=true", "thunar /last-show-hidden removed"})},
+          {"openbox", offered(true)},
+          {"sway", offered(true)}}},
+        // KDE's and Xfce's own keys are on by their programs' defaults: only GTK's are written.
         {"sortFoldersFirst",
-         {{"GNOME", offered}, {"KDE", offered}, {"Xfce", offered}, {"openbox", offered}, {"sway", offered}}},
-        {"instantDock",
-         {{"GNOME", offered},
-          {"KDE", only("GNOME's dock", "KDE Plasma")},
-          {"Xfce", only("GNOME's dock", "Xfce")},
-          {"openbox", only("GNOME's dock", "Openbox")},
-          {"sway", only("GNOME's dock", "sway")}}},
-        {"runningAppsOnly",
-         {{"GNOME", offered},
-          {"KDE", only("GNOME's dock", "KDE Plasma")},
-          {"Xfce", only("GNOME's dock", "Xfce")},
-          {"openbox", only("GNOME's dock", "Openbox")},
-          {"sway", only("GNOME's dock", "sway")}}},
+         {{"GNOME", offered(true)},
+          {"KDE", offered(true)},
+          {"Xfce", offered(true)},
+          {"openbox", offered(true)},
+          {"sway", offered(true)}}},
+        {"showStatusBar",
+         {{"GNOME", unavailable("GNOME Files has no setting for this.")},
+          {"KDE", unavailable(none("KDE Plasma"))},
+          // On by Thunar's default: switched off, then on again.
+          {"Xfce", offered(false, {"thunar /last-statusbar-visible=false", "thunar /last-statusbar-visible removed"})},
+          {"openbox", unavailable(none("Openbox"))},
+          {"sway", unavailable(none("sway"))}}},
         {"noEdgeDragTiling",
-         {{"GNOME", offered},
-          {"KDE", only("GNOME's window manager", "KDE Plasma")},
-          {"Xfce", only("GNOME's window manager", "Xfce")},
-          {"openbox", only("GNOME's window manager", "Openbox")},
-          {"sway", only("GNOME's window manager", "sway")}}},
+         {{"GNOME", offered(true)},
+          {"KDE", offered(false, {"kwinrc [Windows] ElectricBorderMaximize=false",
+                                  "kwinrc [Windows] ElectricBorderTiling=false",
+                                  "kwinrc [Windows] ElectricBorderMaximize removed",
+                                  "kwinrc [Windows] ElectricBorderTiling removed"})},
+          {"Xfce", offered(false, {"xfwm4 /general/tile_on_move=false", "xfwm4 /general/tile_on_move removed"})},
+          {"openbox", unavailable("Openbox never tiles a window dragged to an edge.")},
+          {"sway", unavailable("sway tiles every window itself; dragging one to an edge does not snap it.")}}},
+        {"instantDock",
+         {{"GNOME", offered(true)},
+          {"KDE", unavailable(none("KDE Plasma"))},
+          {"Xfce", unavailable(none("Xfce"))},
+          {"openbox", unavailable(none("Openbox"))},
+          {"sway", unavailable(none("sway"))}}},
         {"screenshotJPEG",
-         {{"GNOME", offered},
-          {"KDE", screenshots("KDE Plasma")},
-          {"Xfce", offered},
-          {"openbox", offered},
-          {"sway", screenshots("sway")}}},
-        {"noSiriSharingOrAds",
-         {{"GNOME", offered},
-          {"KDE", only("GNOME", "KDE Plasma")},
-          {"Xfce", only("GNOME", "Xfce")},
-          {"openbox", only("GNOME", "Openbox")},
-          {"sway", only("GNOME", "sway")}}},
+         {{"GNOME", offered(true)},
+          {"KDE", unavailable(none("KDE Plasma"))},
+          {"Xfce", offered(true)},
+          {"openbox", offered(true)},
+          {"sway", unavailable(none("sway"))}}},
+        {"fixedSpaceOrder",
+         {{"GNOME", unavailable("GNOME keeps its workspaces in a fixed order already.")},
+          {"KDE", unavailable("KDE Plasma keeps its virtual desktops in a fixed order already.")},
+          {"Xfce", unavailable("Xfce keeps its workspaces in a fixed order already.")},
+          {"openbox", unavailable("Openbox keeps its desktops in a fixed order already.")},
+          {"sway", unavailable("sway keeps its workspaces in the order of their names already.")}}},
     };
-    std::size_t mapped = 0;
-    for (const auto& each : Tweaks::all()) mapped += each.settings.empty() ? 0 : 1;
-    ASSERT_EQ(table.size(), mapped) << "every tweak with keys has its row";
 
     for (const auto& [session, environment] : sessions) {
         runIn(environment);
+        readStores();
         for (const auto& row : table) {
             const auto each = tweak(row.id);
-            const auto& reason = row.reasons.at(session);
-            const auto expected = reason.empty() ? std::nullopt : std::optional(reason);
-            EXPECT_EQ(Tweaks::unavailableReason(each), expected) << row.id << " on " << session;
-            // Switching on writes only where it is read, and says why not elsewhere.
-            const auto before = settings().writes().size();
-            const TweakOutcome wanted = reason.empty() ? TweakOutcome{} : TweakOutcome{false, reason};
-            EXPECT_EQ(Tweaks::set(each, true), wanted) << row.id << " on " << session;
-            EXPECT_EQ(settings().writes().size() > before, reason.empty()) << row.id << " on " << session;
-            EXPECT_EQ(Tweaks::isOn(each), reason.empty()) << row.id << " on " << session;
-            if (reason.empty()) {
-                ASSERT_EQ(Tweaks::set(each, false), TweakOutcome{}) << row.id;
+            const auto& expected = row.sessions.at(session);
+            const auto reason = expected.reason.empty() ? std::nullopt : std::optional(expected.reason);
+            EXPECT_EQ(Tweaks::unavailableReason(each), reason) << row.id << " on " << session;
+            const auto gsettingsBefore = settings().writes().size();
+            const auto ownBefore = config().writes().size();
+            const bool wasOn = Tweaks::isOn(each);
+            const TweakOutcome wanted = reason ? TweakOutcome{false, reason} : TweakOutcome{};
+            EXPECT_EQ(change(each, !wasOn), wanted) << row.id << " on " << session;
+            EXPECT_EQ(settings().writes().size() > gsettingsBefore, expected.gsettings) << row.id << " on " << session;
+            if (!reason) {
+                EXPECT_EQ(Tweaks::isOn(each), !wasOn) << row.id << " on " << session;
+                ASSERT_EQ(change(each, wasOn), TweakOutcome{}) << row.id << " on " << session;
+                EXPECT_EQ(Tweaks::isOn(each), wasOn) << row.id << " on " << session;
             }
+            const auto own = config().writes();
+            EXPECT_EQ(std::vector(own.begin() + static_cast<std::ptrdiff_t>(ownBefore), own.end()), expected.ownWrites)
+                << row.id << " on " << session;
+            if (reason) continue;
+            // Back as it was: a key that was absent is absent again.
+            for (const auto& setting : each.configSettings)
+                EXPECT_EQ(config().held(setting.key), std::nullopt) << setting.key.name() << " on " << session;
+        }
+        if (session == "GNOME") continue;
+        for (const auto& each : Tweaks::all()) {
+            const auto why = Tweaks::unavailableReason(each).value_or("");
+            EXPECT_EQ(why.find("GNOME"), std::string::npos) << each.id << " on " << session << ": " << why;
         }
     }
+    // The desktop hears of every change to its keys.
+    EXPECT_EQ(config().announced().size(), config().writes().size());
+}
+
+TEST_F(TweakOperations, ADesktopStoreThatCannotBeReadOrWrittenSaysWhyAndTheSwitchShowsWhatItHolds) {
+    runIn({{"XDG_CURRENT_DESKTOP", "XFCE"}, {"XDG_SESSION_TYPE", "x11"}});
+    const auto hidden = tweak("showHiddenFiles");
+    EXPECT_EQ(Tweaks::unavailableReason(hidden), "Pellory is still reading Xfce's settings.");
+    const platform::DesktopConfigKey thunar{platform::DesktopConfigStore::xfconf, "thunar", "", "/last-show-hidden"};
+    // Set in Thunar itself, as Thunar writes it.
+    config().hold(thunar, "TRUE");
+    readStores();
+    EXPECT_TRUE(Tweaks::isOn(hidden));
+    EXPECT_TRUE(Tweaks::isApplied(hidden));
+
+    config().failNextWrite(thunar, "xfconf-query could not change thunar /last-show-hidden: the channel is locked.");
+    EXPECT_EQ(change(hidden, false),
+              (TweakOutcome{false, "xfconf-query could not change thunar /last-show-hidden: the channel is locked."}));
+    EXPECT_TRUE(Tweaks::isOn(hidden));
+    EXPECT_NE(notes().find("[tweak] showHiddenFiles was not reverted by the settings store: xfconf-query"),
+              std::string::npos);
+
+    config().dropNextWrite(thunar);
+    EXPECT_EQ(change(hidden, false),
+              (TweakOutcome{false, "Xfce did not keep the change, so Show hidden files is still on."}));
+    EXPECT_EQ(change(hidden, false), TweakOutcome{});
+    EXPECT_EQ(config().held(thunar), std::nullopt);
+
+    config().removeTool(platform::DesktopConfigStore::xfconf);
+    readStores();
+    EXPECT_EQ(Tweaks::unavailableReason(hidden), "xfconf-query is not installed, so Xfce's settings cannot be read.");
+    EXPECT_FALSE(Tweaks::isOn(hidden));
 }
 
 // A key already holding the on-value (set by hand, or under GNOME before) counts for nothing on a
@@ -305,18 +387,22 @@ TEST_F(TweakOperations, ATweakIsOfferedOnlyOnTheDesktopsWhoseProgramsReadIt) {
 TEST_F(TweakOperations, OnADesktopThatDoesNotReadItATweakIsNeverOnAndARestoreSkipsIt) {
     installEveryKey();
     ASSERT_TRUE(settings().set("org.gnome.mutter", "edge-tiling", "false"));
+    ASSERT_TRUE(settings().set("org.gnome.shell.extensions.dash-to-dock", "show-favorites", "false"));
     const auto tiling = tweak("noEdgeDragTiling");
+    const auto favourites = tweak("runningAppsOnly");
     ASSERT_TRUE(Tweaks::isApplied(tiling)) << "GNOME reads it";
 
     runIn({{"XDG_CURRENT_DESKTOP", "XFCE"}, {"XDG_SESSION_TYPE", "x11"}});
+    readStores();
+    EXPECT_FALSE(Tweaks::isOn(favourites));
+    EXPECT_FALSE(Tweaks::isApplied(favourites));
+    // Xfce's own window manager tiles on move unless told otherwise: mutter's key says nothing here.
     EXPECT_FALSE(Tweaks::isOn(tiling));
-    EXPECT_FALSE(Tweaks::isApplied(tiling));
     const auto writes = settings().writes().size();
     const Tweaks::AppliedTweaks skipped{1, false};
-    EXPECT_EQ(Tweaks::applyAll({tweak("showHiddenFiles"), tiling}), skipped);
-    EXPECT_EQ(settings().writes().size(), writes + 2) << "the file chooser's two keys, not mutter's";
-    EXPECT_NE(notes().find("[tweak] noEdgeDragTiling is unavailable here: Only GNOME's window manager reads this; "
-                           "this session runs Xfce."),
+    EXPECT_EQ(Tweaks::applyAll({tweak("showHiddenFiles"), favourites}), skipped);
+    EXPECT_EQ(settings().writes().size(), writes + 2) << "the file chooser's two keys, not the dock's";
+    EXPECT_NE(notes().find("[tweak] runningAppsOnly is unavailable here: Pellory has no switch for this on Xfce."),
               std::string::npos);
 }
 

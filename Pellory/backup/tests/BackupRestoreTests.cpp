@@ -66,6 +66,26 @@ TEST_F(BackupRestoreTest, ATweakTheStoreRefusesIsNotCountedAsRestored) {
     EXPECT_FALSE(Tweaks::isOn(*Tweaks::tweak("instantDock")));
 }
 
+// On Xfce a restore writes Xfce's own key for a tweak, counts it once Xfce kept it, and skips one
+// Xfce has no setting for.
+TEST_F(BackupRestoreTest, OnXfceARestoreWritesXfcesOwnKeysAndSkipsWhatXfceLacks) {
+    const Archive archive = exported();
+    changeEverything();
+    sim.setRunningDesktop({platform::DesktopKind::xfce, "Xfce", false});
+    platform::Answers reads(Tweaks::queue());
+    Tweaks::read(reads);
+    settle();
+    auto summary = restore(archive, {false, false, true, false, false});
+    ASSERT_TRUE(summary.has_value()) << summary.error().description();
+    EXPECT_EQ(*summary, "1 tweak");
+    const platform::DesktopConfigKey thunar{platform::DesktopConfigStore::xfconf, "thunar", "", "/last-show-hidden"};
+    EXPECT_EQ(sim.desktopConfig().held(thunar), "true");
+    EXPECT_TRUE(Tweaks::isOn(*Tweaks::tweak("showHiddenFiles")));
+    diagnostics.flush();
+    EXPECT_NE(diagnostics.contents().find("instantDock is unavailable here: Pellory has no switch for this on Xfce."),
+              std::string::npos);
+}
+
 TEST_F(BackupRestoreTest, ExportThenImportBringsEveryPartBack) {
     const Archive archive = exported();
     Stores before = stores();

@@ -178,6 +178,49 @@ TEST_F(TweakViewsTest, ASwitchThisDesktopHasNoSettingForIsDisabledWithItsReason)
     EXPECT_EQ(pane.form()->findChild<QLabel*>("tweak-unavailable-noEdgeDragTiling"), nullptr);
 }
 
+// On Xfce the pane reads Thunar's settings off the main thread as it comes on screen, draws again
+// with them, and a switch writes Thunar's own key.
+TEST_F(TweakViewsTest, OnXfceThePaneShowsAndSwitchesThunarsOwnSettingsOnceRead) {
+    sim.setRunningDesktop({platform::DesktopKind::xfce, "Xfce", false});
+    const platform::DesktopConfigKey hiddenKey{platform::DesktopConfigStore::xfconf, "thunar", "", "/last-show-hidden"};
+    sim.desktopConfig().hold(hiddenKey, "true");
+    TweaksPane pane(shell.toast);
+    EXPECT_EQ(child<QLabel>(*pane.form(), "tweak-unavailable-showHiddenFiles")->text().toStdString(),
+              "Unavailable: Pellory is still reading Xfce's settings.");
+    pane.show();
+    main.runUntilIdle();
+    settleWorkers();
+    auto* hidden = child<TweakToggle>(*pane.form(), "tweak-showHiddenFiles");
+    EXPECT_TRUE(hidden->isEnabled());
+    EXPECT_EQ(pane.form()->findChild<QLabel*>("tweak-unavailable-showHiddenFiles"), nullptr);
+    EXPECT_EQ(child<QLabel>(*pane.form(), "tweak-detail-showHiddenFiles")->text().toStdString(),
+              "Dotfiles and hidden folders appear in Thunar and in Open and Save dialogs.");
+    EXPECT_EQ(child<QLabel>(*pane.form(), "tweak-unavailable-showAllExtensions")->text().toStdString(),
+              "Unavailable: Thunar always shows filename extensions.");
+
+    // GTK's keys still say off: on writes them, and Thunar's key, holding it already, is left as it is.
+    EXPECT_FALSE(hidden->isChecked());
+    hidden->click();
+    settleWorkers();
+    EXPECT_TRUE(hidden->isChecked());
+    EXPECT_EQ(shown(), (Confirmation{"Show hidden files on", ToastKind::done, {}}));
+    hidden->click();
+    settleWorkers();
+    EXPECT_FALSE(hidden->isChecked());
+    EXPECT_TRUE(sim.desktopConfig().writes().empty()) << "Thunar's key was never the tweak's to change";
+    EXPECT_EQ(sim.desktopConfig().held(hiddenKey), "true");
+
+    pane.setCategory(TweakCategory::desktop);
+    main.runUntilIdle();
+    EXPECT_EQ(child<QLabel>(*pane.form(), "tweak-unavailable-instantDock")->text().toStdString(),
+              "Unavailable: Pellory has no switch for this on Xfce.");
+    auto* tiling = child<TweakToggle>(*pane.form(), "tweak-noEdgeDragTiling");
+    tiling->click();
+    settleWorkers();
+    EXPECT_TRUE(tiling->isChecked());
+    EXPECT_EQ(sim.desktopConfig().writes(), std::vector<std::string>{"xfwm4 /general/tile_on_move=false"});
+}
+
 TEST_F(TweakViewsTest, ThePaneListsEachCategoryWithItsNoteAndNoRelaunch) {
     TweaksPane pane(shell.toast);
     EXPECT_EQ(pane.category(), TweakCategory::finder);
