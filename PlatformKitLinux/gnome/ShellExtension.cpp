@@ -20,6 +20,7 @@
 #include "PlatformKit/dispatch/MainThreadGuard.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/dbus/Bus.h"
+#include "PlatformKitLinux/gnome/ShellReplies.h"
 
 namespace pellory::platform::gnome {
 
@@ -77,26 +78,6 @@ int pollTimeout(sd_bus* bus) {
     if (deadline <= nowUsec) return 0;
     const std::uint64_t milliseconds = (deadline - nowUsec + 999) / 1000;
     return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
-}
-
-int readRect(sd_bus_message* message, ShellRect& rect) {
-    return sd_bus_message_read(message, "(iiii)", &rect.x, &rect.y, &rect.width, &rect.height);
-}
-
-int readStrings(sd_bus_message* message, std::vector<std::string>& into) {
-    int result = sd_bus_message_enter_container(message, SD_BUS_TYPE_ARRAY, "s");
-    const char* text = nullptr;
-    while (result >= 0 && (result = sd_bus_message_read(message, "s", &text)) > 0) into.emplace_back(text);
-    if (result >= 0) result = sd_bus_message_exit_container(message);
-    return result;
-}
-
-int readBytes(sd_bus_message* message, std::string& into) {
-    const void* bytes = nullptr;
-    std::size_t size = 0;
-    const int result = sd_bus_message_read_array(message, 'y', &bytes, &size);
-    if (result >= 0 && size > 0) into.assign(static_cast<const char*>(bytes), size);
-    return result;
 }
 
 ShellError tooLargeError() {
@@ -703,14 +684,7 @@ std::optional<std::string> ShellExtension::whyNotReady() const { return bus_->wh
 bool ShellExtension::waitUntilLooked(std::chrono::milliseconds bound) const { return bus_->waitUntilLooked(bound); }
 
 ShellResult<FocusedWindow> ShellExtension::focusedWindow() {
-    return bus_->call<FocusedWindow>("FocusedWindow", nullptr, [](sd_bus_message* m, FocusedWindow& focused) {
-        const char* app = nullptr;
-        int result = sd_bus_message_read(m, "tis", &focused.window.id, &focused.window.pid, &app);
-        if (result >= 0) focused.window.appId = app;
-        if (result >= 0) result = readRect(m, focused.window.frame);
-        if (result >= 0) result = readRect(m, focused.workArea);
-        return result;
-    });
+    return bus_->call<FocusedWindow>("FocusedWindow", nullptr, readFocusedWindow);
 }
 
 ShellResult<std::uint64_t> ShellExtension::windowOf(ProcessID pid) {
@@ -721,20 +695,7 @@ ShellResult<std::uint64_t> ShellExtension::windowOf(ProcessID pid) {
 
 ShellResult<std::vector<ShellWindow>> ShellExtension::windows() {
     return bus_->call<std::vector<ShellWindow>>(
-        "Windows", nullptr, [](sd_bus_message* m, std::vector<ShellWindow>& all) {
-            int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(tis(iiii))");
-            while (result >= 0 && (result = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "tis(iiii)")) > 0) {
-                ShellWindow window;
-                const char* app = nullptr;
-                result = sd_bus_message_read(m, "tis", &window.id, &window.pid, &app);
-                if (result >= 0) window.appId = app;
-                if (result >= 0) result = readRect(m, window.frame);
-                if (result >= 0) result = sd_bus_message_exit_container(m);
-                all.push_back(std::move(window));
-            }
-            if (result >= 0) result = sd_bus_message_exit_container(m);
-            return result;
-        });
+        "Windows", nullptr, readWindows);
 }
 
 ShellResult<ShellRect> ShellExtension::frame(std::uint64_t window) {
@@ -771,18 +732,7 @@ ShellResult<std::uint32_t> ShellExtension::closeApplication(ProcessID pid) {
 }
 
 ShellResult<std::vector<Monitor>> ShellExtension::monitors() {
-    return bus_->call<std::vector<Monitor>>("Monitors", nullptr, [](sd_bus_message* m, std::vector<Monitor>& all) {
-        int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "((iiii)(iiii))");
-        while (result >= 0 && (result = sd_bus_message_enter_container(m, SD_BUS_TYPE_STRUCT, "(iiii)(iiii)")) > 0) {
-            Monitor monitor;
-            result = readRect(m, monitor.geometry);
-            if (result >= 0) result = readRect(m, monitor.workArea);
-            if (result >= 0) result = sd_bus_message_exit_container(m);
-            all.push_back(monitor);
-        }
-        if (result >= 0) result = sd_bus_message_exit_container(m);
-        return result;
-    });
+    return bus_->call<std::vector<Monitor>>("Monitors", nullptr, readMonitors);
 }
 
 ShellResult<ShellPoint> ShellExtension::pointer() {
@@ -804,17 +754,7 @@ ShellResult<bool> ShellExtension::showAdjacentWorkspace(int step) {
 
 ShellResult<std::vector<ShellWindow>> ShellExtension::applicationWindows() {
     return bus_->call<std::vector<ShellWindow>>(
-        "ApplicationWindows", nullptr, [](sd_bus_message* m, std::vector<ShellWindow>& all) {
-            int result = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "(tis)");
-            ShellWindow window;
-            const char* app = nullptr;
-            while (result >= 0 && (result = sd_bus_message_read(m, "(tis)", &window.id, &window.pid, &app)) > 0) {
-                window.appId = app;
-                all.push_back(window);
-            }
-            if (result >= 0) result = sd_bus_message_exit_container(m);
-            return result;
-        });
+        "ApplicationWindows", nullptr, readApplicationWindows);
 }
 
 ShellResult<std::uint32_t> ShellExtension::keyboardLayout() {
@@ -859,15 +799,7 @@ ShellResult<void> ShellExtension::setClipboard(const std::string& text, bool con
 
 ShellResult<PrimaryText> ShellExtension::primarySelection() {
     auto primary = bus_->call<PrimaryText>(
-        "PrimarySelection", nullptr,
-        [](sd_bus_message* m, PrimaryText& read) {
-            int exists = 0, afterFocus = 0;
-            int result = sd_bus_message_read(m, "bb", &exists, &afterFocus);
-            read.exists = exists != 0;
-            read.afterFocus = afterFocus != 0;
-            if (result >= 0) result = readBytes(m, read.text);
-            return result;
-        },
+        "PrimarySelection", nullptr, readPrimary,
         transferCallTimeout);
     if (primary && primary->text.size() > transferLimit) return std::unexpected(tooLargeError());
     return primary;
