@@ -209,6 +209,15 @@ print(answer.print(true));
 
 }  // namespace
 
+std::string GnomeShellSession::doorAddress(const std::string& service, const std::string& path,
+                                           const std::string& doorMethod) {
+    const auto answer = call(service, path, doorMethod);
+    if (!answer) return {};
+    const auto start = answer->find('\'');
+    const auto end = answer->rfind('\'');
+    return start == std::string::npos || end <= start ? std::string() : answer->substr(start + 1, end - start - 1);
+}
+
 std::optional<std::string> GnomeShellSession::callPeer(const std::string& address, const std::string& path,
                                                        const std::string& method,
                                                        const std::vector<std::string>& arguments) {

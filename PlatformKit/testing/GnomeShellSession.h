@@ -47,6 +47,9 @@ public:
     // the answer; nothing when the call failed.
     std::optional<std::string> call(const std::string& service, const std::string& path, const std::string& method,
                                     const std::vector<std::string>& arguments = {});
+    // The address a service's door on the bus names (`doorMethod` with its interface, answering
+    // one string); empty when it names none.
+    std::string doorAddress(const std::string& service, const std::string& path, const std::string& doorMethod);
     // The same over a connection made at `address` rather than through the bus (a peer of the
     // test's own, through gjs), answered as gdbus prints answers.
     std::optional<std::string> callPeer(const std::string& address, const std::string& path, const std::string& method,

@@ -256,18 +256,25 @@ private:
         static_cast<void>(written);  // only fails when the counter is already non-zero
     }
 
-    // On the bus thread.
+    // On the bus thread: a call of the extension's interface, on the connection to it.
     void send(const char* method, const std::function<int(sd_bus_message*)>& append, std::chrono::milliseconds timeout,
               ReplyHandler handler) {
+        callAsync(peer_, nullptr, objectPath, interfaceName, method, append, timeout, std::move(handler));
+    }
+
+    // Sends one call on `bus` (none: not connected); `handler` hears its answer, or why it could
+    // not be sent, on the bus thread.
+    static void callAsync(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                          const char* method, const std::function<int(sd_bus_message*)>& append,
+                          std::chrono::milliseconds timeout, ReplyHandler handler) {
         sd_bus_message* message = nullptr;
         int result =
-            peer_ ? sd_bus_message_new_method_call(peer_, &message, nullptr, objectPath, interfaceName, method)
-                  : -ENOTCONN;
+            bus ? sd_bus_message_new_method_call(bus, &message, destination, path, interface, method) : -ENOTCONN;
         if (result >= 0 && append) result = append(message);
         auto* owned = new ReplyHandler(std::move(handler));
         sd_bus_slot* slot = nullptr;
         if (result >= 0)
-            result = sd_bus_call_async(peer_, &slot, message, &Bus::onReply, owned,
+            result = sd_bus_call_async(bus, &slot, message, &Bus::onReply, owned,
                                        std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
         sd_bus_message_unref(message);
         if (result < 0) {
@@ -421,26 +428,7 @@ private:
     // One call on the session bus, answered on the bus thread.
     void busCall(const char* destination, const char* path, const char* interface, const char* method,
                  const std::function<int(sd_bus_message*)>& append, ReplyHandler handler) {
-        sd_bus_message* message = nullptr;
-        int result = sd_bus_message_new_method_call(bus_, &message, destination, path, interface, method);
-        if (result >= 0 && append) result = append(message);
-        auto* owned = new ReplyHandler(std::move(handler));
-        sd_bus_slot* slot = nullptr;
-        if (result >= 0)
-            result = sd_bus_call_async(bus_, &slot, message, &Bus::onReply, owned,
-                                       std::chrono::duration_cast<std::chrono::microseconds>(callTimeout).count());
-        sd_bus_message_unref(message);
-        if (result < 0) {
-            sd_bus_error error = SD_BUS_ERROR_NULL;
-            sd_bus_error_set_errno(&error, result);
-            (*owned)(nullptr, &error);
-            sd_bus_error_free(&error);
-            delete owned;
-            return;
-        }
-        sd_bus_slot_set_destroy_callback(slot, [](void* data) { delete static_cast<ReplyHandler*>(data); });
-        sd_bus_slot_set_floating(slot, 1);
-        sd_bus_slot_unref(slot);
+        callAsync(bus_, destination, path, interface, method, append, callTimeout, std::move(handler));
     }
 
     // A shell busy as the extension comes (logging in, say) may answer late: the greeting goes

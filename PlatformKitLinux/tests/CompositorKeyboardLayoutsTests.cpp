@@ -29,11 +29,13 @@
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/sway/SwayKeyboardLayout.h"
 #include "PlatformKitLinux/wayland/Connection.h"
+#include "PlatformKitLinux/tests/MainQueueDriving.h"
 #include "PlatformKitLinux/wayland/VirtualKeyboard.h"
 
 using namespace std::chrono_literals;
 using namespace pellory::platform;
 using pellory::platform::testing::SwaySession;
+using pellory::platform::testing::WakingMainQueue;
 using pellory::platform::wayland::CompositorKeyboardLayouts;
 using pellory::platform::wayland::VirtualKeyboard;
 
@@ -99,15 +101,6 @@ std::string activeLayoutName(SwaySession& session) {
             return input.value("xkb_active_layout_name", "");
     return {};
 }
-
-// The main queue wakes the test when another thread posts to it, for as long as this lives.
-struct WakingMainQueue {
-    std::shared_ptr<WaitingMainQueueDriver> driver = std::make_shared<WaitingMainQueueDriver>();
-    WakingMainQueue() { mainQueue().setDriver(driver); }
-    ~WakingMainQueue() { mainQueue().setDriver(nullptr); }
-    WakingMainQueue(const WakingMainQueue&) = delete;
-    WakingMainQueue& operator=(const WakingMainQueue&) = delete;
-};
 
 const std::uint16_t keyY = *KeyCodeTable::virtualKeyCode(KEY_Y);
 const std::uint16_t keyLeftOfShift = *KeyCodeTable::virtualKeyCode(KEY_102ND);

@@ -47,7 +47,7 @@
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/tests/GnomeShellFixture.h"
-#include "PlatformKitLinux/tests/HistoryDriving.h"
+#include "PlatformKitLinux/tests/MainQueueDriving.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 #include "SelectionKit/SelectionReader.h"
 
@@ -274,6 +274,17 @@ for (const call of calls) {
 }
 )js";
 
+// A session whose extension serves `program`, named as an install names it; none where the shell
+// cannot run here, and why.
+std::unique_ptr<GnomeShellSession> sessionServing(const std::filesystem::path& program, std::string& why) {
+    const auto folder = testing::scratchFolder("extension-serving");
+    testing::extensionServingThisProgram(folder);
+    std::ofstream(folder / "program", std::ios::trunc) << program.string() << "\n";
+    auto session = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}});
+    std::filesystem::remove_all(folder);
+    return session;
+}
+
 // In the shell, the extension tells its program from another by the file each runs: installed to
 // serve dbus-send, it answers dbus-send run by the session's user and refuses gjs, with a sentence.
 TEST(GnomeShellExtensionProgram, AnswersOnlyTheProgramFileItsInstallNames) {
@@ -282,12 +293,8 @@ TEST(GnomeShellExtensionProgram, AnswersOnlyTheProgramFileItsInstallNames) {
         const auto dbusSend = std::filesystem::canonical("/usr/bin/dbus-send", missing);
         const auto gjs = std::filesystem::canonical("/usr/bin/gjs", missing);
         if (missing) GTEST_SKIP() << "dbus-send or gjs is not installed (Debian packages dbus-bin, gjs).";
-        const auto folder = testing::scratchFolder("extension-program");
-        testing::extensionServingThisProgram(folder);
-        std::ofstream(folder / "program", std::ios::trunc) << dbusSend.string() << "\n";
         std::string why;
-        auto session = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}});
-        std::filesystem::remove_all(folder);
+        auto session = sessionServing(dbusSend, why);
         if (!session) GTEST_SKIP() << why;
         ASSERT_TRUE(session->waitForName(gnome::busName));
         const auto address = testing::shellPeerAddress(*session);
@@ -307,6 +314,23 @@ TEST(GnomeShellExtensionProgram, AnswersOnlyTheProgramFileItsInstallNames) {
             << refusal;
     });
 }
+
+// A message of one byte that carries one descriptor.
+struct DescriptorMessage {
+    char byte = 0;
+    iovec vector{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+
+    DescriptorMessage() {
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
 
 // A process that connects to the extension and hands the connection to the test, then runs
 // `sh -c "read line; exec sleep 600"`: the shell until the test writes a line, sleep after. Run by
@@ -332,20 +356,13 @@ public:
             const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (connection < 0 || ::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 ::_exit(2);
-            char byte = 0;
-            iovec vector{&byte, 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr message{};
-            message.msg_iov = &vector;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            DescriptorMessage sent;
+            cmsghdr* header = CMSG_FIRSTHDR(&sent.message);
             header->cmsg_level = SOL_SOCKET;
             header->cmsg_type = SCM_RIGHTS;
             header->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(header), &connection, sizeof(int));
-            if (::sendmsg(channel[1], &message, 0) != 1 || ::dup2(input[0], 0) != 0) ::_exit(3);
+            if (::sendmsg(channel[1], &sent.message, 0) != 1 || ::dup2(input[0], 0) != 0) ::_exit(3);
             ::execve(program.c_str(), const_cast<char**>(arguments), const_cast<char**>(environment));
             ::_exit(4);
         }
@@ -354,17 +371,11 @@ public:
         ::close(input[0]);
         input_ = input[1];
         if (pid_ > 0) {
-            char byte = 0;
-            iovec vector{&byte, 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr message{};
-            message.msg_iov = &vector;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            if (::recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&message))
-                std::memcpy(&connection_, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+            DescriptorMessage received;
+            if (::recvmsg(channel[0], &received.message, MSG_CMSG_CLOEXEC) == 1 && CMSG_FIRSTHDR(&received.message))
+                std::memcpy(&connection_, CMSG_DATA(CMSG_FIRSTHDR(&received.message)), sizeof(int));
             // The end closes on exec: once it reads as closed, the shell runs.
+            char byte = 0;
             while (::read(execed[0], &byte, 1) > 0) {}
         }
         ::close(channel[0]);
@@ -425,12 +436,8 @@ TEST(GnomeShellExtensionProgram, AConnectionIsAnsweredOnlyWhileItsMakerRunsThePr
         const auto shell = std::filesystem::canonical("/bin/sh", missing);
         const auto sleep = std::filesystem::canonical("/usr/bin/sleep", missing);
         if (missing) GTEST_SKIP() << "/bin/sh or /usr/bin/sleep is missing.";
-        const auto folder = testing::scratchFolder("extension-rejudged");
-        testing::extensionServingThisProgram(folder);
-        std::ofstream(folder / "program", std::ios::trunc) << shell.string() << "\n";
         std::string why;
-        auto session = GnomeShellSession::start(&why, {{gnome::extensionUuid, folder}});
-        std::filesystem::remove_all(folder);
+        auto session = sessionServing(shell, why);
         if (!session) GTEST_SKIP() << why;
         ASSERT_TRUE(session->waitForName(gnome::busName));
         const auto address = testing::shellPeerAddress(*session);

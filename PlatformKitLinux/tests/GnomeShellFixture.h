@@ -38,11 +38,7 @@ inline std::filesystem::path extensionServingThisProgram(const std::filesystem::
 // Where the extension serves its interface, as its door on the session bus says; empty when it
 // says nothing.
 inline std::string shellPeerAddress(GnomeShellSession& session) {
-    const auto answer = session.call(gnome::busName, gnome::objectPath, std::string(gnome::doorInterface) + ".Address");
-    if (!answer) return {};
-    const auto start = answer->find('\'');
-    const auto end = answer->rfind('\'');
-    return start == std::string::npos || end <= start ? std::string() : answer->substr(start + 1, end - start - 1);
+    return session.doorAddress(gnome::busName, gnome::objectPath, std::string(gnome::doorInterface) + ".Address");
 }
 
 // A connection of the test's own to the extension; null when it could not be made.

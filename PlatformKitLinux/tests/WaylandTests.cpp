@@ -39,7 +39,7 @@
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/keyboard/XkbKeyboardLayouts.h"
-#include "PlatformKitLinux/tests/HistoryDriving.h"
+#include "PlatformKitLinux/tests/MainQueueDriving.h"
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/wayland/Connection.h"

@@ -335,12 +335,11 @@ TEST_F(ProbeProgram, OnKWinProbesAndSecondLaunchesLeaveTheRunningCopysBindings) 
 std::optional<std::string> callExtension(GnomeShellSession& session, const std::string& method,
                                          const std::vector<std::string>& arguments = {}) {
     // The extension serves where its door on the bus says.
-    const auto door = session.call("com.veskor.pellory.GnomeShell", "/com/veskor/pellory/GnomeShell",
-                                   "com.veskor.pellory.GnomeShellDoor.Address");
-    if (!door || door->find('\'') == std::string::npos) return std::nullopt;
-    const auto start = door->find('\'') + 1;
-    return session.callPeer(door->substr(start, door->rfind('\'') - start), "/com/veskor/pellory/GnomeShell",
-                            "com.veskor.pellory.GnomeShell." + method, arguments);
+    const auto address = session.doorAddress("com.veskor.pellory.GnomeShell", "/com/veskor/pellory/GnomeShell",
+                                             "com.veskor.pellory.GnomeShellDoor.Address");
+    if (address.empty()) return std::nullopt;
+    return session.callPeer(address, "/com/veskor/pellory/GnomeShell", "com.veskor.pellory.GnomeShell." + method,
+                            arguments);
 }
 
 TEST_F(ProbeProgram, OnGnomeShellProbesAndSecondLaunchesLeaveTheRunningCopysBindings) {

@@ -1,5 +1,5 @@
 #pragma once
-// Drives the clipboard history against a real desktop: its copies are read on threads of their
+// Drives the main queue against a real desktop: what the desktop tells comes on threads of its
 // own, later on a busy machine, so the test takes each task as it comes.
 #include <chrono>
 #include <functional>
@@ -21,7 +21,8 @@ struct WakingMainQueue {
     WakingMainQueue& operator=(const WakingMainQueue&) = delete;
 };
 
-// Runs the history's work until `decided` holds, at most 30 s.
+// Runs the clipboard history's work until `decided` holds, at most 30 s: a copy's reading ends on
+// a thread of its own.
 inline bool runUntilDecided(ManualMainLoop& loop, ManualWork& work, WaitingMainQueueDriver& wake,
                             const std::function<bool()>& decided) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
