@@ -12,13 +12,7 @@
 namespace pellory::DNSCache {
 namespace {
 
-Failed missing(const std::filesystem::path& tool) {
-    const auto name = tool.filename().string();
-    std::string text = name + " is not on this computer.";
-    if (const auto package = ToolRunner::debianPackage(name))
-        text += fmt::format(" The Debian package {} provides it.", *package);
-    return {text};
-}
+Failed missing(const std::filesystem::path& tool) { return {ToolRunner::notOnThisComputer(tool.filename().string())}; }
 
 }  // namespace
 

@@ -1,7 +1,12 @@
 #include "devtools/LocalSnapshots.h"
 
+#include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/files/BtrfsSubvolume.h"
+#include "PlatformKit/files/FileFacts.h"
 #include "PlatformKit/files/Files.h"
+#include "PlatformKit/process/ChildProcess.h"
+#include "devtools/PathFix.h"
+#include "devtools/ToolRunner.h"
 
 #include <nlohmann/json.hpp>
 
@@ -212,6 +217,43 @@ Summary read(const fs::path& root, const SizeOf& sizeOf) {
     });
     if (summary.snapshots.size() > mostSnapshots) summary.snapshots.resize(mostSnapshots);
     return summary;
+}
+
+Listing listAsAdministrator(const std::string& tool, const NoteSink& notes, const std::filesystem::path& pkexec,
+                            const std::filesystem::path& tools) {
+    platform::ProcessRequest request;
+    request.executable = pkexec;
+    std::string program;
+    if (tool == "Snapper") {
+        program = "snapper";
+        request.arguments = {(tools / program).string(), "--no-dbus", "list"};
+    } else if (tool == "Timeshift") {
+        program = "timeshift";
+        request.arguments = {(tools / program).string(), "--list"};
+    } else {
+        return ListingFailed{"Pellory knows no way to list " + tool + "'s snapshots."};
+    }
+    // Everything that can be known is checked before the password is asked.
+    if (!platform::files::isExecutableFile(tools / program)) return ListingFailed{ToolRunner::notOnThisComputer(program)};
+    if (!platform::files::isExecutableFile(pkexec)) return ListingFailed{ToolRunner::notOnThisComputer("pkexec")};
+    request.outputLimit = listingLimit;
+    const auto result = platform::runProcess(request);
+    if (!result) return ListingFailed{"Pellory could not ask for " + tool + "'s list: " + result.error().description()};
+    if (result->exitStatus == PrivilegedCommand::dismissedStatus) {
+        note(notes, "devtools", tool + "'s list was not shown: the password prompt was dismissed");
+        return ListingCancelled{};
+    }
+    if (result->exitStatus != 0) {
+        const std::string error = text::isValidUTF8(result->standardError) ? result->standardError : std::string();
+        const auto said = text::trimmingWhitespaceAndNewlines(error);
+        return ListingFailed{tool + " could not list its snapshots" +
+                             (said.empty() ? std::string(".") : ": " + std::string(said) +
+                                                                    (said.ends_with('.') ? "" : "."))};
+    }
+    if (!text::isValidUTF8(result->standardOutput))
+        return ListingFailed{tool + "'s list is not text Pellory can show."};
+    note(notes, "devtools", tool + "'s list was shown");
+    return Listed{result->standardOutput};
 }
 
 Summary read() {

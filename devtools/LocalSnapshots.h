@@ -11,7 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "devtools/Notes.h"
 
 namespace pellory {
 
@@ -69,6 +72,28 @@ Record parseTimeshiftInfo(std::string_view json);
 // The bytes that deleting the subvolume whose top folder is given would free; nothing when the
 // file system does not say.
 using SizeOf = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+
+// The tool's own list of its snapshots, for those this user may not list: `snapper --no-dbus
+// list` or `timeshift --list`, run as an administrator through pkexec and its password prompt,
+// once the user asks. The commands are fixed here; nothing a caller gives goes into them but the
+// tool's name. Blocks until the prompt and the command ended, with no time limit.
+struct Listed {
+    std::string text;  // as the tool printed it, at most `listingLimit` bytes
+    friend bool operator==(const Listed&, const Listed&) = default;
+};
+struct ListingCancelled {
+    friend bool operator==(const ListingCancelled&, const ListingCancelled&) = default;
+};
+struct ListingFailed {
+    std::string sentence;
+    friend bool operator==(const ListingFailed&, const ListingFailed&) = default;
+};
+using Listing = std::variant<Listed, ListingCancelled, ListingFailed>;
+inline constexpr std::size_t listingLimit = 64 * 1024;
+// `tools`: the folder of snapper and timeshift.
+Listing listAsAdministrator(const std::string& tool, const NoteSink& notes = {},
+                            const std::filesystem::path& pkexec = "/usr/bin/pkexec",
+                            const std::filesystem::path& tools = "/usr/bin");
 
 // Reads the tools' folders below `root` ("/" on the machine).
 Summary read(const std::filesystem::path& root, const SizeOf& sizeOf);

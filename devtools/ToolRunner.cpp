@@ -113,9 +113,17 @@ std::optional<std::string> debianPackage(const std::string& tool) {
         {"dig", "bind9-dnsutils"},
         {"pkexec", "pkexec"},
         {"resolvectl", "systemd-resolved"},
+        {"snapper", "snapper"},
+        {"timeshift", "timeshift"},
     };
     const auto found = packages.find(tool);
     return found == packages.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+std::string notOnThisComputer(const std::string& tool) {
+    std::string text = tool + " is not on this computer.";
+    if (const auto package = debianPackage(tool)) text += fmt::format(" The Debian package {} provides it.", *package);
+    return text;
 }
 
 ToolRunOutcome run(const ToolCleanup& cleanup, platform::Duration timeout, const std::vector<std::string>& folders,
@@ -123,10 +131,7 @@ ToolRunOutcome run(const ToolCleanup& cleanup, platform::Duration timeout, const
     using Kind = ToolRunOutcome::Kind;
     const auto executable = locate(cleanup.tool, folders);
     if (!executable) {
-        std::string text = cleanup.tool + " is not on this computer.";
-        if (const auto package = debianPackage(cleanup.tool))
-            text += fmt::format(" The Debian package {} provides it.", *package);
-        return {Kind::missing, text};
+        return {Kind::missing, notOnThisComputer(cleanup.tool)};
     }
     platform::ProcessRequest request;
     request.executable = *executable;

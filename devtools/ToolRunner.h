@@ -51,6 +51,8 @@ std::vector<std::string> searchPath(const NoteSink& notes = {});
 std::optional<std::string> locate(const std::string& tool, const std::vector<std::string>& folders);
 // The Debian package that provides a tool, when there is one.
 std::optional<std::string> debianPackage(const std::string& tool);
+// "<tool> is not on this computer.", with the package that provides it where there is one.
+std::string notOnThisComputer(const std::string& tool);
 
 // Blocks the calling thread for up to `timeout` and the termination grace after it.
 ToolRunOutcome run(const ToolCleanup& cleanup, platform::Duration timeout, const std::vector<std::string>& searchPath,

@@ -244,6 +244,15 @@ bool showsNothingHere(const Sizes& sizes, const LocalSnapshots::Summary& snapsho
     return present(sizes).empty() && snapshots.count() == 0 && snapshots.hidden.empty() && !isMeasuring;
 }
 
+std::string listButtonTitle(const std::string& tool) { return "Show " + tool + "\u2019s List\u2026"; }
+
+std::string listingText(const std::string& tool, const LocalSnapshots::Listing& listing) {
+    if (const auto* listed = std::get_if<LocalSnapshots::Listed>(&listing))
+        return listed->text.empty() ? tool + " listed nothing." : listed->text;
+    if (const auto* failed = std::get_if<LocalSnapshots::ListingFailed>(&listing)) return failed->sentence;
+    return tool + "\u2019s list was not shown: the password prompt was dismissed.";
+}
+
 }  // namespace LargeItemsModel
 
 namespace ToolCleanupModel {

@@ -107,6 +107,10 @@ SnapshotsBox snapshotsBox(const LocalSnapshots::Summary& snapshots);
 SnapshotRow snapshotRow(const LocalSnapshots::Snapshot& snapshot);
 std::string snapshotAdvice(const LocalSnapshots::Summary& snapshots);
 bool showsNothingHere(const Sizes& sizes, const LocalSnapshots::Summary& snapshots, bool isMeasuring);
+// For snapshots this user may not list: the button that asks the tool itself, as an administrator.
+std::string listButtonTitle(const std::string& tool);
+// What the list's answer shows: the tool's own text, or a sentence.
+std::string listingText(const std::string& tool, const LocalSnapshots::Listing& listing);
 
 inline constexpr std::string_view noSnapshotTool =
     "No snapshot tool is set up on this computer (Snapper or Timeshift), so there are no system snapshots to show.";

@@ -45,6 +45,8 @@ struct DevtoolsContext {
     // Where tools are looked for; blocks (asks the login shell).
     std::function<std::vector<std::string>()> searchPath;
     std::function<LocalSnapshots::Summary()> snapshots;
+    // Where snapper and timeshift are, for their own lists.
+    std::filesystem::path snapshotTools = "/usr/bin";
     std::filesystem::path sshAdd = "/usr/bin/ssh-add";
     std::filesystem::path git = "/usr/bin/git";
     // Prefixed to the network tools' fixed paths.

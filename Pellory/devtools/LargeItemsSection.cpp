@@ -3,6 +3,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
 #include "MonitorKit/Formats.h"
 #include "Pellory/devtools/DevtoolsSections.h"
 #include "Pellory/devtools/SectionParts.h"
@@ -55,6 +60,38 @@ private:
         });
     }
 
+    // Snapshots this user may not list: the tool lists them itself, as an administrator, once asked.
+    void addListing(const std::string& tool, QWidget* box, QVBoxLayout* stack) {
+        if (listings_.contains(tool)) {
+            const auto& listing = listings_.at(tool);
+            const auto shown = LargeItemsModel::listingText(tool, listing);
+            // The tool's own words, as it printed them: never read as markup.
+            auto* said = std::holds_alternative<LocalSnapshots::Listed>(listing)
+                             ? mono(shown, Style::callout, false, box, "snapshot-listing")
+                             : text(shown, Style::callout, true, box, "snapshot-listing");
+            said->setTextFormat(Qt::PlainText);
+            stack->addWidget(said);
+        }
+        auto* ask = button(LargeItemsModel::listButtonTitle(tool), "snapshot-list", box, [this, tool] { list(tool); });
+        ask->setEnabled(listing_ != tool);
+        auto* row = line(box);
+        row->addWidget(ask);
+        row->addStretch(1);
+        stack->addLayout(row);
+    }
+
+    void list(const std::string& tool) {
+        listing_ = tool;
+        refresh();
+        work_.ask([tool, notes = context_.notes, pkexec = std::filesystem::path(context_.pkexec),
+                   tools = context_.snapshotTools] { return LocalSnapshots::listAsAdministrator(tool, notes, pkexec, tools); },
+                  [this, tool](LocalSnapshots::Listing listing) {
+                      listings_[tool] = std::move(listing);
+                      listing_.reset();
+                      refresh();
+                  });
+    }
+
     void reveal(const LargeItem& item) {
         if (const auto url = item.url(context_.home)) platform::workspace()->activateFileViewerSelecting({*url});
     }
@@ -90,6 +127,7 @@ private:
             }
             stack->addWidget(text(shown.advice, Style::callout, true, box,
                                   shown.available ? "snapshot-advice" : "snapshots-unavailable"));
+            for (const auto& hidden : snapshots_->hidden) addListing(hidden.tool, box, stack);
             body->addWidget(box);
         }
         for (const auto& item : LargeItemsModel::present(sizes_)) {
@@ -119,6 +157,9 @@ private:
     // Nothing until read.
     std::optional<LocalSnapshots::Summary> snapshots_;
     bool isMeasuring_ = false;
+    // The tools' own lists, as last answered, and the tool being asked now.
+    std::map<std::string, LocalSnapshots::Listing> listings_;
+    std::optional<std::string> listing_;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "PlatformKit/files/BtrfsSubvolume.h"
+#include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/OtherUser.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "devtools/LocalSnapshots.h"
+#include "devtools/tests/DevtoolsTesting.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using LocalSnapshots::Snapshot;
 using LocalSnapshots::Summary;
+using platform::testing::readFixtureFile;
 using platform::testing::writeFixtureFile;
 
 // btrfs's own counts, by subvolume folder; a folder missing here is one it does not count.
@@ -181,6 +184,52 @@ TEST_F(LocalSnapshotsTest, AFolderOnlyAnAdministratorMayListIsNeverCalledEmpty) 
     EXPECT_EQ(said, "Snapper;Snapper admin;0");
     // Root lists it.
     EXPECT_EQ(read().count(), 1);
+}
+
+// Asked for, a tool's own list runs through pkexec with its fixed command line; the prompt
+// dismissed, a tool that fails and a tool or pkexec missing each say so, the last two before any
+// password is asked.
+TEST(LocalSnapshots, AToolsOwnListRunsAsAdministratorOnlyWithItsFixedCommand) {
+    const platform::testing::TemporaryHome temporary;
+    const auto tools = temporary.path() / "bin";
+    const auto calls = temporary.path() / "calls";
+    const std::string record = "echo \"$*\" >> '" + calls.string() + "'\n";
+    pellory::testing::writeTool(tools, "snapper",
+                                "printf ' # | Type   | Date\\n---+--------+-----\\n 0 | single | \\n 1 | pre    | "
+                                "Tue 02 Mar 2025\\n'\n");
+    pellory::testing::writeTool(tools, "timeshift", "echo 'Unknown snapshot device' >&2\nexit 1\n");
+    const auto runs = pellory::testing::writeTool(tools, "pkexec-runs", record + "exec \"$@\"\n");
+    const auto dismissed = pellory::testing::writeTool(tools, "pkexec-dismissed", record + "exit 126\n");
+    using namespace LocalSnapshots;
+    const struct {
+        const char* tool;
+        std::filesystem::path pkexec;
+        Listing listing;
+        const char* called;  // what pkexec was given; empty when it never ran
+    } cases[] = {
+        {"Snapper", runs, Listed{" # | Type   | Date\n---+--------+-----\n 0 | single | \n 1 | pre    | Tue 02 Mar 2025\n"},
+         "snapper --no-dbus list"},
+        {"Snapper", dismissed, ListingCancelled{}, "snapper --no-dbus list"},
+        {"Timeshift", runs, ListingFailed{"Timeshift could not list its snapshots: Unknown snapshot device."},
+         "timeshift --list"},
+        {"Snapper", tools / "pkexec", ListingFailed{"pkexec is not on this computer. The Debian package pkexec provides it."},
+         ""},
+        {"Btrfs", runs, ListingFailed{"Pellory knows no way to list Btrfs's snapshots."}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " through " + c.pkexec.filename().string());
+        std::filesystem::remove(calls);
+        EXPECT_EQ(platform::testing::offMainThread([&] { return listAsAdministrator(c.tool, {}, c.pkexec, tools); }),
+                  c.listing);
+        const std::string called = *c.called ? (tools / c.called).string() + "\n" : "";
+        EXPECT_EQ(std::filesystem::exists(calls) ? readFixtureFile(calls) : "", called);
+    }
+    // Without the tool nothing runs, and its package is named.
+    std::filesystem::remove(calls);
+    EXPECT_EQ(platform::testing::offMainThread(
+                  [&] { return listAsAdministrator("Snapper", {}, runs, temporary.path() / "elsewhere"); }),
+              Listing(ListingFailed{"snapper is not on this computer. The Debian package snapper provides it."}));
+    EXPECT_FALSE(std::filesystem::exists(calls));
 }
 
 TEST(BtrfsSubvolume, TheQuotaGroupsCountIsReadFromSysfsAndNothingElsewhere) {

@@ -195,6 +195,50 @@ TEST_F(DevtoolsSectionsTest, ReclaimCancelEmptiesNothing) {
 
 // --- Large items ---
 
+// Snapshots only an administrator may list are never called absent, and the tool lists them itself
+// when asked, through pkexec: its own text, the prompt dismissed, or why it could not.
+TEST_F(DevtoolsSectionsTest, SnapshotsOnlyAnAdministratorMayListAreListedByTheToolWhenAsked) {
+    const std::string record = "echo \"$*\" >> '" + (home.path() / "calls").string() + "'\n";
+    pellory::testing::writeTool(tools, "snapper",
+                                "printf ' # | Type   | Date\\n 1 | single | <b>Tue</b> 02 Mar 2025\\n'\n");
+    snapshots = {{"Snapper"}, {}, {{"Snapper", LocalSnapshots::Hidden::Why::administratorsOnly}}};
+    auto c = context();
+    c.snapshotTools = tools;
+    const struct {
+        const char* name;
+        std::string pkexecBody;
+        std::string shown;
+    } cases[] = {
+        {"listed", record + "exec \"$@\"\n", " # | Type   | Date\n 1 | single | <b>Tue</b> 02 Mar 2025\n"},
+        {"dismissed", record + "exit 126\n", "Snapper\u2019s list was not shown: the password prompt was dismissed."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        pellory::testing::writeTool(tools, "pkexec", each.pkexecBody);
+        fs::remove(home.path() / "calls");
+        show(makeLargeItemsSection(c));
+        EXPECT_EQ(valueOf("snapshot-count"), "Not known");
+        EXPECT_FALSE(shows("snapshot-listing"));
+        ASSERT_EQ(visible<QPushButton>("snapshot-list").size(), 1u);
+        EXPECT_EQ(visible<QPushButton>("snapshot-list").front()->text().toStdString(), "Show Snapper\u2019s List\u2026");
+        click("snapshot-list");
+        settle();
+        // As the tool printed it, its spaces, lines and angle brackets kept.
+        const auto listings = visible<QLabel>("snapshot-listing");
+        ASSERT_EQ(listings.size(), 1u);
+        EXPECT_EQ(listings.front()->text().toStdString(), each.shown);
+        EXPECT_EQ(platform::testing::readFixtureFile(home.path() / "calls"), (tools / "snapper").string() + " --no-dbus list\n");
+    }
+    // Without the tool, nothing asks for a password and the package is named.
+    fs::remove(tools / "snapper");
+    fs::remove(home.path() / "calls");
+    show(makeLargeItemsSection(c));
+    click("snapshot-list");
+    settle();
+    EXPECT_EQ(textOf("snapshot-listing"), "snapper is not on this computer. The Debian package snapper provides it.");
+    EXPECT_FALSE(fs::exists(home.path() / "calls"));
+}
+
 TEST_F(DevtoolsSectionsTest, LargeItemsShowsNothingHereOrSnapshotsAndItemsWithReveal) {
     show(makeLargeItemsSection(context()));
     EXPECT_EQ(textOf("nothing-here"), "Nothing here on this computer.");
