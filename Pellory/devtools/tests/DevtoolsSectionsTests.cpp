@@ -227,6 +227,10 @@ TEST_F(DevtoolsSectionsTest, SnapshotsOnlyAnAdministratorMayListAreListedByTheTo
         const auto listings = visible<QLabel>("snapshot-listing");
         ASSERT_EQ(listings.size(), 1u);
         EXPECT_EQ(listings.front()->text().toStdString(), each.shown);
+        view->resize(620, view->heightForWidth(620) > 0 ? view->heightForWidth(620) : view->sizeHint().height());
+        settle();
+        EXPECT_EQ(pellory::testing::clippedTexts(view.get()), std::vector<std::string>{});
+        pellory::testing::saveScreenshot(view.get(), std::string("devtools-snapshot-list-") + each.name);
         EXPECT_EQ(platform::testing::readFixtureFile(home.path() / "calls"), (tools / "snapper").string() + " --no-dbus list\n");
     }
     // Without the tool, nothing asks for a password and the package is named.
