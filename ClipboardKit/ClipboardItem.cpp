@@ -11,7 +11,7 @@ std::string ClipboardItem::preview() const {
     std::string joined;
     bool pendingSpace = false;
     for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\t') {
+        if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
             pendingSpace = !joined.empty();
             continue;
         }
@@ -26,7 +26,13 @@ std::string ClipboardItem::preview() const {
 }
 
 std::size_t ClipboardItem::lineCount() const {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // As a person counts them: a final line break ends the last line and starts none; CR LF and a
+    // lone CR each break a line once.
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++breaks;
+    const bool endsBroken = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+    return breaks + 1 - (endsBroken ? 1 : 0);
 }
 
 }  // namespace pellory

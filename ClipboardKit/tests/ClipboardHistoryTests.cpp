@@ -207,7 +207,11 @@ TEST(ClipboardItem, PreviewsAndLineCounts) {
     };
     const Case cases[] = {
         {"", "", 1},
-        {"a\n", "a", 2},
+        // A final line break ends the line; it starts none.
+        {"a\n", "a", 1},
+        {"a\r\n", "a", 1},
+        {"a\n\n", "a", 2},
+        {"a\r\nb\rc", "a b c", 3},
         {"a\nb", "a b", 2},
         {"  one\n\ttwo   three ", "one two three", 2},
         {sixty, sixty, 1},
