@@ -79,6 +79,11 @@ std::expected<PeerIdentity, std::string> checkAndIdentify(const platform::PeerPr
             peer.opened->size != code.file->size)
             return std::unexpected(fmt::format("{} was refused: it is not {}.", path, name));
     }
+    // Reading a program takes time the size of its file, on the one queue that checks every peer:
+    // a file larger than any program ever checked here (a sparse copy, say) is refused unread.
+    if (peer.opened && peer.opened->size > largestProgram)
+        return std::unexpected(fmt::format("{} was refused: at {} bytes it is larger than {} could be.", path,
+                                           peer.opened->size, name));
     PeerIdentity identity = identify(peer);
     if (!identity.cdHash)
         return std::unexpected(

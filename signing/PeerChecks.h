@@ -34,6 +34,9 @@ struct ExpectedCode {
     friend bool operator==(const ExpectedCode&, const ExpectedCode&) = default;
 };
 
+// No program of ours comes near this, sanitized debug builds included.
+inline constexpr off_t largestProgram = off_t{1} << 30;
+
 // The peer's user, and the digest and identity record of its executable (remembered per file).
 PeerIdentity identify(const platform::PeerProcess& peer);
 

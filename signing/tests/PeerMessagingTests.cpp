@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +46,36 @@ struct ChildServer {
     }
     fs::path socket() const { return folder / "peer.sock"; }
 };
+
+// A peer's program larger than any of ours (an 8 GB sparse copy, say) is refused without being
+// read, so it never holds up the checks of the peers behind it; one within reach is read.
+TEST(PeerMessagingTest, AProgramLargerThanAnyOfOursIsRefusedUnread) {
+    const platform::testing::TemporaryHome temporary;
+    const auto opened = [](const fs::path& path) {
+        auto file = std::make_shared<platform::OpenedExecutable>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat facts {};
+        if (file->fd >= 0 && ::fstat(file->fd, &facts) == 0) {
+            file->device = facts.st_dev;
+            file->inode = facts.st_ino;
+            file->size = facts.st_size;
+        }
+        return file;
+    };
+    const PeerChecks::ExpectedCode code{std::string(64, '0'), std::nullopt, std::nullopt};
+    const auto sparse = temporary.path() / "sparse-python";
+    fs::copy_file("/proc/self/exe", sparse);
+    fs::resize_file(sparse, std::uintmax_t{8} << 30);
+    platform::PeerProcess peer{::geteuid(), ::getpid(), sparse, {}, opened(sparse)};
+    const auto refused = PeerChecks::checkAndIdentify(peer, ::geteuid(), code, "the Pellory program");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), sparse.string() + " was refused: at 8589934592 bytes it is larger than the Pellory "
+                                                 "program could be.");
+    // Within reach, the program is read, and refused only for not being the one expected.
+    peer = {::geteuid(), ::getpid(), "/proc/self/exe", {}, opened("/proc/self/exe")};
+    const auto read = PeerChecks::checkAndIdentify(peer, ::geteuid(), code, "the Pellory program");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "/proc/self/exe was refused: it is not the Pellory program.");
+}
 
 TEST(PeerMessagingTest, AClientAcceptsOnlyTheServerItExpects) {
     ChildServer server(ownDigest());

@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
     options.service.folder = argv[1];
     options.service.testingFolderOwner = platform::ownUserID();
     if (argc == 3) options.service.team = CodeIdentity::ownTeamID();
+    // Pinned by file as well as by digest, as the installed filter pins its program.
     options.service.clientDigest = clientDigest;
+    options.service.clientProgram = client;
     options.service.cdHash = CodeIdentity::ownCDHash();
     options.service.build = "7";
     options.service.shortVersion = "1.0";
