@@ -297,6 +297,7 @@ TEST(GnomeShellExtensionProgram, AnswersOnlyTheProgramFileItsInstallNames) {
         auto session = sessionServing(dbusSend, why);
         if (!session) GTEST_SKIP() << why;
         ASSERT_TRUE(session->waitForName(gnome::busName));
+        if (::geteuid() != 0) GTEST_SKIP() << "Only root may learn where an extension serving another program listens.";
         const auto address = testing::shellPeerAddress(*session);
         ASSERT_TRUE(gnome::isPeerAddress(address)) << address;
         auto served = session->run(dbusSend.string(), {"--peer=" + address, "--print-reply", gnome::objectPath,
@@ -440,6 +441,7 @@ TEST(GnomeShellExtensionProgram, AConnectionIsAnsweredOnlyWhileItsMakerRunsThePr
         auto session = sessionServing(shell, why);
         if (!session) GTEST_SKIP() << why;
         ASSERT_TRUE(session->waitForName(gnome::busName));
+        if (::geteuid() != 0) GTEST_SKIP() << "Only root may learn where an extension serving another program listens.";
         const auto address = testing::shellPeerAddress(*session);
         ASSERT_TRUE(gnome::isPeerAddress(address)) << address;
         for (const bool ends : {true, false}) {
@@ -969,6 +971,14 @@ TEST_F(GnomeShellExtension, AnotherProgramIsRefusedEveryCallHearsNothingAndLeave
             methods.emplace_back(member.name);
             calls.push_back(std::string(member.name) + "=" + sampleArguments(member.in));
         }
+        // The door tells a stranger nothing.
+        auto door = session_->run("gdbus", {"call", "--session", "--dest", gnome::busName, "--object-path",
+                                            gnome::objectPath, "--method",
+                                            std::string(gnome::doorInterface) + ".Address"});
+        ASSERT_TRUE(door && door->waitForExit(std::chrono::seconds(30)));
+        EXPECT_NE(door->standardError().find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos)
+            << door->standardOutput() << door->standardError();
+        EXPECT_EQ(door->standardOutput().find("unix:path="), std::string::npos) << door->standardOutput();
         std::vector<std::string> arguments{"-c", peerCaller, address};
         arguments.insert(arguments.end(), calls.begin(), calls.end());
         auto stranger = session_->run("gjs", arguments);

@@ -38,7 +38,20 @@ inline std::filesystem::path extensionServingThisProgram(const std::filesystem::
 // Where the extension serves its interface, as its door on the session bus says; empty when it
 // says nothing.
 inline std::string shellPeerAddress(GnomeShellSession& session) {
-    return session.doorAddress(gnome::busName, gnome::objectPath, std::string(gnome::doorInterface) + ".Address");
+    // Asked by this process, which the door answers as it answers the program (or root).
+    sd_bus* bus = nullptr;
+    std::string address;
+    sd_bus_message* reply = nullptr;
+    const char* text = nullptr;
+    if (sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, session.busAddress().c_str()) >= 0 &&
+        sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
+        sd_bus_call_method(bus, gnome::busName, gnome::objectPath, gnome::doorInterface, "Address", nullptr, &reply,
+                           "") >= 0 &&
+        sd_bus_message_read(reply, "s", &text) >= 0)
+        address = text;
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return address;
 }
 
 // A connection of the test's own to the extension; null when it could not be made.

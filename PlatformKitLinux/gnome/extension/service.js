@@ -944,9 +944,27 @@ class Service {
             this._sendKey(key, false);
     }
 
-    // The door's answer, to anyone on the bus: where the interface is served.
-    Address() {
-        return this._server ? this._server.get_client_address() : '';
+    // The door's answer: where the interface is served, told only to the program, judged by the
+    // credentials the bus holds for the caller as a connection is judged by its socket's.
+    AddressAsync(parameters, invocation) {
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+            'GetConnectionCredentials', new GLib.Variant('(s)', [invocation.get_sender()]),
+            new GLib.VariantType('(a{sv})'), Gio.DBusCallFlags.NONE, -1, null, (connection, result) => {
+                let credentials = {};
+                try {
+                    [credentials] = connection.call_finish(result).recursiveUnpack();
+                } catch (e) {
+                    credentials = {};
+                }
+                const pid = credentials.ProcessID ?? -1;
+                const verdict = {pid, uid: credentials.UnixUserID ?? -1, started: startTime(pid), running: null};
+                this._judge(verdict, refusal => {
+                    if (refusal)
+                        invocation.return_dbus_error(ACCESS_DENIED, refusal);
+                    else
+                        invocation.return_value(new GLib.Variant('(s)', [this._server ? this._server.get_client_address() : '']));
+                });
+            });
     }
 
     HelloAsync([version], invocation) {
