@@ -1,6 +1,5 @@
 #include "devtools/DNSCache.h"
 
-#include "CoreKit/selection/Trimming.h"
 #include "PlatformKit/files/FileFacts.h"
 #include "PlatformKit/files/Files.h"
 #include "PlatformKit/process/ChildProcess.h"
@@ -31,17 +30,19 @@ Result flush(const NoteSink& notes, const std::filesystem::path& pkexec, const s
     request.arguments = {resolvectl.string(), "flush-caches"};
     const auto result = platform::runProcess(request);
     if (!result) return Failed{result.error().description()};
-    if (result->exitStatus == 0) {
+    const auto ended = PrivilegedCommand::outcome(result->exitStatus, result->standardError);
+    switch (ended.kind) {
+    case PrivilegedCommand::Result::Kind::ran:
         note(notes, "network", "DNS cache flushed");
         return Flushed{};
-    }
-    if (result->exitStatus == PrivilegedCommand::dismissedStatus) {
+    case PrivilegedCommand::Result::Kind::cancelled:
         note(notes, "network", "DNS flush cancelled at the password prompt");
         return Cancelled{};
+    case PrivilegedCommand::Result::Kind::failed:
+        break;
     }
-    const std::string error = text::isValidUTF8(result->standardError) ? result->standardError : std::string();
-    note(notes, "network", "DNS flush failed: " + error);
-    return Failed{std::string(text::trimmingWhitespaceAndNewlines(error))};
+    note(notes, "network", "DNS flush failed: " + ended.message);
+    return Failed{ended.message};
 }
 
 }  // namespace pellory::DNSCache

@@ -239,16 +239,15 @@ Listing listAsAdministrator(const std::string& tool, const NoteSink& notes, cons
     request.outputLimit = listingLimit;
     const auto result = platform::runProcess(request);
     if (!result) return ListingFailed{"Pellory could not ask for " + tool + "'s list: " + result.error().description()};
-    if (result->exitStatus == PrivilegedCommand::dismissedStatus) {
+    const auto ended = PrivilegedCommand::outcome(result->exitStatus, result->standardError);
+    if (ended.kind == PrivilegedCommand::Result::Kind::cancelled) {
         note(notes, "devtools", tool + "'s list was not shown: the password prompt was dismissed");
         return ListingCancelled{};
     }
-    if (result->exitStatus != 0) {
-        const std::string error = text::isValidUTF8(result->standardError) ? result->standardError : std::string();
-        const auto said = text::trimmingWhitespaceAndNewlines(error);
+    if (ended.kind == PrivilegedCommand::Result::Kind::failed) {
+        const auto& said = ended.message;
         return ListingFailed{tool + " could not list its snapshots" +
-                             (said.empty() ? std::string(".") : ": " + std::string(said) +
-                                                                    (said.ends_with('.') ? "" : "."))};
+                             (said.empty() ? std::string(".") : ": " + said + (said.ends_with('.') ? "" : "."))};
     }
     if (!text::isValidUTF8(result->standardOutput))
         return ListingFailed{tool + "'s list is not text Pellory can show."};

@@ -76,6 +76,12 @@ std::optional<std::string> refusal(std::string_view command) {
     return std::nullopt;
 }
 
+Result outcome(int exitStatus, const std::string& standardError) {
+    if (exitStatus == 0) return Result::ran();
+    if (exitStatus == dismissedStatus) return Result::cancelled();
+    return Result::failed(trimmedOutput(text::isValidUTF8(standardError) ? standardError : std::string_view()));
+}
+
 Result run(const std::string& command, const NoteSink& notes, const std::string& pkexec) {
     if (const auto refused = refusal(command)) return Result::failed(*refused);
     platform::ProcessRequest request;
@@ -88,17 +94,11 @@ Result run(const std::string& command, const NoteSink& notes, const std::string&
             return Result::failed("pkexec is not on this computer; the Debian package pkexec provides it.");
         return Result::failed(result.error().description());
     }
-    if (result->exitStatus == 0) {
-        note(notes, "fix", "ran: " + command);
-        return Result::ran();
-    }
-    if (result->exitStatus == dismissedStatus) {
-        note(notes, "fix", "cancelled at the password prompt");
-        return Result::cancelled();
-    }
-    const std::string errors = text::isValidUTF8(result->standardError) ? result->standardError : std::string();
-    note(notes, "fix", "failed: " + errors);
-    return Result::failed(trimmedOutput(errors));
+    auto ended = outcome(result->exitStatus, result->standardError);
+    if (ended.kind == Result::Kind::ran) note(notes, "fix", "ran: " + command);
+    if (ended.kind == Result::Kind::cancelled) note(notes, "fix", "cancelled at the password prompt");
+    if (ended.kind == Result::Kind::failed) note(notes, "fix", "failed: " + ended.message);
+    return ended;
 }
 
 }  // namespace PrivilegedCommand

@@ -60,6 +60,11 @@ struct Result {
 // Exit status of pkexec when the user dismissed the password prompt or was not authorised.
 inline constexpr int dismissedStatus = 126;
 
+// What pkexec's finished run came to: ran (status 0), cancelled (the prompt dismissed, or not
+// authorised), or failed with the command's own error output, trimmed (empty when it wrote
+// nothing readable).
+Result outcome(int exitStatus, const std::string& standardError);
+
 std::optional<std::string> refusal(std::string_view command);
 // Runs `/bin/sh -c command` through pkexec and waits as long as the prompt and the command take.
 // Blocks the calling thread: never call it on the main queue.

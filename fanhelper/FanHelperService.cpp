@@ -190,6 +190,7 @@ std::expected<std::unique_ptr<FanHelperService>, std::string> FanHelperService::
     server.maximumClients = state->options.maximumClients;
     server.maximumClientsPerUser = state->options.maximumClientsPerUser;
     server.connectionsPerUserPerSecond = connectionsPerUserPerSecond;
+    server.closedAtOncePerTenth = closedAtOncePerTenth;
     server.hasOwnSeats = [owner = state->options.installOwner,
                           people = std::make_shared<platform::LocalGraphicalSessions>(state->options.runFolder)](
                              uid_t uid, std::span<const gid_t>) { return uid == 0 || uid == owner || people->has(uid); };

@@ -65,6 +65,8 @@ public:
     static constexpr std::size_t maximumClientsOfOneUser = 4;
     // Far above what the program needs (one connection at a time), far below a connect loop's pace.
     static constexpr std::size_t connectionsPerUserPerSecond = 50;
+    // 500 refused connections a second cost a hundredth of a core; a connect loop gets no more.
+    static constexpr std::size_t closedAtOncePerTenth = 50;
 
     // The error is a complete sentence.
     static std::expected<std::unique_ptr<FanHelperService>, std::string> start(Options options);

@@ -108,6 +108,7 @@ std::expected<void, FilterService::StartFailure> FilterService::start() {
     server.maximumClients = maximumClients;
     server.maximumClientsPerUser = maximumClientsPerUser;
     server.connectionsPerUserPerSecond = connectionsPerUserPerSecond;
+    server.closedAtOncePerTenth = closedAtOncePerTenth;
     server.hasOwnSeats = [this](uid_t uid, std::span<const gid_t> groups) { return hasOwnSeats(uid, groups); };
     server.idleDeadline = idleClientDeadline;
     server.unsentBytesPerUser = maximumUnsentPerUser;

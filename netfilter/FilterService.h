@@ -102,6 +102,8 @@ public:
     static constexpr std::size_t maximumClientsPerUser = 8;
     // Far above what the program needs (one connection, kept), far below a connect loop's pace.
     static constexpr std::size_t connectionsPerUserPerSecond = 50;
+    // 500 refused connections a second cost a hundredth of a core; a connect loop gets no more.
+    static constexpr std::size_t closedAtOncePerTenth = 50;
     static constexpr std::chrono::seconds idleClientDeadline{60};
     // Reply bytes waiting unsent: of one user, and of all users on the shared seats together.
     static constexpr std::size_t maximumUnsentPerUser = 4 * 1024 * 1024;

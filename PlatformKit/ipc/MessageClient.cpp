@@ -1,9 +1,11 @@
 #include "PlatformKit/ipc/MessageClient.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -84,7 +86,8 @@ void MessageClient::closeLocked() {
     connected_ = false;
 }
 
-std::expected<void, MessageFailure> MessageClient::connectLocked() {
+std::expected<void, MessageFailure> MessageClient::connectLocked(
+    const std::function<std::optional<MessageFailure>()>& interruption) {
     const std::string path = options_.socketPath.string();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -92,16 +95,35 @@ std::expected<void, MessageFailure> MessageClient::connectLocked() {
         return std::unexpected(
             failure(MessageFailure::Kind::unreachable, fmt::format("The socket path {} is too long.", path)));
     std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return std::unexpected(failure(MessageFailure::Kind::unreachable,
                                        fmt::format("A socket could not be made: {}.", std::strerror(errno))));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    // A server's queue of connections to take is short, and full while someone floods it. A
+    // blocking connect waits in the kernel's line for a place, in the order of arrival; in slices,
+    // so that the call's deadline and cancellation still end it.
+    const timeval slice{0, 50'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
+        if (error == EAGAIN || error == EINTR) {
+            if (auto stop = interruption()) {
+                ::close(fd);
+                return std::unexpected(*stop);
+            }
+            continue;
+        }
         ::close(fd);
-        if (error == ENOENT || error == ECONNREFUSED || error == EAGAIN)
+        if (error == ENOENT || error == ECONNREFUSED)
             return std::unexpected(
                 failure(MessageFailure::Kind::unreachable, fmt::format("Nothing is listening at {}.", path)));
+        return std::unexpected(failure(MessageFailure::Kind::unreachable,
+                                       fmt::format("Could not connect to {}: {}.", path, std::strerror(error))));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
         return std::unexpected(failure(MessageFailure::Kind::unreachable,
                                        fmt::format("Could not connect to {}: {}.", path, std::strerror(error))));
     }
@@ -206,7 +228,7 @@ std::expected<std::string, MessageFailure> MessageClient::call(std::string_view 
     };
 
     if (fd_ < 0) {
-        if (auto connected = connectLocked(); !connected) return std::unexpected(connected.error());
+        if (auto connected = connectLocked(interruption); !connected) return std::unexpected(connected.error());
         int executableFd = -1;
         for (;;) {
             if (auto stop = wait(POLLIN)) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +81,7 @@ public:
     bool isConnected() const;
 
 private:
-    std::expected<void, MessageFailure> connectLocked();
+    std::expected<void, MessageFailure> connectLocked(const std::function<std::optional<MessageFailure>()>& interruption);
     std::optional<PeerProcess> identifyServer(int executableFd) const;
     std::expected<void, MessageFailure> checkServer(int executableFd);
     void closeLocked();

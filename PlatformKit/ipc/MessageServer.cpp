@@ -169,6 +169,11 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
     std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
     Connection listenSource;
     Connection watchSource;
+    // The tenth of a second the connections closed at once are counted in, and while the budget
+    // is spent, the timer that takes connections again when it ends.
+    Duration tenthSince{};
+    std::size_t closedThisTenth = 0;
+    std::shared_ptr<Cancellable> resumeListening;
     std::shared_ptr<Cancellable> idleSweep;  // while an admitted client waits to be asked
     Duration sweepDue{};
 
@@ -272,40 +277,73 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         return std::max(room, options.minimumReplyRoom);
     }
 
+    // Refuses and closes a connection before anything of it is read, and counts it against this
+    // tenth's budget; once that is spent, stops taking connections until the tenth ends. Says
+    // whether it was spent.
+    bool closeAtOnce(int fd, std::optional<uid_t> user, const std::string& sentence) {
+        // Counted before the connection closes, so a client that saw it closed finds it counted.
+        refuse(user, sentence);
+        ::close(fd);
+        if (options.closedAtOncePerTenth == SIZE_MAX) return false;
+        const auto now = clock()->uptime();
+        constexpr Duration tenth = std::chrono::milliseconds(100);
+        if (now - tenthSince >= tenth) {
+            tenthSince = now;
+            closedThisTenth = 0;
+        }
+        if (++closedThisTenth < options.closedAtOncePerTenth) return false;
+        listenSource.disconnect();
+        resumeListening = loop->addTimer(tenthSince + tenth - now, false, [weak = weak_from_this()] {
+            auto alive = weak.lock();
+            if (!alive || alive->stopped->load()) return;
+            alive->resumeListening.reset();
+            alive->listen();
+            alive->accept();
+        });
+        return true;
+    }
+
+    void listen() {
+        listenSource = loop->addFileDescriptorSource(listenFd, [weak = weak_from_this()] {
+            if (auto alive = weak.lock()) alive->accept();
+        });
+    }
+
     void accept() {
+        if (resumeListening) return;  // the budget of this tenth is spent
         for (;;) {
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) return;  // EAGAIN: all taken; anything else: the next readiness retries
             // The kernel's record of the user costs nothing; the program is read off this thread.
             const auto uid = peerUserOfSocket(fd);
-            // Each refusal is counted before the connection closes, so a client that saw it closed
-            // finds it counted.
             if (!uid) {
-                refuse(std::nullopt, "A client was refused because it could not be identified.");
-                ::close(fd);
+                if (closeAtOnce(fd, std::nullopt, "A client was refused because it could not be identified.")) return;
                 continue;
             }
             const uid_t user = options.testingUserOf ? options.testingUserOf(*uid) : *uid;
             if (!withinPace(user)) {
-                refuse(user, fmt::format("A client of {} was turned away because its user connected more than {} "
-                                         "times within a second.",
-                                         ownerName(user), options.connectionsPerUserPerSecond));
-                ::close(fd);
+                if (closeAtOnce(fd, user,
+                                fmt::format("A client of {} was turned away because its user connected more than {} "
+                                            "times within a second.",
+                                            ownerName(user), options.connectionsPerUserPerSecond)))
+                    return;
                 continue;
             }
             if (clientsOf(user) >= options.maximumClientsPerUser) {
-                refuse(user, fmt::format("A client of {} was turned away because {} of its clients are connected "
-                                         "already.",
-                                         ownerName(user), options.maximumClientsPerUser));
-                ::close(fd);
+                if (closeAtOnce(fd, user,
+                                fmt::format("A client of {} was turned away because {} of its clients are connected "
+                                            "already.",
+                                            ownerName(user), options.maximumClientsPerUser)))
+                    return;
                 continue;
             }
             // Asked only of a user with room of its own left: the service may read a file to answer.
             const bool ownSeat = options.hasOwnSeats && options.hasOwnSeats(user, peerGroupsOfSocket(fd));
             if (!ownSeat && sharedSeatsTaken() >= options.maximumClients && !makeRoomFor(user)) {
-                refuse(user, "A client was turned away because " + std::to_string(options.maximumClients) +
-                                 " clients are connected already.");
-                ::close(fd);
+                if (closeAtOnce(fd, user,
+                                "A client was turned away because " + std::to_string(options.maximumClients) +
+                                    " clients are connected already."))
+                    return;
                 continue;
             }
             const int probe = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -662,6 +700,7 @@ struct MessageServer::State : std::enable_shared_from_this<MessageServer::State>
         updateCount();
         if (idleSweep) idleSweep->cancel();
         idleSweep.reset();
+        if (resumeListening) resumeListening->cancel();
         listenSource.disconnect();
         watchSource.disconnect();
         if (watch >= 0) ::close(watch);
@@ -721,9 +760,7 @@ std::expected<std::unique_ptr<MessageServer>, std::string> MessageServer::start(
     state->watchSource = state->loop->addFileDescriptorSource(state->watch, [weak = std::weak_ptr(state)] {
         if (auto alive = weak.lock()) alive->watched();
     });
-    state->listenSource = state->loop->addFileDescriptorSource(state->listenFd, [weak = std::weak_ptr(state)] {
-        if (auto alive = weak.lock()) alive->accept();
-    });
+    state->listen();
     return std::unique_ptr<MessageServer>(new MessageServer(std::move(state)));
 }
 

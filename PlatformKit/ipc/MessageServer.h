@@ -90,6 +90,12 @@ public:
         // closed at once, with a refusal, before anything else is looked up or checked, so that one
         // user's connect loop costs the others nothing they can feel. Root is never held back.
         std::size_t connectionsPerUserPerSecond = SIZE_MAX;
+        // Connections closed at once (beyond a pace or a cap) within one tenth of a second of the
+        // installed clock, of all users together: past it the server stops taking connections
+        // until the tenth ends, and the rest wait in the listening socket's short queue. So a
+        // connect loop costs the server this much work at most, not a core, while the clients
+        // already connected are answered as before and a newcomer waits at most a tenth or so.
+        std::size_t closedAtOncePerTenth = SIZE_MAX;
         // Reply bytes waiting unsent, of one user and of all users without seats of their own: a
         // request is handed on with the room left under both (the first alone for a user with
         // seats of its own), and never less than `minimumReplyRoom`.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -1096,6 +1097,84 @@ TEST(MessageServerSeatsTest, AUsersConnectionsPastItsPaceInASecondAreTurnedAwayA
     std::lock_guard lock(refusals.mutex);
     EXPECT_EQ(refusals.lines, std::vector<std::string>{"A client of user 1001 was turned away because its user "
                                                        "connected more than 2 times within a second."});
+}
+
+// A connect loop spends the tenth's budget of connections closed at once; the server then takes no
+// connection, root's included, until the tenth ends, while the clients it has are answered.
+TEST(MessageServerSeatsTest, AConnectLoopSpendsATenthsBudgetAndNewcomersWaitOnlyForItsEnd) {
+    ManualMainLoop loop;
+    Fixture fixture;
+    RefusalLines refusals;
+    ScriptedUsers users;
+    auto options = echoing(fixture.options());
+    options.connectionsPerUserPerSecond = 1;
+    options.closedAtOncePerTenth = 3;
+    options.refusalLogInterval = 0s;
+    refusals.take(options);
+    users.take(options, {1001, 1001, 1001, 1001, 0, 1001});
+    auto server = MessageServer::start(options).value();
+    const auto socket = fixture.folder / "test.sock";
+    RawClient first(socket);
+    ASSERT_TRUE(first.admitted());
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(RawClient(socket).closedByServer());
+    RawClient root(socket);  // waits in the socket's queue
+    EXPECT_EQ(ask(first, "still"), "echo still") << "a connected client is answered meanwhile";
+    EXPECT_FALSE(root.readable(0)) << "nothing is taken until the tenth ends";
+    EXPECT_EQ(server->clientCount(), 1u);
+    loop.advance(100ms);
+    EXPECT_TRUE(root.admitted());
+    EXPECT_TRUE(RawClient(socket).closedByServer()) << "the loop's next connection is refused again";
+    ASSERT_TRUE(refusals.waitFor(4));
+}
+
+// Whether a thread of this process is blocked in connect, as the kernel reports it; nullopt where
+// the kernel does not say.
+std::optional<bool> blockedInConnect() {
+    bool told = false;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        char line[64] = {};
+        const int fd = ::open((task.path() / "syscall").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, line, sizeof line - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        told = true;
+        if (std::string_view(line).starts_with(std::to_string(SYS_connect) + " ")) return true;
+    }
+    return told ? std::optional(false) : std::nullopt;
+}
+
+// While a flood fills the server's short queue of connections, a client waits in line for its
+// place within its deadline, rather than failing as though nothing listened.
+TEST(MessageServerSeatsTest, AClientWaitsInLineForAPlaceInAFullQueueOfConnections) {
+    Fixture fixture;
+    fs::create_directories(fixture.folder);
+    const auto socket = fixture.folder / "test.sock";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socket.c_str(), socket.string().size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::vector<int> flood;
+    for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        flood.push_back(fd);
+    }
+    auto call = std::async(std::launch::async, [&] { return MessageClient(fixture.clientOptions()).call("hi", 30s); });
+    // The kernel's own report that the client waits, where it gives one.
+    for (auto waits = blockedInConnect(); waits && !*waits; waits = blockedInConnect())
+        ASSERT_NE(call.wait_for(0s), std::future_status::ready) << "the client gave up at once";
+    for (std::size_t i = 0; i < flood.size(); ++i) ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));  // the client's, in its turn
+    EXPECT_EQ(call.get().error().kind, MessageFailure::Kind::closed);
+    for (const int fd : flood) ::close(fd);
+    ::close(listener);
 }
 
 // Requests of one user asked at the same moment share its room: each is handed what the ones

@@ -11,12 +11,16 @@
 //   PelloryFilterAttackClient slow SOCKET COUNT SECONDS
 //     opens COUNT connections that each ask for every flow since the start and read the reply a
 //     byte every 5 s.
+//   PelloryFilterAttackClient loop SOCKET THREADS SECONDS
+//     connects and closes again as fast as THREADS threads can, and prints how many connections
+//     were made.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +54,7 @@ int latency(const char* socket, int seconds) {
     const std::string hello = net::encode(net::NetFilterRequest{});
     std::vector<double> times;
     int failed = 0;
+    std::string firstFailure;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < end) {
         const auto start = Clock::now();
@@ -57,8 +62,8 @@ int latency(const char* socket, int seconds) {
         const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (reply)
             times.push_back(took);
-        else
-            ++failed;
+        else if (failed++ == 0)
+            firstFailure = reply.error().description;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (times.empty()) {
@@ -67,6 +72,7 @@ int latency(const char* socket, int seconds) {
     }
     std::sort(times.begin(), times.end());
     const auto at = [&](double share) { return times[std::min(times.size() - 1, std::size_t(share * times.size()))]; };
+    if (failed > 0) std::printf("the first failure: %s ", firstFailure.c_str());
     std::printf("%zu answers, %d failed: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", times.size(), failed, at(0.5),
                 at(0.99), times.back());
     return failed == 0 ? 0 : 1;
@@ -197,6 +203,28 @@ int slow(const char* socket, int count, int seconds) {
     return 0;
 }
 
+int loop(const char* socket, int threads, int seconds) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket, sizeof address.sun_path - 1);
+    std::atomic<long> made = 0;
+    std::atomic<long> failed = 0;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::jthread> loops;
+    for (int i = 0; i < threads; ++i)
+        loops.emplace_back([&] {
+            while (Clock::now() < end) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) continue;
+                ++(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? made : failed);
+                ::close(fd);
+            }
+        });
+    loops.clear();
+    std::printf("%ld connections made, %ld failed\n", made.load(), failed.load());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,8 +236,10 @@ int main(int argc, char** argv) {
         return hold(argv[2], number(argv[3]), number(argv[4]));
     if (mode == "slow" && argc == 5 && number(argv[3]) > 0 && number(argv[4]) > 0)
         return slow(argv[2], number(argv[3]), number(argv[4]));
+    if (mode == "loop" && argc == 5 && number(argv[3]) > 0 && number(argv[4]) > 0)
+        return loop(argv[2], number(argv[3]), number(argv[4]));
     std::fprintf(stderr,
-                 "Usage: PelloryFilterAttackClient latency SOCKET SECONDS, or pipeline, hold or slow SOCKET COUNT "
+                 "Usage: PelloryFilterAttackClient latency SOCKET SECONDS, or pipeline, hold, slow or loop SOCKET COUNT "
                  "SECONDS.\n");
     return 64;
 }

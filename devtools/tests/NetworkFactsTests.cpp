@@ -101,8 +101,8 @@ TEST(DNSCache, FlushRunsTheResolversCommandThroughPkexecAndReadsItsOutcome) {
                   ">&2\nexit 1\n",
          DNSCache::Failed{"Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not found."},
          {{"network",
-           "DNS flush failed:   Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not "
-           "found.\n"}}},
+           "DNS flush failed: Failed to flush caches: Unit dbus-org.freedesktop.resolve1.service not "
+           "found."}}},
         {"silent failure", record + "exit 3\n", DNSCache::Failed{""}, {{"network", "DNS flush failed: "}}},
     };
     for (const auto& c : cases) {

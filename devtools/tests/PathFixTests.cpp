@@ -76,7 +76,7 @@ TEST(PrivilegedCommand, PkexecOutcomes) {
         {"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2\nexit 126\n", "true",
          Result::cancelled(), "cancelled at the password prompt"},
         {"fails", "exec \"$@\"\n", "echo '  mkdir: cannot create directory  ' >&2; exit 1",
-         Result::failed("mkdir: cannot create directory"), "failed:   mkdir: cannot create directory  \n"},
+         Result::failed("mkdir: cannot create directory"), "failed: mkdir: cannot create directory"},
         {"silent failure", "exit 127\n", "true", Result::failed(""), "failed: "},
     };
     for (const auto& c : cases) {
