@@ -760,7 +760,10 @@ std::expected<std::unique_ptr<MessageServer>, std::string> MessageServer::start(
     state->watchSource = state->loop->addFileDescriptorSource(state->watch, [weak = std::weak_ptr(state)] {
         if (auto alive = weak.lock()) alive->watched();
     });
-    state->listen();
+    // On the loop thread, which alone touches the listening source from then on.
+    state->loop->perform([weak = std::weak_ptr(state)] {
+        if (auto alive = weak.lock()) alive->listen();
+    });
     return std::unique_ptr<MessageServer>(new MessageServer(std::move(state)));
 }
 
