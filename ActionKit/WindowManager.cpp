@@ -5,6 +5,7 @@
 
 #include "ActionKit/WindowLayout.h"
 #include "CoreKit/logs/Log.h"
+#include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/workspace/Workspace.h"
 
 namespace pellory {
@@ -17,8 +18,10 @@ WindowManager::~WindowManager() {
     queue_.reset();
 }
 
-void WindowManager::apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens) {
-    queue_->async([this, command, pid, screens = std::move(screens)]() { performApply(command, pid, screens); });
+void WindowManager::apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens,
+                          std::uint64_t window) {
+    queue_->async(
+        [this, command, pid, window, screens = std::move(screens)]() { performApply(command, pid, screens, window); });
 }
 
 void WindowManager::applyToFrontmost(WindowCommand command, std::optional<ScreenSnapshot> screens) {
@@ -50,17 +53,31 @@ void WindowManager::applyTo(WindowCommand command, std::optional<platform::Proce
     performApply(command, *frontmost, screens ? *screens : ScreenSnapshot::current());
 }
 
+std::optional<std::string> WindowManager::whyCannotMoveWindows() {
+    const auto accessibility = platform::accessibility();
+    if (!accessibility || accessibility->isProcessTrusted()) return std::nullopt;
+    const auto permissions = platform::permissions();
+    auto why = permissions ? permissions->helpText(platform::PermissionKind::accessibility) : std::string();
+    if (why.empty()) why = "This desktop lets Pellory move no window for now.";
+    return why;
+}
+
 void WindowManager::waitUntilIdle() {
     queue_->sync([] {});
 }
 
-void WindowManager::performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens) {
+void WindowManager::performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens,
+                                 std::uint64_t windowNumber) {
     dropEntriesOfEndedProcesses();
     auto accessibility = platform::accessibility();
     auto app = platform::AXElement::application(pid);
     app.setMessagingTimeout(messagingTimeoutSeconds);
 
-    auto window = accessibility->focusedWindow(app);
+    platform::AXResult<platform::AXElement> window = app;
+    if (windowNumber != 0)
+        window->windowNumber = windowNumber;
+    else
+        window = accessibility->focusedWindow(app);
     if (!window) {
         Log::action().notice("No focused window for pid {}", pid);
         return;

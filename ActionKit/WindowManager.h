@@ -2,9 +2,11 @@
 // Moves and resizes the focused window of another application through the accessibility
 // interface, one command at a time on a serial queue of its own, and remembers the frame each
 // application's moved window had before its last move so that `restore` can put it back.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ActionKit/ScreenSnapshot.h"
 #include "CoreKit/bindings/WindowCommand.h"
@@ -18,14 +20,20 @@ class WindowManager {
 public:
     static constexpr double messagingTimeoutSeconds = 0.5;
 
+    // While the desktop lets no program move windows (GNOME with Pellory's extension switched
+    // off): why, as the permission's help says it. Nothing while windows can be moved. Cheap: it
+    // reads what the backend last learnt.
+    static std::optional<std::string> whyCannotMoveWindows();
+
     WindowManager();
     // Runs the commands already queued first.
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
 
-    // Queues the command for the focused window of `pid` and returns at once. Any thread.
-    void apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens);
+    // Queues the command for `window` of `pid` (AXElement::windowNumber), or its focused window
+    // when 0, and returns at once. Any thread.
+    void apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens, std::uint64_t window = 0);
     // Queues the command for the focused window of the frontmost application, and the screens as
     // they are when it runs, or as given (when the command was chosen); never our own windows.
     // Returns at once. Any thread.
@@ -46,7 +54,8 @@ private:
         Rect frame;  // screen space
     };
 
-    void performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens);
+    void performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens,
+                      std::uint64_t windowNumber = 0);
     std::optional<Rect> resolveTarget(WindowCommand command, const Rect& current, const ScreenSnapshot& screens,
                                       const platform::AXElement& window);
     void setFrame(platform::Accessibility& accessibility, const Rect& accessibilityFrame,

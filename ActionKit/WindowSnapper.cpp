@@ -153,12 +153,18 @@ void WindowSnapper::updateAvailability() {
     if (onStateChanged) onStateChanged();
 }
 
+std::optional<std::string> WindowSnapper::note() const {
+    if (!drags_ || unavailable_) return std::nullopt;
+    return platform::events()->windowDragsNote();
+}
+
 void WindowSnapper::clearDrag() {
     dragStartWindowFrame_.reset();
     isDraggingWindow_ = false;
     armedZone_.reset();
     armedScreen_.reset();
     dragPid_ = 0;
+    dragWindow_ = 0;
     ++press_;
     lastDrag_.reset();
     askingFrame_ = false;
@@ -170,10 +176,11 @@ void WindowSnapper::handleDrag(const platform::WindowDrag& drag) {
     case platform::WindowDrag::Phase::moved:
         isDraggingWindow_ = true;
         if (drag.pid != 0) dragPid_ = drag.pid;
+        if (drag.window != 0) dragWindow_ = drag.window;
         updateZone(drag.pointer);
         break;
     case platform::WindowDrag::Phase::ended:
-        if (isDraggingWindow_ && armedZone_) apply(*armedZone_, dragPid_);
+        if (isDraggingWindow_ && armedZone_) apply(*armedZone_, dragPid_, dragWindow_);
         clearDrag();
         if (onPreview) onPreview(std::nullopt);
         break;
@@ -255,7 +262,7 @@ void WindowSnapper::updateZone(platform::Point location) {
         onPreview(WindowLayout::frame(windowCommand(*zone), visible, Size{}));
 }
 
-void WindowSnapper::apply(SnapZone zone, platform::ProcessID pid) {
+void WindowSnapper::apply(SnapZone zone, platform::ProcessID pid, std::uint64_t window) {
     if (pid == platform::workspace()->ownProcessIdentifier()) return;
     Log::action().info("Snapping to {public}", displayName(zone));
     ScreenSnapshot screens = ScreenSnapshot::current();
@@ -273,7 +280,7 @@ void WindowSnapper::apply(SnapZone zone, platform::ProcessID pid) {
     if (pid == 0)
         windows_->applyToFrontmost(windowCommand(zone), std::move(screens));
     else
-        windows_->apply(windowCommand(zone), pid, std::move(screens));
+        windows_->apply(windowCommand(zone), pid, std::move(screens), window);
 }
 
 }  // namespace pellory

@@ -5,6 +5,7 @@
 // left mouse button through a listen-only tap and recognises that the frontmost application's
 // focused window is being dragged, reading that window's frame on a work queue of its own, since
 // the compositor may take its time. Everything else runs on the main thread.
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -52,6 +53,8 @@ public:
     // Pellory's extension, a KWin that refused the script that reports them): why, as sentences.
     // Snapping starts by itself once the compositor can tell them. Nothing otherwise.
     const std::optional<std::string>& whyUnavailable() const { return unavailable_; }
+    // While it follows the compositor's drags: what that changes on the desktop, if anything.
+    std::optional<std::string> note() const;
     // Follows the compositor's window drags where it tells them, else starts the "window-snap" tap;
     // returns at once, and `started` hears, on any thread, whether it could (EventTap::start).
     // Does nothing but answer while either is present.
@@ -73,7 +76,7 @@ private:
     void updateZone(platform::Point location);
     // Asks, off the main thread, whether the frontmost window left where it was at the press.
     void askWhetherMoved();
-    void apply(SnapZone zone, platform::ProcessID pid);
+    void apply(SnapZone zone, platform::ProcessID pid, std::uint64_t window = 0);
     void clearDrag();
 
     std::shared_ptr<WindowManager> windows_;
@@ -85,6 +88,8 @@ private:
     std::optional<std::string> unavailable_;
     // The dragged window's program, where the compositor named it.
     platform::ProcessID dragPid_ = 0;
+    // The dragged window itself, where the compositor named it (its program's focused one may be another).
+    std::uint64_t dragWindow_ = 0;
     std::optional<Rect> dragStartWindowFrame_;
     bool isDraggingWindow_ = false;
     // The tap's drag: the press it belongs to (answers for an earlier press are dropped), where the

@@ -136,9 +136,10 @@ void ClipboardMonitor::waitUntilStored() {
 void ClipboardMonitor::start() {
     if (watching_) return;
     watching_ = true;
+    // Reading first: a copy announced between the two is then read, not counted as lost.
+    readsEachCopy_ = pasteboard_->readEachCopy(true);
     lastChangeCount_ = pasteboard_->changeCount();
     sighting_.reset();
-    readsEachCopy_ = pasteboard_->readEachCopy(true);
     pasteboardChanges_ = pasteboard_->changed.connect([this] { noteChange(); });
 }
 
@@ -149,6 +150,7 @@ void ClipboardMonitor::stop() {
     if (std::exchange(readsEachCopy_, false)) pasteboard_->readEachCopy(false);
     readings_.supersede();
     sighting_.reset();
+    restartCount();
 }
 
 void ClipboardMonitor::noteChange() {
@@ -299,17 +301,9 @@ void ClipboardMonitor::decide(Reading reading) {
     // Our own write, read before its count came back.
     if (ownWrite_ == reading.changeCount) return;
     if (reading.replaced) {
-        ++lostCopies_;
         noteCopy("Clipboard: a copy was replaced before it could be read");
-        lastSkipReason_ =
-            lostCopies_ == 1
-                ? std::string("A copy was replaced by the next one before it could be read, so it was not kept.")
-                : fmt::format(
-                      "{} copies were replaced by the next ones before they could be read, so they were not "
-                      "kept.",
-                      lostCopies_);
-        changed();
-        return;
+        return notKept(Unkept::replaced,
+                       "A copy was replaced by the next one before it could be read, so it was not kept.");
     }
     // The change's answer came before its reading, as it was asked first on the same queue.
     const std::optional<platform::RunningApplication> source =
@@ -324,8 +318,7 @@ void ClipboardMonitor::decide(Reading reading) {
         // A secret's bytes back without the mark: a clipboard keeper holding them once their
         // program quit, say. They stay what they were.
         noteCopy("Clipboard: skipped a secret offered again without its mark");
-        setLastSkipReason("Skipped a secret offered again without its password-manager mark.");
-        return;
+        return notKept(Unkept::reoffered, "Skipped a secret offered again without its password-manager mark.");
     }
     const bool secret = (std::holds_alternative<ClipboardPolicy::SkipConcealed>(decision) &&
                          markedSecret(reading.types)) ||
@@ -341,41 +334,110 @@ void ClipboardMonitor::decide(Reading reading) {
                 history_.insert(ClipboardItem{platform::UUID::random(), std::move(copied), platform::clock()->now(),
                                               sourceBundleID, source ? source->localizedName : std::nullopt, false});
                 persist();
-                // Lost copies stay counted until another reason takes the line.
-                if (lostCopies_ == 0) lastSkipReason_.reset();
+                kept();
                 changed();
             },
             [&](const ClipboardPolicy::SkipConcealed&) {
                 noteCopy("Clipboard: skipped concealed content");
-                setLastSkipReason(reading.markUnreadable
-                                      ? "Skipped a copy: its password-manager mark could not be read, so it was "
-                                        "taken as private."
-                                      : "Skipped a concealed copy (a password manager marked it private)");
+                if (reading.markUnreadable)
+                    notKept(Unkept::markUnreadable,
+                            "Skipped a copy: its password-manager mark could not be read, so it was taken as private.");
+                else
+                    notKept(Unkept::concealed, "Skipped a concealed copy (a password manager marked it private)");
             },
             [&](const ClipboardPolicy::SkipExcludedApp& skip) {
-                setLastSkipReason("Skipped a copy from " +
-                                  (source && source->localizedName && !source->localizedName->empty()
-                                       ? *source->localizedName
-                                       : skip.bundleID));
+                const std::string name = source && source->localizedName && !source->localizedName->empty()
+                                             ? *source->localizedName
+                                             : skip.bundleID;
+                notKept(Unkept::excluded, "Skipped a copy from " + name, name);
             },
             [&](const ClipboardPolicy::SkipTooLarge&) {
-                setLastSkipReason(
-                    fmt::format("A copy of {} characters was not kept: the history keeps copies up to {}.",
-                                groupedDigits(reading.characters), groupedDigits(policy_.maximumTextLength)));
+                notKept(Unkept::tooLong,
+                        fmt::format("A copy of {} characters was not kept: the history keeps copies up to {}.",
+                                    groupedDigits(reading.characters), groupedDigits(policy_.maximumTextLength)));
             },
             [&](const ClipboardPolicy::SkipEmpty&) {
                 // An image or an empty copy says nothing; a text that could not be read says so.
-                if (reading.textUnread) setLastSkipReason(unreadReason(*reading.textUnread));
+                if (!reading.textUnread) return;
+                if (*reading.textUnread == platform::TextUnread::tooLarge)
+                    notKept(Unkept::tooLargeToRead, unreadReason(*reading.textUnread));
+                else
+                    notKept(Unkept::notSent, unreadReason(*reading.textUnread));
             },
         },
         decision);
 }
 
-void ClipboardMonitor::setLastSkipReason(std::optional<std::string> reason) {
-    lostCopies_ = 0;
-    if (reason == lastSkipReason_) return;
-    lastSkipReason_ = std::move(reason);
-    changed();
+void ClipboardMonitor::notKept(Unkept why, std::string sentence, std::string detail) {
+    const auto same = std::ranges::find_if(
+        unkept_, [&](const UnkeptCount& each) { return each.why == why && each.detail == detail; });
+    if (same == unkept_.end())
+        unkept_.push_back({why, std::move(detail), 1});
+    else
+        ++same->copies;
+    latestUnkept_ = std::move(sentence);
+    if (tell()) changed();
+}
+
+void ClipboardMonitor::kept() {
+    std::erase_if(unkept_, [](const UnkeptCount& each) { return each.why != Unkept::replaced; });
+    latestUnkept_.clear();
+    tell();
+}
+
+bool ClipboardMonitor::restartCount() {
+    unkept_.clear();
+    latestUnkept_.clear();
+    return tell();
+}
+
+bool ClipboardMonitor::tell() {
+    int copies = 0;
+    for (const auto& each : unkept_) copies += each.copies;
+    std::optional<std::string> line;
+    if (copies == 1 && !latestUnkept_.empty()) {
+        line = latestUnkept_;
+    } else if (copies == 1 || (copies > 1 && unkept_.size() == 1 && unkept_.front().why == Unkept::replaced)) {
+        // Only the replaced ones are left, past the copies kept after them.
+        line = copies == 1 ? std::string("A copy was replaced by the next one before it could be read, so it was not "
+                                         "kept.")
+                           : fmt::format("{} copies were replaced by the next ones before they could be read, so "
+                                         "they were not kept.",
+                                         copies);
+    } else if (copies > 1) {
+        std::string parts;
+        for (const auto& [why, detail, count] : unkept_) {
+            const bool one = count == 1;
+            std::string phrase;
+            switch (why) {
+            case Unkept::replaced:
+                phrase = one ? "replaced by the next copy before it could be read"
+                             : "replaced by the next copies before they could be read";
+                break;
+            case Unkept::tooLargeToRead: phrase = "larger than the 1 MiB the clipboard reads"; break;
+            case Unkept::notSent:
+                phrase = one ? "offered as text by its program but never sent"
+                             : "offered as text by their programs but never sent";
+                break;
+            case Unkept::tooLong:
+                phrase = fmt::format("longer than the {} characters the history keeps",
+                                     groupedDigits(policy_.maximumTextLength));
+                break;
+            case Unkept::concealed: phrase = "marked private by a password manager"; break;
+            case Unkept::markUnreadable: phrase = "with a password-manager mark that could not be read"; break;
+            case Unkept::excluded: phrase = "from " + detail; break;
+            case Unkept::reoffered:
+                phrase = one ? "secret offered again without its mark" : "secrets offered again without their marks";
+                break;
+            }
+            if (!parts.empty()) parts += ", ";
+            parts += fmt::format("{} {}", count, phrase);
+        }
+        line = fmt::format("{} copies were not kept: {}.", copies, parts);
+    }
+    if (line == lastSkipReason_) return false;
+    lastSkipReason_ = std::move(line);
+    return true;
 }
 
 void ClipboardMonitor::setPolicy(ClipboardPolicy policy) {
@@ -435,12 +497,13 @@ void ClipboardMonitor::setPinned(bool pinned, const ClipboardItem& item) {
 
 void ClipboardMonitor::clear() {
     const auto before = history_.items().size();
+    const bool toldAnew = restartCount();
     history_.clear(true);
     if (history_.items().empty())
         removeStore();
     else
         persist();
-    if (history_.items().size() != before) changed();
+    if (history_.items().size() != before || toldAnew) changed();
 }
 
 void ClipboardMonitor::forgetOnQuit() {

@@ -59,8 +59,10 @@ public:
     ClipboardMonitor& operator=(const ClipboardMonitor&) = delete;
 
     const ClipboardHistory& history() const { return history_; }
-    // Why the latest copy was not recorded (one line the history shows: a copy too large to keep
-    // or to read among the reasons); nothing after a recorded one.
+    // The footer's line: every copy not kept since the last one kept, and why (the latest copy's
+    // own sentence while it is the only one; else how many, by reason); nothing after a kept one.
+    // Copies replaced before they could be read come in bursts that end with a kept copy, so they
+    // stay counted past it, until capture stops or the history is cleared.
     const std::optional<std::string>& lastSkipReason() const { return lastSkipReason_; }
     const ClipboardPolicy& policy() const { return policy_; }
     // A different policy trims the history to its maximum, deletes the file when the history
@@ -138,7 +140,16 @@ private:
     void load();
     void persist();
     void removeStore();
-    void setLastSkipReason(std::optional<std::string> reason);
+    // Why a copy was not kept, as the footer counts it.
+    enum class Unkept { replaced, tooLargeToRead, notSent, tooLong, concealed, markUnreadable, excluded, reoffered };
+    // Counts one more copy not kept; `sentence` says it alone, `detail` names what tells copies of
+    // one reason apart (the excluded program).
+    void notKept(Unkept why, std::string sentence, std::string detail = {});
+    // A copy was kept: the count starts again, but for the copies replaced unread.
+    void kept();
+    // Whether the line changed; the callers tell.
+    bool restartCount();
+    bool tell();
 
     std::shared_ptr<platform::Pasteboard> pasteboard_;
     ClipboardPolicy policy_;
@@ -154,8 +165,15 @@ private:
     bool watching_ = false;
     // The clipboard reads each copy as it is announced.
     bool readsEachCopy_ = false;
-    // Copies replaced before they could be read since the skip reason last said another thing.
-    int lostCopies_ = 0;
+    // The copies not kept since the count last started, by reason in the order first met, and
+    // the latest one's own sentence.
+    struct UnkeptCount {
+        Unkept why;
+        std::string detail;
+        int copies = 0;
+    };
+    std::vector<UnkeptCount> unkept_;
+    std::string latestUnkept_;
     // When a line about one copy was last logged, and how many were left out since.
     std::optional<platform::Uptime> lastCopyLine_;
     int copyLinesLeftOut_ = 0;

@@ -563,9 +563,9 @@ int runTapProbe(Report& report, double seconds, const Wait& wait, const AskRunni
     for (const auto& mapping : mappings) {
         const auto* hotkey = mapping.trigger.hotkey();
         if (!hotkey) continue;
-        report.line(fmt::format("  {}: keyCode={} modifiers={} ({}) enabled={}", mapping.effectiveName(),
-                                hotkey->keyCode, hotkey->modifiers.rawValue,
-                                keyDescription(hotkey->keyCode, hotkey->modifiers), truth(mapping.isEnabled)));
+        report.line(fmt::format("  {}: {} ({})", mapping.effectiveName(),
+                                keyDescription(hotkey->keyCode, hotkey->modifiers),
+                                mapping.isEnabled ? "enabled" : "disabled"));
     }
     if (table.isEmpty()) {
         report.line();
@@ -587,8 +587,7 @@ int runTapProbe(Report& report, double seconds, const Wait& wait, const AskRunni
             verdict = *running && (*running)->describe({keyCode, modifiers})
                           ? fmt::format("held by the running Pellory (pid {})", (*running)->pid)
                           : std::string("held by another program");
-        out->line(fmt::format("  key {} ({})  modifiers={} {}  {}", keyCode, KeyCodes::name(keyCode),
-                              modifiers.rawValue, modifiers.displayString(), verdict));
+        out->line(fmt::format("  {}  {}", keyDescription(keyCode, modifiers), verdict));
     });
     engine.setOnTrigger([out](const Mapping& mapping) {
         out->line("  ★ MATCHED → " + mapping.effectiveName() + " → " + mapping.action.displayString());

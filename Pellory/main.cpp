@@ -18,6 +18,8 @@
 #include "PlatformKit/bundle/InstallLayout.h"
 #include "PlatformKit/codeidentity/EmbeddedIdentity.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
+#include "PlatformKit/desktop/RunningDesktop.h"
+#include "PlatformKit/desktop/TrayWatcher.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
@@ -27,6 +29,7 @@
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/desktop/GioDesktopSettings.h"
 #include "PlatformKitLinux/desktop/PortalColorScheme.h"
+#include "PlatformKitLinux/desktop/StatusNotifierWatch.h"
 #include "PlatformKitLinux/desktop/ToolDesktopConfig.h"
 #include "PlatformKitLinux/fans/HwmonSMCTransport.h"
 #include "PlatformKitLinux/fans/HwmonTemperatureSensors.h"
@@ -117,6 +120,11 @@ int main(int argc, char** argv) {
                      .ownerAuthentication = [] { return pellory::platform::PamOwnerAuthentication({}).availability(); },
                      .fanProbe = runFanProbe,
                      .runningBindings = [] { return pellory::SingleInstance::askRunningBindings(); }});
+    // On Wayland, Qt's tray item registers with the watcher a tray or bar keeps on the session bus,
+    // which may come after the program: it is followed, and the item made once it runs.
+    if (const auto desktop = pellory::platform::runningDesktop();
+        desktop.wayland && desktop.kind != pellory::platform::DesktopKind::gnome)
+        pellory::platform::installTrayWatcher(pellory::platform::StatusNotifierWatch::follow());
     return pellory::runApplication(
         argc, argv, [] { return pellory::platform::makeHwmonSMCTransport(); },
         pellory::platform::hwmonTemperatureSensors());

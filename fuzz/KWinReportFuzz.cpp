@@ -48,14 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             checkSentence(report.error());
         }
         break;
-    case 1:
-        if (const auto drag = decodeKWinDrag(text)) {
+    case 1: {
+        WindowNumbers numbers;
+        if (const auto drag = decodeKWinDrag(text, numbers)) {
             FUZZ_CHECK(drag->pid >= 0);
+            FUZZ_CHECK(drag->window != 0);
             FUZZ_CHECK(drag->pointer.x >= -1e6 && drag->pointer.x <= 1e6);
         } else {
             checkSentence(drag.error());
         }
         break;
+    }
     default: {
         const auto answer = nlohmann::json::parse(text, nullptr, false);
         if (const auto done = decodeKWinDone(answer); !done) checkSentence(done.error());

@@ -407,6 +407,20 @@ TEST_F(CompositorDragSnapperTest, UnavailableWithTheReasonUntilTheCompositorCanT
     EXPECT_EQ(previews.back(), std::nullopt);
 }
 
+// A compositor that names the dragged window (KWin) has that window snapped, though its program's
+// focused window is another.
+TEST_F(CompositorDragSnapperTest, TheWindowTheCompositorNamesIsSnappedNotItsProgramsFocusedOne) {
+    const auto focused = editor.addWindow(simRect(900, 100, 400, 300));
+    ASSERT_TRUE(snapper->start());
+    for (const auto phase :
+         {platform::WindowDrag::Phase::began, platform::WindowDrag::Phase::moved, platform::WindowDrag::Phase::ended})
+        sim.events().tellWindowDrag({phase, {3, 900 - 400.0}, editor.pid(), window.number});
+    loop.runUntilIdle();
+    manager->waitUntilIdle();
+    EXPECT_EQ(frame(), simRect(0, 0, 720, 875));
+    EXPECT_EQ(*world.windowFrame(focused), simRect(900, 100, 400, 300));
+}
+
 TEST_F(CompositorDragSnapperTest, WhenTheCompositorStopsTellingDragsSnappingSaysWhyAndDropsTheDrag) {
     ASSERT_TRUE(snapper->start());
     EXPECT_TRUE(snapper->isRunning());

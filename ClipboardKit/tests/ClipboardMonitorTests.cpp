@@ -197,7 +197,7 @@ TEST_F(ClipboardMonitorTests, CapturePolicy) {
         const char* name;
         platform::SimPasteboard::Contents contents;
         bool vaultInFront;
-        std::optional<std::string> reason;  // after a first skip with another reason
+        std::optional<std::string> reason;
         bool recorded;
     };
     const std::string text(platform::PasteboardType::plainText);
@@ -250,29 +250,58 @@ TEST_F(ClipboardMonitorTests, CapturePolicy) {
          std::nullopt,
          true},
         {"password manager in front", {{text, "pw"}}, true, "Skipped a copy from 1Password", false},
-        {"an image only keeps the earlier reason", {{"image/png", "\x89PNG"}}, false, "earlier", false},
-        {"empty text keeps the earlier reason", {{text, ""}}, false, "earlier", false},
+        {"an image only says nothing", {{"image/png", "\x89PNG"}}, false, std::nullopt, false},
+        {"an empty text says nothing", {{text, ""}}, false, std::nullopt, false},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder());
         auto monitor = make();
-        // An earlier skip leaves a reason that a recorded copy clears and an empty one keeps.
-        sim_.world().setFrontmost(vault_);
-        sim_.pasteboard().copyText("earlier");
-        poll();
-        ASSERT_EQ(monitor->lastSkipReason(), "Skipped a copy from 1Password");
-
         sim_.world().setFrontmost(c.vaultInFront ? vault_ : editor_);
         sim_.pasteboard().copy(c.contents);
         poll();
-        const std::string expected =
-            c.reason == "earlier" ? "Skipped a copy from 1Password" : c.reason.value_or("<none>");
-        EXPECT_EQ(monitor->lastSkipReason().value_or("<none>"), expected) << c.name;
+        EXPECT_EQ(monitor->lastSkipReason(), c.reason) << c.name;
         EXPECT_EQ(monitor->history().items().size(), c.recorded ? 1u : 0u) << c.name;
         EXPECT_EQ(exists(), c.recorded) << c.name << ": a skipped copy is never written";
     }
     EXPECT_TRUE(log_.contains("core", "Clipboard: skipped concealed content"));
     for (const auto& record : log_.records()) EXPECT_EQ(record.message.find("pw"), std::string::npos);
+}
+
+// The footer counts every copy not kept since the last one kept, by reason, and an image says
+// nothing; a kept copy starts the count again.
+TEST_F(ClipboardMonitorTests, TheFooterCountsEveryCopyNotKeptAndSaysWhy) {
+    const std::string text(platform::PasteboardType::plainText);
+    auto monitor = make();
+    struct Step {
+        const char* name;
+        bool vaultInFront;
+        platform::SimPasteboard::Contents contents;
+        std::optional<std::string> line;
+    };
+    const Step steps[] = {
+        {"from a password manager", true, {{text, "pw"}}, "Skipped a copy from 1Password"},
+        {"an image", false, {{"image/png", "\x89PNG"}}, "Skipped a copy from 1Password"},
+        {"too long", false, {{text, std::string(128'001, 'x')}},
+         "2 copies were not kept: 1 from 1Password, 1 longer than the 128,000 characters the history keeps."},
+        {"never sent", false, {{"text/plain", ""}},
+         "3 copies were not kept: 1 from 1Password, 1 longer than the 128,000 characters the history keeps, 1 "
+         "offered as text by its program but never sent."},
+        {"from the password manager again", true, {{text, "pw 2"}},
+         "4 copies were not kept: 2 from 1Password, 1 longer than the 128,000 characters the history keeps, 1 "
+         "offered as text by its program but never sent."},
+        {"kept", false, {{text, "kept"}}, std::nullopt},
+        {"concealed", false, {{text, "pw 3"}, {"org.nspasteboard.ConcealedType", ""}},
+         "Skipped a concealed copy (a password manager marked it private)"},
+    };
+    for (const auto& step : steps) {
+        sim_.world().setFrontmost(step.vaultInFront ? vault_ : editor_);
+        sim_.pasteboard().copy(step.contents);
+        poll();
+        EXPECT_EQ(monitor->lastSkipReason(), step.line) << step.name;
+    }
+    EXPECT_EQ(monitoredTexts(monitor->history().items()), std::vector<std::string>{"kept"});
+    monitor->setEnabled(false);
+    EXPECT_EQ(monitor->lastSkipReason(), std::nullopt) << "a new count with the next capture";
 }
 
 TEST_F(ClipboardMonitorTests, TheProgramInFrontIsTheOneAtTheChange) {
@@ -508,12 +537,14 @@ TEST_F(ClipboardMonitorTests, EachAnnouncedCopyIsKeptInOrderAndOneReplacedUnread
             const auto found = copies_.find(changeCount);
             return found != copies_.end() ? std::optional(found->second) : std::nullopt;
         }
-        void copy(platform::SimPasteboard::Contents contents, bool replaced = false) {
+        void copy(platform::SimPasteboard::Contents contents, bool replaced = false,
+                  std::optional<platform::TextUnread> unread = std::nullopt) {
             AnnouncedCopy read;
             for (const auto& [type, bytes] : contents) read.types.push_back(type);
             if (contents.contains(std::string(platform::PasteboardType::passwordManagerHint)))
                 read.hint = contents.at(std::string(platform::PasteboardType::passwordManagerHint));
-            if (!replaced) read.text = contents.at(std::string(platform::PasteboardType::plainText));
+            if (!replaced && !unread) read.text = contents.at(std::string(platform::PasteboardType::plainText));
+            read.textUnread = unread.value_or(platform::TextUnread::notSent);
             read.replaced = replaced;
             {
                 std::lock_guard lock(mutex_);
@@ -549,7 +580,9 @@ TEST_F(ClipboardMonitorTests, EachAnnouncedCopyIsKeptInOrderAndOneReplacedUnread
                   "2 copies were replaced by the next ones before they could be read, so they were not kept.");
         board->copy({{text, "pw"}, {hint, "secret"}});
         lookUp();
-        EXPECT_EQ(monitor->lastSkipReason(), "Skipped a concealed copy (a password manager marked it private)");
+        EXPECT_EQ(monitor->lastSkipReason(),
+                  "3 copies were not kept: 2 replaced by the next copies before they could be read, 1 marked "
+                  "private by a password manager.");
         // One line about the copies of a burst in the log, and the next says how many it left out.
         const auto copyLines = [&] {
             std::vector<std::string> lines;
@@ -562,12 +595,31 @@ TEST_F(ClipboardMonitorTests, EachAnnouncedCopyIsKeptInOrderAndOneReplacedUnread
         board->copy({{text, "six"}}, true);
         lookUp();
         EXPECT_EQ(monitor->lastSkipReason(),
-                  "A copy was replaced by the next one before it could be read, so it was not kept.");
+                  "4 copies were not kept: 3 replaced by the next copies before they could be read, 1 marked "
+                  "private by a password manager.");
         EXPECT_EQ(copyLines(), (std::vector<std::string>{
                                    "Clipboard: a copy was replaced before it could be read",
                                    "Clipboard: a copy was replaced before it could be read (2 more lines about "
                                    "copies left out before it)"}));
         EXPECT_EQ(stored(), (std::vector<std::string>{"five", "three", "one"}));
+        // A kept copy ends the count but for the copies lost unread; a text too large to read and
+        // one never sent are counted with them.
+        board->copy({{text, "seven"}});
+        lookUp();
+        EXPECT_EQ(monitor->lastSkipReason(),
+                  "3 copies were replaced by the next ones before they could be read, so they were not kept.");
+        board->copy({{text, ""}}, false, platform::TextUnread::tooLarge);
+        board->copy({{text, ""}}, false, platform::TextUnread::notSent);
+        lookUp();
+        EXPECT_EQ(monitor->lastSkipReason(),
+                  "5 copies were not kept: 3 replaced by the next copies before they could be read, 1 larger than "
+                  "the 1 MiB the clipboard reads, 1 offered as text by its program but never sent.");
+        monitor->clear();
+        EXPECT_EQ(monitor->lastSkipReason(), std::nullopt) << "cleared with the history";
+        board->copy({{text, ""}}, false, platform::TextUnread::tooLarge);
+        lookUp();
+        EXPECT_EQ(monitor->lastSkipReason(),
+                  "A copy was not kept: its text was larger than 1 MiB, more than the clipboard reads.");
         monitor->setEnabled(false);
         EXPECT_FALSE(board->reading_);
     }
@@ -664,7 +716,9 @@ TEST_F(ClipboardMonitorTests, ASecretsBytesOfferedAgainUnmarkedStaySkippedUntilA
         if (each.kept) kept.insert(kept.begin(), "hunter2");
         EXPECT_EQ(monitoredTexts(monitor->history().items()), kept);
         if (!each.kept) {
-            EXPECT_EQ(monitor->lastSkipReason(), reoffered);
+            // Said alone, or counted after the secret's own copy.
+            const auto line = monitor->lastSkipReason().value_or("");
+            EXPECT_TRUE(line == reoffered || line.ends_with(", 1 secret offered again without its mark.")) << line;
             EXPECT_EQ(stored(), std::nullopt);
         }
     }

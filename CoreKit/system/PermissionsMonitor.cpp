@@ -51,9 +51,8 @@ constexpr std::array<std::string_view, 2> kwinRationales{
 constexpr std::array<std::string_view, 2> gnomeShellRationales{
     "Pellory's GNOME Shell extension, switched on once. Required for keyboard shortcuts. Also lets Pellory move and "
     "resize windows, and send keystrokes to other apps through a virtual keyboard of the shell's own.",
-    "On GNOME this follows Pellory's GNOME Shell extension, which hands Pellory the shortcuts it binds, so no "
-    "keyboard device is read for them. Mouse gestures, trackpad gestures and the selection bar's automatic mode "
-    "still read the input devices in /dev/input, which this does not grant.",
+    "Reading the touchpads in /dev/input, for trackpad gestures: GNOME Shell hands Pellory the shortcuts it binds, "
+    "so no keyboard is read for them. Optional: shortcuts and window actions work without it.",
 };
 
 const PermissionInfo& info(Permission permission) { return permissionInfos.at(static_cast<std::size_t>(permission)); }

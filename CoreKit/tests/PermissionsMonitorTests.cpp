@@ -284,10 +284,9 @@ TEST(Permission, NamesAndRationales) {
               "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is "
               "granted.");
 
-    // On GNOME the row is granted with the extension: it says that this covers the shortcuts only,
-    // and that what reads the devices still does.
+    // On GNOME the row stands for what still reads the devices, the shortcuts needing none.
     const auto gnome = rationale(Permission::inputMonitoring, platform::InputRoute::gnomeShell);
-    for (const char* part : {"shortcuts", "trackpad gestures", "/dev/input", "does not grant"})
+    for (const char* part : {"shortcuts", "trackpad gestures", "/dev/input", "Optional"})
         EXPECT_NE(gnome.find(part), std::string_view::npos) << part << ": " << gnome;
 
     for (auto permission : allPermissions) EXPECT_EQ(permissionNamed(rawValue(permission)), permission);

@@ -201,7 +201,7 @@ void AppCoordinator::start() {
     // the event loop.
     if (!settings_->hasCompletedWelcome())
         platform::mainQueue().async([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->showWelcome();
+            if (auto self = weak.lock()) self->showWelcome(/*byUser=*/false);
         });
     announceLaunch();
     logBiometrics();
@@ -221,8 +221,18 @@ void AppCoordinator::settleWrites(std::function<void()> done) {
     vault_->settle([done = std::move(done)]() mutable { Keychain::afterQueued(std::move(done)); });
 }
 
-void AppCoordinator::showWelcome() {
-    if (presentWelcome) presentWelcome(*this);
+void AppCoordinator::showWelcome(bool byUser) {
+    if (presentWelcome) presentWelcome(*this, byUser);
+}
+
+void AppCoordinator::setTray(bool shows, bool inTopBar) {
+    if (trayShows == shows && trayInTopBar == inTopBar) return;
+    trayShows = shows;
+    trayInTopBar = inTopBar;
+    Log::core().info(!shows     ? "The desktop shows Pellory's item nowhere now"
+                     : inTopBar ? "The desktop shows Pellory's item in the top bar now"
+                                : "The desktop shows Pellory's item in its tray now");
+    trayChanged();
 }
 
 void AppCoordinator::requestSettings() {

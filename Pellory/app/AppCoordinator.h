@@ -151,11 +151,17 @@ public:
     // Whether the tray item is the top bar's (GNOME Shell's, drawn by Pellory's extension), where the
     // texts speak of the top bar rather than a tray. Set with trayShows.
     bool trayInTopBar = false;
+    // Sets both as the desktop now shows the item (a tray watcher that comes late, GNOME's
+    // extension switched off or on), telling trayChanged when either changed.
+    void setTray(bool shows, bool inTopBar);
+    platform::Signal<> trayChanged;
     // Opens the settings window; installed by the tray label once it is shown. Not observable.
     std::function<void()> presentSettings;
     // Shows the first-run window; installed by the program before start().
-    std::function<void(AppCoordinator&)> presentWelcome;
-    void showWelcome();
+    // `byUser`: asked for now, so the window comes to the user; at launch it shows as any new
+    // window, which must not take the focus from what the user is doing.
+    std::function<void(AppCoordinator&, bool byUser)> presentWelcome;
+    void showWelcome(bool byUser = true);
     // Opens the settings window through presentSettings, or notes that the tray is not ready.
     void requestSettings();
     // Shows the settings tab with this title when the window has one; installed by whoever owns

@@ -15,6 +15,7 @@
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "Pellory/ui/panels/SnapPreviewWindow.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/session/SessionEvents.h"
 #include "PlatformKit/workspace/Workspace.h"
 #include "gestures/GestureEngine.h"
@@ -102,6 +103,13 @@ void InputEngines::wire() {
             self->changed();
         });
     });
+    if (const auto events = platform::events())
+        if (auto connection = events->observeTapAvailability([weak] {
+                platform::mainQueue().async([weak] {
+                    if (auto self = weak.lock()) self->tapAvailabilityDidChange();
+                });
+            }))
+            tapAvailability_ = std::move(*connection);
     // The compositor can start or stop telling its window drags while snapping is on.
     snapper_->onStateChanged = [weak] {
         auto self = weak.lock();
@@ -146,6 +154,7 @@ void InputEngines::update(const std::vector<Mapping>& mappings) {
 }
 
 void InputEngines::start() {
+    started_ = true;
     hotkeys_->update(actingShortcuts(store_->mappings()));
     gestures_->update(store_->mappings());
     startMouseGestures();
@@ -225,6 +234,11 @@ std::optional<std::string> InputEngines::snappingUnavailable() const {
     return std::nullopt;
 }
 
+std::optional<std::string> InputEngines::snappingNote() const {
+    if (!isWindowSnappingEnabled() || snappingUnavailable()) return std::nullopt;
+    return snapper_->note();
+}
+
 void InputEngines::setWindowSnappingEnabled(bool enabled) {
     settings_->setWindowSnappingEnabled(enabled);
     if (enabled) {
@@ -251,8 +265,13 @@ void InputEngines::startEngines() {
 }
 
 void InputEngines::hotkeysStarted(EventTap::StartResult started) {
+    const bool lost = std::exchange(restartingAfterLoss_, false);
     if (!started) {
         const std::string reason = started.error().description();
+        if (lost) {
+            Log::core().notice("Shortcuts stopped acting: {public}", reason);
+            if (onShortcutsLost) onShortcutsLost(reason);
+        }
         // Polling helps only when a grant is what is missing; without an input backend no
         // grant changes anything. Set before the error is announced: views read
         // blockingPermission() then.
@@ -341,6 +360,16 @@ void InputEngines::permissionsDidChange() {
     // A request from a view may have started the poll; with nothing left to grant it watches
     // for nothing, even though the engine still fails for another reason.
     if (!hotkeysWaitForGrant_ && permissions_->inputMonitoring() != PermissionState::denied) permissions_->endPolling();
+}
+
+void InputEngines::tapAvailabilityDidChange() {
+    // Taps that can be made again come back through the grant they waited for.
+    permissions_->refresh();
+    if (!started_ || !isEnabled_ || engineError_ || !hotkeys_->isRunning()) return;
+    Log::core().info("The desktop's taps came or went — restarting engines");
+    stopEngines();
+    restartingAfterLoss_ = true;
+    startEngines();
 }
 
 void InputEngines::requestPermission(Permission permission) {

@@ -69,6 +69,10 @@ public:
     void update(const std::vector<Mapping>& mappings);
     // The permissions changed: a grant the hotkey engine waited for restarts the engines.
     void permissionsDidChange();
+    // The desktop took the taps away or can make them again (GNOME's extension switched off or
+    // on): the permissions are read again, and running engines start again, so that shortcuts the
+    // desktop no longer acts on show as not active and come back with it.
+    void tapAvailabilityDidChange();
 
     // The master switch of every input engine; every assignment runs its reaction.
     bool isEnabled() const { return isEnabled_; }
@@ -104,6 +108,9 @@ public:
     // cannot tell it window drags for now: it is off, and why. Nothing while it runs or is
     // switched off.
     std::optional<std::string> snappingUnavailable() const;
+    // What snapping changes on the desktop while it runs (GNOME: the shell's own edge tiling is
+    // off). Nothing otherwise.
+    std::optional<std::string> snappingNote() const;
     // The bound combinations another program holds (usually the window manager): they do not
     // act here. As the hotkey engine last reported, on the main thread.
     const std::vector<HotkeySpec>& shortcutsHeldElsewhere() const { return shortcutsHeldElsewhere_; }
@@ -133,6 +140,9 @@ public:
     platform::Signal<> frameChanged;
     // Called on the main thread with a mouse gesture's action just before it runs.
     std::function<void(const ActionSpec&)> willRunMouseGestureAction;
+    // Called on the main thread with the reason when the shortcuts that acted stopped because the
+    // desktop took them away.
+    std::function<void(const std::string& why)> onShortcutsLost;
 
 private:
     void wire();
@@ -181,6 +191,11 @@ private:
     bool foundNoTrackpad_ = false;
     std::optional<std::string> snapError_;
     bool isRestartingEngines_ = false;
+    // Set once start() ran: before it nothing runs that the desktop could take away.
+    bool started_ = false;
+    // Set while engines that ran start again because the desktop took their taps away.
+    bool restartingAfterLoss_ = false;
+    platform::ScopedConnection tapAvailability_;
     // Set while the hotkey engine failed for want of a grant; the permission poll runs for it.
     bool hotkeysWaitForGrant_ = false;
     platform::ScopedConnection activationObserver_;

@@ -25,6 +25,11 @@ void wireInputEngines(AppCoordinator& coordinator) {
                                                                                const std::string& why) {
         toast.show(action.displayString() + " typed nothing", Toast::Kind::warning, why);
     };
+    // Shortcuts the desktop stopped acting on (GNOME's extension switched off) say so once; the
+    // Bindings tab's banner stays while they do not act.
+    coordinator.inputEngines()->onShortcutsLost = [&toast = coordinator.toast()](const std::string& why) {
+        toast.show("Shortcuts are not active", Toast::Kind::warning, why);
+    };
     coordinator.permissions()->onStateChange = [weak] {
         if (auto engines = weak.lock()) engines->permissionsDidChange();
     };

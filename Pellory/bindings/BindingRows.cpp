@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ActionKit/WindowManager.h"
 #include "CoreKit/bindings/MappingStore.h"
 #include "Pellory/bindings/ActionKind.h"
 #include "Pellory/ui/style/Form.h"
@@ -71,7 +72,10 @@ std::optional<std::string> heldElsewhereWarning(const Mapping& mapping, const st
 }
 
 std::optional<std::string> unavailableWarning(const Mapping& mapping) {
-    const auto reason = ActionKinds::unavailableReason(ActionKinds::of(mapping.action));
+    const auto kind = ActionKinds::of(mapping.action);
+    auto reason = ActionKinds::unavailableReason(kind);
+    // Read at each redraw: the desktop may stop or start letting windows be moved while the program runs.
+    if (!reason && kind == ActionKind::window) reason = WindowManager::whyCannotMoveWindows();
     if (!reason) return std::nullopt;
     return "This action cannot run here: " + *reason;
 }

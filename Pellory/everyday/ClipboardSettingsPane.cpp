@@ -390,11 +390,11 @@ void ClipboardPane::scheduleAgeRefresh() {
 }
 
 void ClipboardSettingsPane::focusSearch() {
-    // Behind the sections still to come: the history's is among them on a first showing.
-    sections_.add([this] {
-        if (auto* search = findChild<QLineEdit*>(QStringLiteral("search")); search && search->isVisibleTo(this))
-            search->setFocus(Qt::OtherFocusReason);
-    });
+    // The user types at once: the sections still to come (the history's among them on a first
+    // showing) are built now, so no key is typed before the search can take it.
+    sections_.finish();
+    if (auto* search = findChild<QLineEdit*>(QStringLiteral("search")); search && search->isVisibleTo(this))
+        search->setFocus(Qt::OtherFocusReason);
 }
 
 ClipboardSettingsPane::ClipboardSettingsPane(std::shared_ptr<ClipboardMonitor> clipboard, QWidget* parent)

@@ -137,11 +137,9 @@ void NotepadWindow::show() {
             panel->setWindowOpacity(0);
     }
 
-    panel->show();
+    shell_.presenter.bringForward(*panel);
     // The taskbar rule counts visible windows, so it runs once the note is on screen.
     shell_.delegate.updateActivationPolicy();
-    panel->raise();
-    panel->activateWindow();
     if (auto* editor = panel->findChild<QPlainTextEdit*>(QStringLiteral("noteEditor"))) editor->setFocus();
 
     if (underMenuBar && panel->windowOpacity() < 1.0) {

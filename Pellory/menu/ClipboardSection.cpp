@@ -9,6 +9,7 @@
 #include "NotepadKit/Notepad.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/menu/MenuContent.h"
+#include "Pellory/menu/TopBarMenu.h"
 #include "Pellory/ui/icons/Symbols.h"
 
 namespace pellory {
@@ -22,7 +23,7 @@ void addEntry(QMenu& menu, const ClipboardItem& item, bool pinnedIcon, const std
     entry->menuAction()->setObjectName(QStringLiteral("clipboardEntry"));
     if (pinnedIcon) entry->menuAction()->setIcon(Symbols::icon("pin.fill"));
     Toast& toast = shell.toast;
-    MenuRows::addItem(*entry, "Copy", [clipboard, item, preview, &toast] {
+    QAction* copy = MenuRows::addItem(*entry, "Copy", [clipboard, item, preview, &toast] {
         auto monitor = clipboard.lock();
         if (!monitor) return;
         monitor->copyToPasteboard(item, [&toast, preview](bool taken) {
@@ -32,6 +33,8 @@ void addEntry(QMenu& menu, const ClipboardItem& item, bool pinnedIcon, const std
                 toast.show(ToastTexts::notCopied, Toast::Kind::warning);
         });
     });
+    // Where the menu cannot unfold a submenu inside another (GNOME's top bar), a click copies.
+    setTopBarChoice(*entry, *copy);
     MenuRows::addItem(*entry, item.isPinned ? "Unpin" : "Pin", [clipboard, item, &toast] {
         auto monitor = clipboard.lock();
         if (!monitor) return;

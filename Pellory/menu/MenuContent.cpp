@@ -30,8 +30,10 @@ void appendFooter(QMenu& menu, const MenuContext& context) {
     // Only a copy that the package manager updates offers the check.
     if (const auto& updates = context.coordinator->updates(); updates && updates->offersUpdates()) {
         std::weak_ptr<UpdateController> weak = updates;
-        QAction* check = MenuRows::addItem(menu, "Check for Updates…", [weak] {
+        QAction* check = MenuRows::addItem(menu, "Check for Updates…", [weak, show = context.showUpdates] {
             if (auto controller = weak.lock()) controller->checkForUpdates();
+            // The answer shows in the settings, which come to the user.
+            if (show) show();
         });
         check->setEnabled(updates->canCheckForUpdates());
     }
@@ -72,6 +74,27 @@ void buildMenu(QMenu& menu, const MenuContext& context) {
 namespace MenuText {
 
 int maximumTextWidth(const QMenu& menu) { return QFontMetrics(menu.font()).averageCharWidth() * maximumTextColumns; }
+
+QStringList wrapped(const QString& text, const QFontMetrics& metrics, int width) {
+    // A row that fits stays as written, its spacing included.
+    if (metrics.horizontalAdvance(text) <= width) return {text};
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QLatin1Char(' ') + word;
+        if (line.isEmpty() || metrics.horizontalAdvance(longer) <= width) {
+            line = longer;
+            continue;
+        }
+        lines.push_back(line);
+        line = word;
+    }
+    lines.push_back(line);
+    // A word wider than a row (a long path) is the one thing cut.
+    for (QString& each : lines)
+        if (metrics.horizontalAdvance(each) > width) each = metrics.elidedText(each, Qt::ElideMiddle, width);
+    return lines;
+}
 
 QString escaped(std::string_view text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size())).replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -223,14 +246,18 @@ void reconcile(QMenu& menu, QMenu& fresh) {
 
 QAction* addText(QMenu& menu, std::string_view text) {
     const QString full = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    // A menu is as wide as its widest line: one long error would stretch it across the screen.
-    const QFontMetrics metrics(menu.font());
-    const QString shown = metrics.elidedText(full, Qt::ElideRight, MenuText::maximumTextWidth(menu));
-    QAction* action = menu.addAction(QString(shown).replace(QLatin1Char('&'), QLatin1String("&&")));
-    new MenuRowCallback(action, {});
-    if (shown != full) action->setToolTip(full);
-    action->setEnabled(false);
-    return action;
+    // A menu is as wide as its widest line: one long error would stretch it across the screen, and
+    // cut short it would lose its reason. It goes on as many rows as it needs.
+    const auto lines = MenuText::wrapped(full, QFontMetrics(menu.font()), MenuText::maximumTextWidth(menu));
+    QAction* first = nullptr;
+    for (const QString& line : lines) {
+        QAction* action = menu.addAction(QString(line).replace(QLatin1Char('&'), QLatin1String("&&")));
+        new MenuRowCallback(action, {});
+        if (lines.size() > 1) action->setToolTip(full);
+        action->setEnabled(false);
+        if (!first) first = action;
+    }
+    return first;
 }
 
 QAction* addHeader(QMenu& menu, std::string_view title) {

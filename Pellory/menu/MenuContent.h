@@ -4,11 +4,13 @@
 // menu: the rows it shows stay, and those whose state changed take the new look in place.
 // Main thread only.
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <string_view>
 
 class QAction;
+class QFontMetrics;
 class QMenu;
 
 namespace pellory {
@@ -34,6 +36,9 @@ struct MenuContext {
     std::function<void()> showVault;
     // The running applications as last read; null where the scene reads none.
     std::shared_ptr<RunningAppsList> runningApps;
+    // Opens the settings where the update check answers, or brings them forward; empty where the
+    // scene has no settings window.
+    std::function<void()> showUpdates;
 };
 
 // Fills the menu from the context, submenus included, keeping the rows that did not change.
@@ -44,10 +49,13 @@ namespace MenuText {
 // The warning sign in its text form, then a space.
 inline constexpr std::string_view warningPrefix = "\u26A0\uFE0E ";
 
-// Status lines longer than this many average characters are shortened, the full text in
-// their tool tip.
+// Status lines longer than this many average characters go on more rows, the full text in their
+// tool tip.
 inline constexpr int maximumTextColumns = 48;
 int maximumTextWidth(const QMenu& menu);
+// `text` broken between words into lines no wider than `width`; a single word wider than that is
+// shortened in its middle.
+QStringList wrapped(const QString& text, const QFontMetrics& metrics, int width);
 
 // A title as the menu shows it: '&' would otherwise mark a mnemonic.
 QString escaped(std::string_view text);
@@ -57,7 +65,7 @@ QString escaped(std::string_view text);
 // Small builders the sections share.
 namespace MenuRows {
 
-// A non-selectable line of plain text, shortened with an ellipsis when it is too long.
+// Non-selectable plain text, on as many rows as it needs; answers the first.
 QAction* addText(QMenu& menu, std::string_view text);
 // The title line of a group.
 QAction* addHeader(QMenu& menu, std::string_view title);

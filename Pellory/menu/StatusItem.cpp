@@ -41,6 +41,7 @@
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/desktop/TopBarItem.h"
+#include "PlatformKit/desktop/TrayWatcher.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/screens/Screens.h"
 #include "PomodoroKit/PomodoroController.h"
@@ -51,7 +52,6 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     : environment_(std::move(environment)),
       actions_(std::move(actions)),
       menu_(std::make_unique<QMenu>()),
-      tray_(std::make_unique<QSystemTrayIcon>()),
       runningApps_(std::make_shared<RunningAppsList>()),
       alive_(std::make_shared<StatusItem*>(this)) {
     if (!actions_.openSettings)
@@ -64,7 +64,6 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
     panel_ = actions_.panelScheme();
 
     menu_->setObjectName(QStringLiteral("pellory-menu"));
-    tray_->setContextMenu(menu_.get());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
         prepareToOpen();
         fitMenu();
@@ -77,18 +76,6 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
         desktop.kind == platform::DesktopKind::sway || (desktop.kind == platform::DesktopKind::kde && desktop.wayland))
         menuByBar_ = LayerShell::adopt(*menu_, "pellory-menu", LayerShell::Keyboard::onDemand);
     if (menuByBar_) placeMenuByBar();
-    // Some trays open the menu only on the secondary button; the primary one should open it too.
-    // A tray that draws no exported menu (swaybar) asks for it with the secondary button too.
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-                         // A click on the bar leaves the keyboard with the menu: the item's own
-                         // click closes it as it opened it.
-                         if (!menu_->isVisible())
-                             openMenu();
-                         else if (menuByBar_)
-                             menu_->hide();
-                     });
 
     enginesChanged_ = environment_.coordinator->inputEngines()->changed.connect([this] { refresh(); });
     settingsChanged_ = environment_.settings->changed.connect([this](AppSettings::Setting) { refresh(); });
@@ -112,7 +99,10 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
                                   [alive = std::weak_ptr<StatusItem*>(alive_)](int id) {
                                       const auto item = alive.lock();
                                       if (!item) return;
-                                      if (QAction* action = (*item)->topBarMenu_.action(id)) action->trigger();
+                                      QAction* action = (*item)->topBarMenu_.action(id);
+                                      Log::core().debug("The top bar's entry {public} was chosen{public}", id,
+                                                        action ? "" : ", which is no longer in the menu");
+                                      if (action) action->trigger();
                                   },
                               .opening =
                                   [alive = std::weak_ptr<StatusItem*>(alive_)] {
@@ -120,8 +110,41 @@ StatusItem::StatusItem(ViewEnvironment environment, Actions actions)
                                   }});
 
     followAppearance();
+    // Where the tray's watcher is followed, the item is made once one runs: Qt looks for it only
+    // as the first item is made, and keeps that answer.
+    if (const auto watcher = platform::trayWatcher()) {
+        trayWatched_ = watcher->changed.connect([this] { followTray(); });
+        followTray();
+    } else {
+        makeTray();
+    }
     refreshLabel();
     rebuildMenu();
+}
+
+void StatusItem::followTray() {
+    if (!tray_ && isSystemTrayAvailable()) {
+        makeTray();
+        refreshLabel(true);
+        if (hasBeenShown_) tray_->show();
+    }
+}
+
+void StatusItem::makeTray() {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setContextMenu(menu_.get());
+    // Some trays open the menu only on the secondary button; the primary one should open it too.
+    // A tray that draws no exported menu (swaybar) asks for it with the secondary button too.
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+                         // A click on the bar leaves the keyboard with the menu: the item's own
+                         // click closes it as it opened it.
+                         if (!menu_->isVisible())
+                             openMenu();
+                         else if (menuByBar_)
+                             menu_->hide();
+                     });
     environment_.shell->menuBarIcon.setStatusItem(tray_.get());
 }
 
@@ -341,10 +364,15 @@ QRect StatusItem::menuFrameByBar(QSize menu, const QRect& output, const QRect& r
     return frame;
 }
 
-bool StatusItem::isSystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+bool StatusItem::isSystemTrayAvailable() {
+    // Qt asks the bus whether a tray's watcher runs once and keeps the answer: where the watcher is
+    // followed, Qt is asked only once one is known to run.
+    if (const auto watcher = platform::trayWatcher(); watcher && watcher->present() != true) return false;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void StatusItem::show() {
-    tray_->show();
+    if (tray_) tray_->show();
     if (std::exchange(hasBeenShown_, true)) return;
     MenuBarLabel::installOpenSettings(*environment_.coordinator, environment_.shell->delegate, showSettings());
 }
@@ -385,15 +413,23 @@ void StatusItem::refreshLabel(bool force) {
     const auto iconFolders = MenuBarLabel::trayRecoloursSymbolicIcons(platform::runningDesktop())
                                  ? platform::iconFolders()
                                  : std::vector<std::filesystem::path>{};
-    tray_->setIcon(MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), iconFolders, MenuBarLabel::halo(panel_)));
-    tray_->setToolTip(QString::fromStdString(label_.toolTip));
+    if (tray_) {
+        tray_->setIcon(MenuBarLabel::icon(label_, MenuBarLabel::ink(panel_), iconFolders, MenuBarLabel::halo(panel_)));
+        tray_->setToolTip(QString::fromStdString(label_.toolTip));
+    }
     showInTopBar();
 }
 
 void StatusItem::rebuildMenu() {
     rebuildPending_ = false;
-    buildMenu(*menu_, {environment_.coordinator, environment_.settings, showSettings(), actions_.quit,
-                       environment_.shell, environment_.notepadWindow, environment_.showVault, runningApps_});
+    MenuContext context{environment_.coordinator, environment_.settings, showSettings(), actions_.quit,
+                        environment_.shell, environment_.notepadWindow, environment_.showVault, runningApps_};
+    if (environment_.settingsWindow)
+        context.showUpdates = [show = context.openSettings, window = environment_.settingsWindow] {
+            show();
+            window->showUpdates();
+        };
+    buildMenu(*menu_, context);
     if (adoptSubmenus_) adoptSubmenus_();
     // A row that came or went while the menu is open (a reading that arrived) resizes it.
     if (menu_->isVisible()) {

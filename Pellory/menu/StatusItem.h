@@ -42,13 +42,15 @@ public:
     StatusItem(const StatusItem&) = delete;
     StatusItem& operator=(const StatusItem&) = delete;
 
-    // Whether the desktop has a tray to show the item in.
+    // Whether the desktop has a tray to show the item in, as now known.
     static bool isSystemTrayAvailable();
 
     // Puts the item in the tray. The first call also installs the open-settings action.
     void show();
 
+    // Made at once, or where the tray's watcher is followed once one runs.
     QSystemTrayIcon& trayIcon() { return *tray_; }
+    bool hasTrayIcon() const { return tray_ != nullptr; }
     QMenu& menu() { return *menu_; }
     const MenuBarLabelModel& label() const { return label_; }
     platform::ColorScheme panelScheme() const { return panel_; }
@@ -77,6 +79,9 @@ private:
     void prepareToOpen();
     // Where the desktop's top bar draws the item: the label and the menu as they are now.
     void showInTopBar();
+    // The tray's item, made as the tray can show it.
+    void makeTray();
+    void followTray();
     void refresh();
     void refreshLabel(bool force = false);
     // The panels' scheme is read again whenever the application's look or the settings portal's
@@ -125,6 +130,7 @@ private:
     platform::ScopedConnection fanControlChanged_;
     platform::ScopedConnection runningAppsChanged_;
     platform::ScopedConnection portalChanged_;
+    platform::ScopedConnection trayWatched_;
 };
 
 }  // namespace pellory

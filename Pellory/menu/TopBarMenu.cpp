@@ -2,10 +2,18 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
+#include <QVariant>
 #include <QWidgetAction>
 
 namespace pellory {
 namespace {
+
+constexpr const char* choiceProperty = "pelloryTopBarChoice";
+
+QAction* choiceOf(const QMenu& submenu) {
+    return qobject_cast<QAction*>(submenu.property(choiceProperty).value<QObject*>());
+}
 
 // "Shortcuts && Gestures" shows "Shortcuts & Gestures"; "&Quit" shows "Quit".
 std::string withoutMnemonics(const QString& text) {
@@ -28,21 +36,28 @@ void appendEntries(const QMenu& menu, int parent, const std::string& parentKey, 
         entry.label = withoutMnemonics(action->text());
         entry.enabled = action->isEnabled();
         QMenu* submenu = action->menu();
-        if (action->isSeparator())
+        QAction* runs = action;
+        // Inside a submenu, a submenu is its chosen action, or a section.
+        const bool nested = submenu && parent != 0;
+        if (nested) runs = choiceOf(*submenu);
+        if (action->isSeparator() || (nested && !runs))
             entry.kind = platform::TopBarEntry::Kind::separator;
-        else if (submenu)
+        else if (submenu && !nested)
             entry.kind = platform::TopBarEntry::Kind::submenu;
-        else if (action->isCheckable())
+        else if (runs->isCheckable())
             entry.kind = platform::TopBarEntry::Kind::check;
-        entry.checked = action->isCheckable() && action->isChecked();
+        entry.checked = runs && runs->isCheckable() && runs->isChecked();
         std::string key = parentKey + "/" + std::to_string(static_cast<int>(entry.kind)) + entry.label;
         key += "#" + std::to_string(seen[key]++);
         entry.id = numbering.number(key);
         keys.push_back(key);
         into.entries.push_back(entry);
         if (entry.kind == platform::TopBarEntry::Kind::item || entry.kind == platform::TopBarEntry::Kind::check)
-            into.actions.emplace(entry.id, action);
-        if (submenu) appendEntries(*submenu, entry.id, key, numbering, into, keys);
+            into.actions.emplace(entry.id, runs);
+        if (submenu && !nested)
+            appendEntries(*submenu, entry.id, key, numbering, into, keys);
+        else if (nested && !runs)
+            appendEntries(*submenu, parent, key, numbering, into, keys);
     }
 }
 
@@ -59,6 +74,10 @@ void TopBarNumbering::keepOnly(const std::vector<std::string>& keys) {
     for (const auto& key : keys)
         if (const auto found = numbers_.find(key); found != numbers_.end()) kept.insert(*found);
     numbers_ = std::move(kept);
+}
+
+void setTopBarChoice(QMenu& submenu, QAction& action) {
+    submenu.setProperty(choiceProperty, QVariant::fromValue<QObject*>(&action));
 }
 
 QAction* TopBarMenu::action(int id) const {

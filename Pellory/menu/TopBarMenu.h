@@ -39,8 +39,13 @@ struct TopBarMenu {
 };
 
 // The menu's shown entries, their mnemonic marks taken out. Hidden actions are left out, and so are
-// widgets without a title.
+// widgets without a title. The shell unfolds a submenu in place, and one inside another only folds
+// its parent, so a submenu within a submenu is never sent as one: it is an item that runs its
+// chosen action (setTopBarChoice), or else a section of its entries titled with its name.
 TopBarMenu topBarMenu(const QMenu& menu, TopBarNumbering& numbering);
+
+// The action the top bar runs when `submenu` stands inside another submenu.
+void setTopBarChoice(QMenu& submenu, QAction& action);
 
 // The label as the top bar shows it: the theme's symbolic icon of its style (the usual one where it
 // has none), its timer or readout as text, dimmed while shortcuts and gestures are off.

@@ -32,6 +32,7 @@ void appendWindowSnappingSection(QMenu& menu, const MenuContext& context) {
         MenuRows::addText(menu, std::string(MenuText::warningPrefix) + *unavailable);
     else if (context.settings->isWindowSnappingEnabled())
         MenuRows::addText(menu, "Drag a window to an edge or corner");
+    if (const auto note = engines->snappingNote()) MenuRows::addText(menu, *note);
 
     QMenu* zones = MenuRows::addSubmenu(menu, "Snap the Active Window");
     zones->menuAction()->setObjectName(QStringLiteral("snapFrontmostWindow"));

@@ -29,7 +29,8 @@ public:
 
 private:
     struct Parts;
-    std::unique_ptr<Parts> parts_;
+    // Shared only so tasks queued for later can tell whether the scenes still stand.
+    std::shared_ptr<Parts> parts_;
 };
 
 }  // namespace pellory

@@ -8,6 +8,7 @@
 
 #include "CoreKit/settings/AppSettings.h"
 #include "FanKit/FanMonitor.h"
+#include "Pellory/app/AppCoordinator.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/ui/icons/MenuBarGlyph.h"
@@ -35,13 +36,14 @@ QIcon menuBarIconPreview(MenuBarIconStyle style) {
 }
 
 AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
-                                       std::shared_ptr<FanMonitor> fans, bool trayShows, QWidget* parent,
-                                       bool trayInTopBar)
+                                       std::shared_ptr<FanMonitor> fans, std::shared_ptr<AppCoordinator> coordinator,
+                                       QWidget* parent)
     : QWidget(parent),
       settings_(std::move(settings)),
       appearanceController_(appearance),
       fans_(std::move(fans)),
-      shownAppearance_(settings_->appearance()) {
+      shownAppearance_(settings_->appearance()),
+      coordinator_(std::move(coordinator)) {
     setObjectName("appearance-sections");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -60,15 +62,10 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, Ap
 
     auto* menuBar = Form::section("Tray", this);
     menuBar->setObjectName("section-menu-bar");
-    if (!trayShows) {
-        auto* withoutTray = Form::caption(TextStyle::text(GeneralTexts::withoutTrayCaption), menuBar);
-        withoutTray->setObjectName("tray-not-shown");
-        Form::sectionLayout(menuBar)->addWidget(withoutTray);
-    } else if (trayInTopBar) {
-        auto* inTopBar = Form::caption(TextStyle::text(GeneralTexts::inTopBarCaption), menuBar);
-        inTopBar->setObjectName("tray-in-top-bar");
-        Form::sectionLayout(menuBar)->addWidget(inTopBar);
-    }
+    trayCaption_ = Form::caption({}, menuBar);
+    Form::sectionLayout(menuBar)->addWidget(trayCaption_);
+    refreshTray();
+    if (coordinator_) trayChanged_ = coordinator_->trayChanged.connect([this] { refreshTray(); });
     icon_ = new Form::RadioPicker("Icon", menuBar);
     icon_->setObjectName("icon-style-picker");
     for (auto style : allMenuBarIconStyles) {
@@ -124,6 +121,17 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, Ap
 }
 
 AppearanceSections::~AppearanceSections() = default;
+
+void AppearanceSections::refreshTray() {
+    const bool shows = !coordinator_ || coordinator_->trayShows;
+    const bool inTopBar = coordinator_ && coordinator_->trayInTopBar;
+    const char* name = !shows ? "tray-not-shown" : inTopBar ? "tray-in-top-bar" : "";
+    trayCaption_->setObjectName(name);
+    trayCaption_->setText(TextStyle::text(!shows     ? GeneralTexts::withoutTrayCaption
+                                          : inTopBar ? GeneralTexts::inTopBarCaption
+                                                     : ""));
+    trayCaption_->setVisible(*name != '\0');
+}
 
 void AppearanceSections::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

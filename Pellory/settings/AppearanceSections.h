@@ -14,6 +14,7 @@ class QLabel;
 
 namespace pellory {
 
+class AppCoordinator;
 class AppSettings;
 class AppearanceController;
 class FanMonitor;
@@ -28,12 +29,12 @@ QIcon menuBarIconPreview(MenuBarIconStyle style);
 class AppearanceSections : public QWidget {
 public:
     // A change of theme goes to `appearance`, which outlives the sections. `fans` may be null (a
-    // program built without fans), which counts as a machine with fans. Without a tray
-    // (`trayShows` false) the tray's section says how to reach the program instead; with the top
-    // bar's item (`trayInTopBar`) it says the icon shows there.
+    // program built without fans), which counts as a machine with fans. Where the coordinator says
+    // no tray shows the item the tray's section says how to reach the program instead; where the
+    // top bar's item shows it, it says the icon shows there; it follows the coordinator's changes.
     AppearanceSections(std::shared_ptr<AppSettings> settings, AppearanceController& appearance,
-                       std::shared_ptr<FanMonitor> fans, bool trayShows = true, QWidget* parent = nullptr,
-                       bool trayInTopBar = false);
+                       std::shared_ptr<FanMonitor> fans, std::shared_ptr<AppCoordinator> coordinator = nullptr,
+                       QWidget* parent = nullptr);
     ~AppearanceSections() override;
 
 protected:
@@ -41,6 +42,7 @@ protected:
 
 private:
     void refresh();
+    void refreshTray();
 
     std::shared_ptr<AppSettings> settings_;
     AppearanceController& appearanceController_;
@@ -54,6 +56,10 @@ private:
     QLabel* notepadCaption_;
     platform::ScopedConnection connection_;
     platform::ScopedConnection fansChanged_;
+    std::shared_ptr<AppCoordinator> coordinator_;
+    // Where the item shows, or how to reach the program; named after what it says, hidden when nothing.
+    QLabel* trayCaption_;
+    platform::ScopedConnection trayChanged_;
 };
 
 }  // namespace pellory

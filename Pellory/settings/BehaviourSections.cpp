@@ -35,6 +35,9 @@ BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator
     snapping_->setObjectName("window-snapping");
     Form::sectionLayout(snapping)->addWidget(snapping_);
     Form::sectionLayout(snapping)->addWidget(Form::caption(TextStyle::text(GeneralTexts::snappingCaption), snapping));
+    note_ = Form::caption({}, snapping);
+    note_->setObjectName("snap-note");
+    Form::sectionLayout(snapping)->addWidget(note_);
     const auto warning = Form::warning({}, TextStyle::Style::callout, snapping);
     warning_ = warning.box;
     warning_->setObjectName("snap-warning");
@@ -69,6 +72,8 @@ void BehaviourSections::refresh() {
         const QSignalBlocker blocker(snapping_);
         snapping_->setChecked(state.isWindowSnappingEnabled);
     }
+    note_->setText(QString::fromStdString(state.snapNote.value_or("")));
+    note_->setVisible(state.snapNote.has_value());
     warningText_->setText(QString::fromStdString(state.snapWarning.value_or("")));
     warning_->setVisible(state.snapWarning.has_value());
 }

@@ -26,6 +26,7 @@ private:
     QCheckBox* snapping_;
     QWidget* warning_;
     QLabel* warningText_;
+    QLabel* note_;
     platform::ScopedConnection settingsConnection_;
     platform::ScopedConnection enginesConnection_;
 };

@@ -87,8 +87,8 @@ BehaviourState behaviourState(const AppCoordinator& coordinator) {
     const auto& engines = *coordinator.inputEngines();
     // Ticked only while snapping can run: where it could not start, the box is clear and says why.
     const auto unavailable = engines.snappingUnavailable();
-    return {coordinator.settings()->showConfirmations(), engines.isWindowSnappingEnabled() && !unavailable,
-            unavailable};
+    return {coordinator.settings()->showConfirmations(), engines.isWindowSnappingEnabled() && !unavailable, unavailable,
+            engines.snappingNote()};
 }
 
 std::string startupDetail(MenuBarReadout readout) {

@@ -93,6 +93,8 @@ struct BehaviourState {
     bool isWindowSnappingEnabled = true;
     // Why snapping is off though switched on, shown in orange while present.
     std::optional<std::string> snapWarning;
+    // What snapping changes on the desktop while it runs, shown under the box.
+    std::optional<std::string> snapNote;
     friend bool operator==(const BehaviourState&, const BehaviourState&) = default;
 };
 BehaviourState behaviourState(const AppCoordinator& coordinator);

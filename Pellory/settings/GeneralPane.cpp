@@ -100,8 +100,7 @@ QWidget* GeneralPane::makeContent(GeneralCategory category) {
     case GeneralCategory::appearance:
         makes.emplace_back([&environment](QWidget* f) {
             return new AppearanceSections(environment.settings, environment.shell->appearance,
-                                          environment.coordinator->fans(), environment.coordinator->trayShows, f,
-                                          environment.coordinator->trayInTopBar);
+                                          environment.coordinator->fans(), environment.coordinator, f);
         });
         break;
     case GeneralCategory::behaviour:

@@ -16,6 +16,7 @@
 #include "Pellory/app/AppDelegate.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/everyday/ClipboardSettingsPane.h"
+#include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/SettingsView.h"
 #include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "PlatformKit/defaults/Defaults.h"
@@ -200,10 +201,7 @@ void SettingsWindow::raise(int attemptsRemaining) {
     if (QWidget* found = window()) {
         keepConfigured(found);
         environment_.shell->delegate.updateActivationPolicy();
-        if (found->isMinimized()) found->setWindowState(found->windowState() & ~Qt::WindowMinimized);
-        found->show();
-        found->raise();
-        found->activateWindow();
+        environment_.shell->presenter.bringForward(*found);
         return;
     }
     if (attemptsRemaining < 1) return;
@@ -232,6 +230,13 @@ void SettingsWindow::selectTab(const QString& title) {
     if (auto* clipboard = dynamic_cast<ClipboardSettingsPane*>(
             view->widget(index)->findChild<QWidget*>(QStringLiteral("clipboardSettingsPane"))))
         clipboard->focusSearch();
+}
+
+void SettingsWindow::showUpdates() {
+    selectTab(QStringLiteral("General"));
+    if (QWidget* found = window())
+        if (auto* general = dynamic_cast<GeneralPane*>(found->findChild<QWidget*>(QStringLiteral("general-pane"))))
+            general->setCategory(GeneralCategory::system);
 }
 
 void SettingsWindow::destroyWindow() {

@@ -48,6 +48,8 @@ public:
     static QWidget* window();
     // Shows the tab with this title (for example "Clipboard") when the window has it.
     void selectTab(const QString& title);
+    // Shows where the update check answers: General, on its System segment.
+    void showUpdates();
     // Deletes the window; the next open() makes a new one.
     void destroyWindow();
 

@@ -83,7 +83,7 @@ TEST_F(AppCoordinatorTest, StartNotesOneLineOnHowTheVaultCanBeUnlocked) {
 TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTheConfirmationsGate) {
     std::vector<std::string> order;
     coordinator = makeCoordinator();
-    coordinator->presentWelcome = [&](AppCoordinator&) { order.push_back("welcome"); };
+    coordinator->presentWelcome = [&](AppCoordinator&, bool) { order.push_back("welcome"); };
     coordinator->scheduleStart();
     main.advance(platform::seconds(3));
     EXPECT_EQ(order, std::vector<std::string>{"welcome"});
@@ -113,7 +113,7 @@ TEST_F(AppCoordinatorTest, AFirstLaunchShowsTheWelcomeThenTheLaunchToastBehindTh
     coordinator.reset();
     order.clear();
     coordinator = makeCoordinator();
-    coordinator->presentWelcome = [&](AppCoordinator&) { order.push_back("welcome"); };
+    coordinator->presentWelcome = [&](AppCoordinator&, bool) { order.push_back("welcome"); };
     coordinator->start();
     EXPECT_TRUE(order.empty());
 }

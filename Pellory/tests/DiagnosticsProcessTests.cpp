@@ -313,9 +313,9 @@ TEST_F(ProbeProcess, TapProbeListsTheBindingsThenReportsTheTapItCouldNotStart) {
     EXPECT_EQ(result.standardOutput,
               "Loaded 3 mapping(s) from disk\n"
               "Hotkey table has 1 entr(y/ies):\n"
-              "  Alpha: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=true\n"
-              "  Toggle Keep Awake: keyCode=11 modifiers=12 (Ctrl+Alt+B) enabled=false\n"
-              "  Beta: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=true\n"
+              "  Alpha: Ctrl+Alt+A (enabled)\n"
+              "  Toggle Keep Awake: Ctrl+Alt+B (disabled)\n"
+              "  Beta: Ctrl+Alt+A (enabled)\n"
               "\n"
               "✗ Could not start the tap: Could not create the event tap: " +
                   tapFailureReason(result.standardOutput));
@@ -337,7 +337,7 @@ TEST_F(ProbeProcess, TapProbeWithNoEnabledShortcutFails) {
     EXPECT_EQ(result.standardOutput,
               "Loaded 1 mapping(s) from disk\n"
               "Hotkey table has 0 entr(y/ies):\n"
-              "  Off: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=false\n"
+              "  Off: Ctrl+Alt+A (disabled)\n"
               "\n"
               "⚠︎  No enabled keyboard shortcuts — nothing could fire.\n");
 }

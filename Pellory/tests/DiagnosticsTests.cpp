@@ -415,14 +415,14 @@ TEST_F(TapProbes, TheTapProbeReportsEveryKeyAndEachFiredBinding) {
     EXPECT_EQ(report.text(),
               "Loaded 2 mapping(s) from disk\n"
               "Hotkey table has 1 entr(y/ies):\n"
-              "  Alpha: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=true\n"
-              "  Toggle Keep Awake: keyCode=11 modifiers=12 (Ctrl+Alt+B) enabled=false\n"
+              "  Alpha: Ctrl+Alt+A (enabled)\n"
+              "  Toggle Keep Awake: Ctrl+Alt+B (disabled)\n"
               "\n"
               "Press your shortcuts now — listening for 3s\n"
               "\n"
-              "  key 0 (A)  modifiers=12 Ctrl+Alt  MATCH\n"
+              "  Ctrl+Alt+A  MATCH\n"
               "  ★ MATCHED → Alpha → Toggle Keep Awake\n"
-              "  key 11 (B)  modifiers=0   no match\n"
+              "  B  no match\n"
               "\n"
               "Done.\n");
     EXPECT_EQ(userData(), before) << "the probe wrote into the user's data";
@@ -441,8 +441,8 @@ TEST_F(TapProbes, TheTapProbeNamesWhoHoldsEachTakenShortcut) {
     const std::string loaded =
         "Loaded 2 mapping(s) from disk\n"
         "Hotkey table has 2 entr(y/ies):\n"
-        "  Alpha: keyCode=0 modifiers=12 (Ctrl+Alt+A) enabled=true\n"
-        "  Mousepad: keyCode=40 modifiers=12 (Ctrl+Alt+K) enabled=true\n"
+        "  Alpha: Ctrl+Alt+A (enabled)\n"
+        "  Mousepad: Ctrl+Alt+K (enabled)\n"
         "\n";
     const struct {
         const char* name;
@@ -456,8 +456,8 @@ TEST_F(TapProbes, TheTapProbeNamesWhoHoldsEachTakenShortcut) {
                   "\n"
                   "Press your shortcuts now — listening for 1s\n"
                   "\n"
-                  "  key 40 (K)  modifiers=12 Ctrl+Alt  held by the running Pellory (pid 1234)\n"
-                  "  key 0 (A)  modifiers=12 Ctrl+Alt  held by another program\n"
+                  "  Ctrl+Alt+K  held by the running Pellory (pid 1234)\n"
+                  "  Ctrl+Alt+A  held by another program\n"
                   "\n"
                   "Done.\n"},
         {"no copy answers", std::nullopt,
@@ -466,8 +466,8 @@ TEST_F(TapProbes, TheTapProbeNamesWhoHoldsEachTakenShortcut) {
                   "\n"
                   "Press your shortcuts now — listening for 1s\n"
                   "\n"
-                  "  key 40 (K)  modifiers=12 Ctrl+Alt  held by another program\n"
-                  "  key 0 (A)  modifiers=12 Ctrl+Alt  held by another program\n"
+                  "  Ctrl+Alt+K  held by another program\n"
+                  "  Ctrl+Alt+A  held by another program\n"
                   "\n"
                   "Done.\n"},
     };

@@ -207,6 +207,34 @@ TEST_F(InputEnginesTest, AWithheldPermissionIsPolledUntilItsGrantRestartsTheEngi
     EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
 }
 
+// The desktop takes the running shortcuts away (GNOME's extension switched off): the engine says
+// why, a toast tells it once, and it comes back when the desktop can make taps again.
+TEST_F(InputEnginesTest, ShortcutsTheDesktopTakesAwayShowAsNotActiveAndComeBackWithIt) {
+    launch();
+    ASSERT_TRUE(engines().isHotkeyEngineRunning());
+    withholdPermission();
+    sim.events().tellTapAvailabilityChanged();
+    settle();
+    answerTapStarts();
+    const std::string reason = EventTapError{EventTapError::Kind::creationFailed}.description();
+    EXPECT_EQ(engines().engineError(), reason);
+    EXPECT_FALSE(engines().isHotkeyEngineRunning());
+    EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::denied);
+    const auto shown = coordinator->toast().viewForTesting();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->message, "Shortcuts are not active");
+    EXPECT_EQ(shown->detail, reason);
+
+    grantPermission();
+    sim.events().tellTapAvailabilityChanged();
+    settle();
+    answerTapStarts();
+    EXPECT_EQ(engines().engineError(), std::nullopt);
+    expectEngines(true);
+    pressTileLeft();
+    EXPECT_EQ(sim.world().windowFrame(window), rect(0, 0, 720, 875));
+}
+
 TEST_F(InputEnginesTest, TheMasterSwitchOffEndsAPollNothingWaitsFor) {
     withholdPermission();
     launch();

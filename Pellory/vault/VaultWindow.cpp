@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QVBoxLayout>
 
+#include "Pellory/app/WindowPresenter.h"
 #include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "Pellory/vault/VaultView.h"
 
@@ -49,9 +50,10 @@ void VaultWindow::show() {
         window_ = frame;
     }
     if (dependencies_.onVisibilityChanged) dependencies_.onVisibilityChanged(true);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    if (dependencies_.bringForward)
+        dependencies_.bringForward(*window_);
+    else
+        WindowPresenter::showRaised(*window_);
     view_->appeared();
 }
 

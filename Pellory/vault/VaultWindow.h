@@ -58,6 +58,8 @@ struct VaultDependencies {
     std::function<void(bool)> onVisibilityChanged;
     // Where the window's frame is kept between runs; none keeps it for this run only.
     std::shared_ptr<platform::Defaults> defaults;
+    // Brings the window to the user (the shell's presenter); none leaves it to Qt alone.
+    std::function<void(QWidget&)> bringForward;
 };
 
 // Raised by one each time the vault window closes.

@@ -53,6 +53,14 @@ private:
 
 bool isWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
+// The screen whose geometry is `output`, else the one holding its centre; null for none.
+QScreen* screenOf(const QRect& output) {
+    if (output.isEmpty()) return nullptr;
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry() == output) return screen;
+    return QGuiApplication::screenAt(output.center());
+}
+
 LayerShellGlobal* global() {
     if (QGuiApplication::instance() == nullptr || !isWayland()) return nullptr;
     // Made on first use and left to the connection's end with the application.
@@ -73,6 +81,14 @@ public:
 
     void place(const LayerShell::Placement& placement) {
         placement_ = placement;
+        QScreen* screen = screenOf(placement.output);
+        // A layer surface stays on the output it was made for: shown elsewhere, it is made anew.
+        if (layer_ != nullptr && screen != nullptr && screen != output_ && window_) {
+            window_->hide();
+            window_->setScreen(screen);
+            window_->show();
+            return;
+        }
         apply();
     }
     void whenPlaced(std::function<void()> placed) { placed_ = std::move(placed); }
@@ -104,8 +120,10 @@ private:
         zwlr_layer_surface_v1_ack_configure(layer, serial);
         if (self->configured_) return;
         self->configured_ = true;
-        Log::core().debug("The compositor placed the panel {public} ({public}x{public}) on its {public} layer",
-                          self->name_, width, height, self->level_ == LayerShell::Layer::top ? "top" : "overlay");
+        Log::core().debug(
+            "The compositor placed the panel {public} ({public}x{public}) on its {public} layer of {public}",
+            self->name_, width, height, self->level_ == LayerShell::Layer::top ? "top" : "overlay",
+            self->output_ ? self->output_->name().toStdString() : std::string("its chosen output"));
         if (self->window_) self->window_->setUpdatesEnabled(true);
         if (self->placed_)
             QMetaObject::invokeMethod(
@@ -145,9 +163,11 @@ private:
             window_->setUpdatesEnabled(true);
             return;
         }
-        auto* output = handle->screen() != nullptr
-                           ? static_cast<wl_output*>(native->nativeResourceForScreen("output", handle->screen()))
-                           : nullptr;
+        QScreen* screen = screenOf(placement_.output);
+        if (screen == nullptr) screen = handle->screen();
+        auto* output =
+            screen != nullptr ? static_cast<wl_output*>(native->nativeResourceForScreen("output", screen)) : nullptr;
+        output_ = screen;
         surface_ = surface;
         configured_ = false;
         layer_ = zwlr_layer_shell_v1_get_layer_surface(
@@ -195,6 +215,8 @@ private:
     LayerShell::Placement placement_;
     zwlr_layer_surface_v1* layer_ = nullptr;
     wl_surface* surface_ = nullptr;
+    // The screen the layer surface was made for.
+    QPointer<QScreen> output_;
     bool configured_ = false;
     bool exposeHeld_ = false;
     std::function<void()> placed_;
@@ -228,7 +250,9 @@ public:
                       .marginBottom = placement.marginBottom,
                       .marginLeft = placement.marginLeft,
                       .overBars = placement.overBars,
-                      .keyboard = keyboard};
+                      .keyboard = keyboard,
+                      .output = {placement.output.x(), placement.output.y(), placement.output.width(),
+                                 placement.output.height()}};
         tell();
     }
 
@@ -291,6 +315,7 @@ void LayerShell::place(QWidget& window, const Placement& placement) {
 LayerShell::Placement LayerShell::at(const QRect& frame, const QRect& output, bool overBars) {
     Placement placement;
     placement.overBars = overBars;
+    placement.output = output;
     const int fromLeft = frame.left() - output.left();
     const int fromRight = output.left() + output.width() - (frame.left() + frame.width());
     const int fromTop = frame.top() - output.top();

@@ -32,6 +32,9 @@ public:
         int marginLeft = 0;
         // Margins from the output's own edges, over any bar; otherwise from the room bars leave.
         bool overBars = true;
+        // The output it stands on, by its geometry (Qt coordinates); an empty one leaves the choice
+        // to the compositor. A shown layer panel named onto another output is made again there.
+        QRect output;
         bool operator==(const Placement&) const = default;
     };
 
@@ -52,7 +55,7 @@ public:
     static void whenPlaced(QWidget& window, std::function<void()> placed);
 
     // `frame` (Qt coordinates) on `output`: anchored to the output's nearer edge on each axis,
-    // at the frame's distance from it.
+    // at the frame's distance from it, on that output.
     static Placement at(const QRect& frame, const QRect& output, bool overBars);
 };
 

@@ -13,6 +13,7 @@
 
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/AppDelegate.h"
+#include "Pellory/app/WindowPresenter.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "Pellory/welcome/WelcomeModel.h"
 #include "Pellory/welcome/WelcomeView.h"
@@ -68,13 +69,6 @@ void centreUnderPointer(QWidget& window) {
     if (origin) window.move(qRound(origin->x), qRound(origin->y));
 }
 
-void bringForward(QWidget& window) {
-    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-    window.show();
-    window.raise();
-    window.activateWindow();
-}
-
 }  // namespace
 
 struct WelcomeWindowController::State {
@@ -83,8 +77,8 @@ struct WelcomeWindowController::State {
     std::unique_ptr<WelcomeWindow> closed;
 };
 
-WelcomeWindowController::WelcomeWindowController(AppDelegate& delegate)
-    : delegate_(delegate), state_(std::make_shared<State>()) {}
+WelcomeWindowController::WelcomeWindowController(AppDelegate& delegate, WindowPresenter* presenter)
+    : delegate_(delegate), presenter_(presenter), state_(std::make_shared<State>()) {}
 
 WelcomeWindowController::~WelcomeWindowController() = default;
 
@@ -92,7 +86,7 @@ QWidget* WelcomeWindowController::window() const { return state_->window.get(); 
 
 WelcomeView* WelcomeWindowController::view() const { return state_->window ? state_->window->view : nullptr; }
 
-void WelcomeWindowController::show(AppCoordinator& coordinator) {
+void WelcomeWindowController::show(AppCoordinator& coordinator, bool byUser) {
     if (!state_->window) {
         state_->closed.reset();
         std::weak_ptr<State> weak = state_;
@@ -115,7 +109,10 @@ void WelcomeWindowController::show(AppCoordinator& coordinator) {
     if (QLayout* layout = window.layout()) layout->activate();
     centreUnderPointer(window);
     window.setObjectName(TextStyle::text(WelcomeText::identifier));
-    bringForward(window);
+    if (presenter_ && byUser)
+        presenter_->bringForward(window);
+    else
+        WindowPresenter::showRaised(window);
     delegate_.updateActivationPolicy();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "PlatformKit/dispatch/Signal.h"
+
 namespace pellory::platform {
 
 // One entry of the item's menu, in the top level (parent 0) or in a submenu listed before it.
@@ -44,6 +46,9 @@ public:
     // drawer restart.
     virtual void show(TopBarContent content) = 0;
     virtual void setHandlers(Handlers handlers) = 0;
+
+    // Emitted on the main queue after shows() may have changed (the drawer came or went).
+    Signal<> showsChanged;
 };
 
 // The installed one; nothing where the desktop has no such top bar.

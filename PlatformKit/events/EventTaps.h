@@ -162,9 +162,21 @@ public:
     // does not run, a KWin that refused the script that reports them): why, as sentences a user
     // reads. Nothing while it tells them, and where it never does.
     virtual std::optional<std::string> whyWindowDragsUnavailable() const { return std::nullopt; }
+    // What following the drags changes on the desktop while it lasts, as a sentence the snapping
+    // rows show (GNOME: its own edge tiling is off); nothing where it changes nothing.
+    virtual std::optional<std::string> windowDragsNote() const { return std::nullopt; }
     // `handler` hears, on any thread, each time whyWindowDragsUnavailable() may have changed, until
     // the connection is disconnected. Nothing where the compositor tells no drags.
     virtual std::optional<Connection> observeWindowDragAvailability(std::function<void()> handler) {
+        (void)handler;
+        return std::nullopt;
+    }
+    // Where taps live in a part of the desktop that may come and go while the program runs (GNOME's
+    // extension switched off or on), `handler` hears, on any thread, each time taps may have
+    // stopped acting or become possible to make again, until the connection is disconnected: taps
+    // made before stop acting when it goes, and createTap() fails with its reason until it comes.
+    // Nothing where taps never go by themselves.
+    virtual std::optional<Connection> observeTapAvailability(std::function<void()> handler) {
         (void)handler;
         return std::nullopt;
     }

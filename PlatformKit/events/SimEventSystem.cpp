@@ -146,6 +146,7 @@ struct SimEventSystem::State {
     std::optional<std::string> dragsUnavailable;
     Signal<const WindowDrag&> drags;
     Signal<> dragAvailability;
+    Signal<> tapAvailability;
 
     void enqueue(Item item) {
         {
@@ -390,6 +391,12 @@ std::optional<Connection> SimEventSystem::observeWindowDragAvailability(std::fun
         if (!state_->tellsDrags) return std::nullopt;
     }
     return state_->dragAvailability.connect(std::move(handler));
+}
+
+void SimEventSystem::tellTapAvailabilityChanged() { state_->tapAvailability.emit(); }
+
+std::optional<Connection> SimEventSystem::observeTapAvailability(std::function<void()> handler) {
+    return state_->tapAvailability.connect(std::move(handler));
 }
 
 void SimEventSystem::setHeldModifiers(std::uint64_t held, std::uint64_t letGoWhileWaiting, std::string whyUntold) {

@@ -95,6 +95,10 @@ public:
     std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) override;
     std::optional<std::string> whyWindowDragsUnavailable() const override;
     std::optional<Connection> observeWindowDragAvailability(std::function<void()> handler) override;
+    // Like GNOME's extension coming or going: every observer of the taps' availability hears it, on
+    // the caller's thread (whether taps can be made is setPermissionGranted()'s).
+    void tellTapAvailabilityChanged();
+    std::optional<Connection> observeTapAvailability(std::function<void()> handler) override;
 
     // Stands for a compositor that binds taps' keys (seesOnlyBoundKeys()); false at first. The
     // stream itself is unchanged: a tap that watches keys still sees each.

@@ -15,6 +15,9 @@ struct WindowDrag {
     Point pointer;
     // The dragged window's program; 0 when the compositor does not say.
     std::int32_t pid = 0;
+    // The dragged window itself, as the accessibility backend numbers its windows
+    // (AXElement::windowNumber); 0 when the compositor names only the program.
+    std::uint64_t window = 0;
 
     friend bool operator==(const WindowDrag&, const WindowDrag&) = default;
 };

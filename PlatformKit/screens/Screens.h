@@ -20,15 +20,22 @@ struct ScreenInfo {
     friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
 };
 
-// Where the desktop's shell keeps one of the program's panel windows (a toast, a bar): by the
-// edges `anchor` names, at the margins (pixels, y down) from the primary display's edges, or from
-// the room its bars leave unless `overBars`.
+// Where the desktop's shell keeps one of the program's panel windows (a toast, a bar): on
+// `output`, by the edges `anchor` names, at the margins (pixels, y down) from that display's
+// edges, or from the room its bars leave unless `overBars`.
 struct PanelPlacement {
     enum Edge : unsigned { top = 1, bottom = 2, left = 4, right = 8 };
+    // A display by its frame in the desktop's pixels (y down from the top left of the layout).
+    struct Output {
+        int x = 0, y = 0, width = 0, height = 0;
+        friend bool operator==(const Output&, const Output&) = default;
+    };
     unsigned anchor = top | left;
     int marginTop = 0, marginRight = 0, marginBottom = 0, marginLeft = 0;
     bool overBars = true;
     bool keyboard = false;  // it keeps the keyboard the user gives it by a click; others never take it
+    // The display it stands on; an empty one (or one no display has) stands for the primary.
+    Output output;
     friend bool operator==(const PanelPlacement&, const PanelPlacement&) = default;
 };
 

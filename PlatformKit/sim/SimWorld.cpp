@@ -333,6 +333,12 @@ public:
         return true;
     }
 
+    bool bringOwnWindowForward(const OwnWindow& window) override {
+        std::lock_guard lock(state_->mutex);
+        state_->requests.emplace_back(std::in_place_type<SimWorld::BroughtForward>, window);
+        return true;
+    }
+
     bool terminate(ProcessID pid) override {
         std::lock_guard lock(state_->mutex);
         state_->requests.emplace_back(std::in_place_type<SimWorld::Terminated>, pid);

@@ -89,8 +89,12 @@ public:
         std::uint32_t desktop = 0;
         friend bool operator==(const ShownDesktop&, const ShownDesktop&) = default;
     };
+    struct BroughtForward {
+        OwnWindow window;
+        friend bool operator==(const BroughtForward&, const BroughtForward&) = default;
+    };
     using WorkspaceRequest =
-        std::variant<Launched, Activated, OpenedURL, Revealed, ShownFolder, Terminated, ShownDesktop>;
+        std::variant<Launched, Activated, OpenedURL, Revealed, ShownFolder, Terminated, ShownDesktop, BroughtForward>;
 
     // One accessibility call as it reached the world.
     struct AXCall {

@@ -29,7 +29,7 @@ dbus-daemon --nofork --config-file="$BUS_CONFIG" --address="unix:path=$run/bus" 
 read -r _ < "$run/session-listening"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/system_bus"
 if [ -n "$EXTENSIONS" ]; then gsettings set org.gnome.shell enabled-extensions "$EXTENSIONS" || exit 1; fi
-gnome-shell --headless --virtual-monitor "$SIZE" --wayland --no-x11 & shell=$!
+gnome-shell --headless --virtual-monitor "$SIZE" ${SECOND:+--virtual-monitor "$SECOND"} --wayland --no-x11 & shell=$!
 trap 'kill $shell; wait $shell; kill $session $system; exit 0' TERM
 echo started
 wait $shell
@@ -63,7 +63,8 @@ bool giveToSessionUser(const std::filesystem::path& folder) {
 }  // namespace
 
 std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* why, const std::vector<Extension>& extensions,
-                                                            int width, int height) {
+                                                            int width, int height,
+                                                            std::optional<std::pair<int, int>> second) {
     const auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return nullptr;
@@ -100,6 +101,7 @@ std::unique_ptr<GnomeShellSession> GnomeShellSession::start(std::string* why, co
     environment.insert({{"BUS_CONFIG", (session->folder_ / "bus.conf").string()},
                         {"EXTENSIONS", enabled},
                         {"SIZE", std::to_string(width) + "x" + std::to_string(height)},
+                        {"SECOND", second ? std::to_string(second->first) + "x" + std::to_string(second->second) : ""},
                         {"SESSION_SCRIPT", sessionScript}});
     if (asRoot) {
         // The shell talks to logind when /run/systemd says systemd runs; hidden, it uses its own

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sd_bus;
@@ -27,9 +28,11 @@ public:
         std::filesystem::path folder;  // copied into the home's extensions folder
     };
 
-    // Nothing when gnome-shell is not installed or did not come up; `why` says which.
+    // Nothing when gnome-shell is not installed or did not come up; `why` says which. A second
+    // monitor of `second` (width, height) stands to the right of the first where given.
     static std::unique_ptr<GnomeShellSession> start(std::string* why, const std::vector<Extension>& extensions = {},
-                                                    int width = 1600, int height = 1000);
+                                                    int width = 1600, int height = 1000,
+                                                    std::optional<std::pair<int, int>> second = std::nullopt);
     ~GnomeShellSession();
     GnomeShellSession(const GnomeShellSession&) = delete;
     GnomeShellSession& operator=(const GnomeShellSession&) = delete;

@@ -40,6 +40,15 @@ struct WindowInfo {
     friend bool operator==(const WindowInfo&, const WindowInfo&) = default;
 };
 
+// One of the program's own windows, as the desktop knows it: shown by the program, titled
+// `title`; on X11 also its window, which there names it alone.
+struct OwnWindow {
+    std::string title;
+    std::uint64_t nativeWindow = 0;  // 0 where the window system gives clients no names (Wayland)
+
+    friend bool operator==(const OwnWindow&, const OwnWindow&) = default;
+};
+
 // An application the user can pick: its identifier, its name in the user's language and its
 // icon (a name in the icon theme, or an image file's path; empty when it has none).
 struct InstalledApplication {
@@ -138,6 +147,15 @@ public:
     // either end; false where there is no other desktop to show or nobody to ask.
     virtual bool showAdjacentDesktop(int step) {
         (void)step;
+        return false;
+    }
+    // Brings one of the program's own windows, just shown on the user's asking, to the user the
+    // desktop's own way: onto the workspace they are on, raised, with the keyboard. Waits (a
+    // few seconds at most) for the window to map and for the desktop's word that it has the
+    // focus; false when it never came, or nobody here can be asked. Waits on the window system:
+    // never on the main thread.
+    virtual bool bringOwnWindowForward(const OwnWindow& window) {
+        (void)window;
         return false;
     }
 

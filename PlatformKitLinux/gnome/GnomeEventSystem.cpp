@@ -92,7 +92,13 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
     // The extension's account of the windows the user moves with the pointer, and who hears that
     // it came or went.
     Signal<const WindowDrag&> drags;
-    Signal<> dragAvailability;
+    // Who hears that the extension came or went: window drags and taps depend on it alike.
+    Signal<> availability;
+    // How many follow the drags (under the mutex): while any does, the program snaps, and the
+    // shell's own edge tiling, which would undo its snap, is held off; what the extension was last
+    // told (the queue's).
+    int dragWatchers = 0;
+    bool snappingSent = false;
     // Whether the extension told whether it is ready at least once.
     std::atomic<bool> heardReadiness{false};
     // Whether bindings were ever sent: until then one that wants none (a probe's tap) asks
@@ -138,6 +144,28 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
         return held;
     }
 
+    // Tells the extension whether the program snaps, when that changed; `afresh` after the
+    // extension (re)appeared, which holds nothing from before.
+    static void sendSnapping(const std::weak_ptr<State>& weak, bool afresh = false) {
+        const auto state = weak.lock();
+        if (!state) return;
+        state->queue.async([weak, afresh] {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            const auto extension = alive->extension.lock();
+            if (!extension) return;
+            if (afresh) alive->snappingSent = false;
+            bool snapping = false;
+            {
+                std::lock_guard lock(alive->mutex);
+                snapping = alive->dragWatchers > 0;
+            }
+            // An absent extension is told once it comes.
+            if (snapping == alive->snappingSent || extension->whyNotReady()) return;
+            if (extension->setSnapping(snapping)) alive->snappingSent = snapping;
+        });
+    }
+
     static void sendBindings(const std::weak_ptr<State>& weak) {
         const auto state = weak.lock();
         if (!state) return;
@@ -166,6 +194,8 @@ struct GnomeEventSystem::State : std::enable_shared_from_this<State> {
                                    refused.error().sentence);
                 return;
             }
+            shortcutLog().debug("GNOME Shell now binds {public} of our key combinations.",
+                                accelerators.size() - refused->size());
             std::vector<std::function<void()>> toTell;
             {
                 std::lock_guard lock(alive->mutex);
@@ -280,10 +310,13 @@ GnomeEventSystem::GnomeEventSystem(std::shared_ptr<ShellExtension> extension)
                         .readinessChanged =
                             [weak](bool ready) {
                                 // A new extension holds none of the bindings the old one had.
-                                if (ready) State::sendBindings(weak);
+                                if (ready) {
+                                    State::sendBindings(weak);
+                                    State::sendSnapping(weak, /*afresh=*/true);
+                                }
                                 if (const auto state = weak.lock()) {
                                     state->heardReadiness = true;
-                                    state->dragAvailability.emit();
+                                    state->availability.emit();
                                 }
                             }});
     extension_->listen({.focusChanged = nullptr,
@@ -308,7 +341,22 @@ GnomeEventSystem::GnomeEventSystem(std::shared_ptr<ShellExtension> extension)
 std::optional<Connection> GnomeEventSystem::observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
     // Also while the extension does not run: no tap could see the pointer here, and the drags are
     // told from when it appears.
-    return state_->drags.connect(std::move(handler));
+    auto connection = state_->drags.connect(std::move(handler));
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->dragWatchers;
+    }
+    State::sendSnapping(state_);
+    return Connection([weak = std::weak_ptr(state_), connection]() mutable {
+        connection.disconnect();
+        const auto state = weak.lock();
+        if (!state) return;
+        {
+            std::lock_guard lock(state->mutex);
+            --state->dragWatchers;
+        }
+        State::sendSnapping(weak);
+    });
 }
 
 std::optional<std::string> GnomeEventSystem::whyWindowDragsUnavailable() const {
@@ -319,8 +367,16 @@ std::optional<std::string> GnomeEventSystem::whyWindowDragsUnavailable() const {
     return windowDragsSentence(*why);
 }
 
+std::optional<std::string> GnomeEventSystem::windowDragsNote() const {
+    return "GNOME's own edge tiling is off while Pellory snaps windows, and comes back when snapping stops.";
+}
+
 std::optional<Connection> GnomeEventSystem::observeWindowDragAvailability(std::function<void()> handler) {
-    return state_->dragAvailability.connect(std::move(handler));
+    return state_->availability.connect(std::move(handler));
+}
+
+std::optional<Connection> GnomeEventSystem::observeTapAvailability(std::function<void()> handler) {
+    return state_->availability.connect(std::move(handler));
 }
 
 GnomeEventSystem::~GnomeEventSystem() = default;
@@ -329,6 +385,12 @@ std::expected<std::shared_ptr<TapPort>, TapCreationError> GnomeEventSystem::crea
                                                                                       std::uint64_t eventMask,
                                                                                       TapCallback callback,
                                                                                       RunLoop& deliverOn) {
+    // A tap that only watches would hear nothing here, and say nothing of it: it is not made.
+    if (options == TapOptions::listenOnly)
+        return std::unexpected(TapCreationError{
+            "on GNOME only the shell sees the pointer and the keys, and it hands Pellory nothing but the shortcuts it "
+            "binds, so nothing can watch the mouse or every key (the selection bar's automatic mode, for one)",
+            TapCreationError::Kind::unavailable});
     if (auto why = extension_->whyNotReady(); why && extension_->waitUntilLooked(std::chrono::milliseconds(0))) {
         if (why->ends_with('.')) why->pop_back();  // the error adds its own
         return std::unexpected(TapCreationError{*why, TapCreationError::Kind::permissionMissing});

@@ -28,7 +28,8 @@ public:
     GnomeEventSystem(const GnomeEventSystem&) = delete;
     GnomeEventSystem& operator=(const GnomeEventSystem&) = delete;
 
-    // Fails as permissionMissing while no extension of our version runs.
+    // Fails as permissionMissing while no extension of our version runs, and a listen-only tap as
+    // unavailable: nothing but the bound shortcuts ever reaches a program here.
     std::expected<std::shared_ptr<TapPort>, TapCreationError> createTap(TapOptions options, std::uint64_t eventMask,
                                                                         TapCallback callback,
                                                                         RunLoop& deliverOn) override;
@@ -48,8 +49,13 @@ public:
     std::optional<Connection> observeWindowDrags(std::function<void(const WindowDrag&)> handler) override;
     // While the extension is known not to serve: that drags need it, and how to switch it on.
     std::optional<std::string> whyWindowDragsUnavailable() const override;
+    // While drags are followed, the shell's own edge tiling is off.
+    std::optional<std::string> windowDragsNote() const override;
     // Told each time the extension comes or goes.
     std::optional<Connection> observeWindowDragAvailability(std::function<void()> handler) override;
+    // Told each time the extension comes or goes: its grabs went with it, and come back with the
+    // taps made again.
+    std::optional<Connection> observeTapAvailability(std::function<void()> handler) override;
 
     struct State;
 

@@ -8,6 +8,12 @@
 // so the count read right after it stands for it. The
 // program that made a copy is the workspace's to say (the window focused at the change). While
 // the extension is not running nothing is counted and reads give nothing.
+//
+// While the history watches (readEachCopy), each copy is read as the shell announces it, one read
+// per announcement, in order, on a queue of its own: its types, then KDE's hint where listed, then
+// its text (a marked copy's only for its digest). The shell answers with what the clipboard holds
+// when it is asked, so a read the next announcement overtook is marked replaced rather than put
+// down to the wrong copy. Our own writes are known as written.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -37,6 +43,8 @@ public:
     // GNOME's own clipboard keeps a copy whose program quit and offers it again without its marks;
     // what the extension reads reaches no one else on its way.
     bool digestsMarkedCopies() override { return true; }
+    bool readEachCopy(bool on) override;
+    std::optional<AnnouncedCopy> announcedCopy(std::int64_t changeCount) override;
 
     struct State;
 

@@ -100,13 +100,15 @@ void GnomeScreens::placePanel(const std::string& title, const PanelPlacement& pl
     const auto extension = state_->extension.lock();
     // Without the extension the panel is an ordinary window: nothing to ask, and no error per show.
     if (!extension || extension->whyNotReady()) return;
-    extension->placePanel(title, {.anchor = placement.anchor,
-                                  .marginTop = placement.marginTop,
-                                  .marginRight = placement.marginRight,
-                                  .marginBottom = placement.marginBottom,
-                                  .marginLeft = placement.marginLeft,
-                                  .overBars = placement.overBars,
-                                  .keyboard = placement.keyboard});
+    extension->placePanel(
+        title, {.anchor = placement.anchor,
+                .marginTop = placement.marginTop,
+                .marginRight = placement.marginRight,
+                .marginBottom = placement.marginBottom,
+                .marginLeft = placement.marginLeft,
+                .overBars = placement.overBars,
+                .keyboard = placement.keyboard,
+                .output = {placement.output.x, placement.output.y, placement.output.width, placement.output.height}});
 }
 
 void GnomeScreens::locatePointer(std::function<void(std::optional<Point>)> answer) {

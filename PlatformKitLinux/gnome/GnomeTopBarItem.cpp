@@ -24,7 +24,8 @@ struct GnomeTopBarItem::State {
     // What the item shows, and whether the extension has it as it is.
     std::optional<TopBarContent> content;
     bool sent = false;
-    Handlers handlers;  // main thread only
+    Handlers handlers;                // main thread only
+    GnomeTopBarItem* item = nullptr;  // main thread only; cleared as the item goes
     WorkQueue queue{"com.veskor.pellory.gnome-top-bar"};
 
     // Sends the latest content unless the extension has it; calls queued behind a newer one send
@@ -56,6 +57,7 @@ struct GnomeTopBarItem::State {
 
 GnomeTopBarItem::GnomeTopBarItem(std::shared_ptr<ShellExtension> extension) : state_(std::make_shared<State>()) {
     state_->extension = extension;
+    state_->item = this;
     const std::weak_ptr<State> weak = state_;
     extension->listen({.focusChanged = nullptr,
                        .keyBindingActivated = nullptr,
@@ -86,10 +88,14 @@ GnomeTopBarItem::GnomeTopBarItem(std::shared_ptr<ShellExtension> extension) : st
                                    state->sent = false;
                                }
                                if (ready) State::send(weak);
+                               mainQueue().async([weak] {
+                                   if (const auto state = weak.lock(); state && state->item)
+                                       state->item->showsChanged.emit();
+                               });
                            }});
 }
 
-GnomeTopBarItem::~GnomeTopBarItem() = default;
+GnomeTopBarItem::~GnomeTopBarItem() { state_->item = nullptr; }
 
 bool GnomeTopBarItem::shows() const {
     const auto extension = state_->extension.lock();

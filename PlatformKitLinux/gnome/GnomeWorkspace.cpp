@@ -148,6 +148,10 @@ std::vector<RunningApplication> GnomeWorkspace::runningApplications(const std::s
 
 bool GnomeWorkspace::activate(ProcessID pid) { return extension_->activateApplication(pid).value_or(false); }
 
+bool GnomeWorkspace::bringOwnWindowForward(const OwnWindow& window) {
+    return extension_->presentOwnWindow(window.title).value_or(false);
+}
+
 std::optional<URL> GnomeWorkspace::urlForApplication(const std::string& bundleIdentifier) {
     return base_->urlForApplication(bundleIdentifier);
 }

@@ -38,6 +38,9 @@ public:
     std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) override;
     // Raises the program's most recent window; false when it has none.
     bool activate(ProcessID pid) override;
+    // The extension brings our window of that title to the active workspace and activates it,
+    // answering once the shell says it has the focus. Off the main thread.
+    bool bringOwnWindowForward(const OwnWindow& window) override;
     std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override;
     std::vector<InstalledApplication> installedApplications() override;
     std::optional<InstalledApplication> installedApplication(const std::string& bundleIdentifier) override;

@@ -31,7 +31,7 @@ const Logger& shellLog() {
     return logger;
 }
 
-constexpr std::array<Member, 33> members{{
+constexpr std::array<Member, 35> members{{
     {"Address", "", "s"},
     {"Hello", "u", "u"},
     {"FocusedWindow", "", "tis(iiii)(iiii)"},
@@ -40,6 +40,7 @@ constexpr std::array<Member, 33> members{{
     {"Frame", "t", "(iiii)"},
     {"MoveResize", "t(iiii)", ""},
     {"ActivateApplication", "i", "b"},
+    {"PresentOwnWindow", "s", "b"},
     {"CloseApplication", "i", "u"},
     {"Monitors", "", "a((iiii)(iiii))"},
     {"Pointer", "", "ii"},
@@ -51,7 +52,8 @@ constexpr std::array<Member, 33> members{{
     {"PrimarySelection", "", "bbay"},
     {"TypeKey", "uub", ""},
     {"AwaitModifiersLetGo", "uu", "u"},
-    {"PlacePanel", "su(iiii)bb", ""},
+    {"PlacePanel", "su(iiii)bb(iiii)", ""},
+    {"SetSnapping", "b", ""},
     {"ApplicationWindows", "", "a(tis)"},
     {"KeyboardLayout", "", "u"},
     {"KeyboardLayoutChanged", "u", nullptr},
@@ -713,6 +715,17 @@ ShellResult<bool> ShellExtension::activateApplication(ProcessID pid) {
         });
 }
 
+ShellResult<bool> ShellExtension::presentOwnWindow(const std::string& title) {
+    return bus_->call<bool>(
+        "PresentOwnWindow", [&title](sd_bus_message* m) { return sd_bus_message_append(m, "s", title.c_str()); },
+        [](sd_bus_message* m, bool& activated) {
+            int value = 0;
+            const int result = sd_bus_message_read(m, "b", &value);
+            activated = value != 0;
+            return result;
+        });
+}
+
 ShellResult<std::uint32_t> ShellExtension::closeApplication(ProcessID pid) {
     return bus_->call<std::uint32_t>(
         "CloseApplication", [pid](sd_bus_message* m) { return sd_bus_message_append(m, "i", pid); },
@@ -837,9 +850,16 @@ ShellResult<std::uint32_t> ShellExtension::awaitModifiersLetGo(std::uint32_t mod
 
 bool ShellExtension::placePanel(const std::string& title, const ShellPanel& panel) {
     return bus_->tell("PlacePanel", [title, panel](sd_bus_message* m) {
-        return sd_bus_message_append(m, "su(iiii)bb", title.c_str(), panel.anchor, panel.marginTop, panel.marginRight,
-                                     panel.marginBottom, panel.marginLeft, int{panel.overBars}, int{panel.keyboard});
+        return sd_bus_message_append(m, "su(iiii)bb(iiii)", title.c_str(), panel.anchor, panel.marginTop,
+                                     panel.marginRight, panel.marginBottom, panel.marginLeft, int{panel.overBars},
+                                     int{panel.keyboard}, panel.output.x, panel.output.y, panel.output.width,
+                                     panel.output.height);
     });
+}
+
+bool ShellExtension::setSnapping(bool snapping) {
+    return bus_->tell("SetSnapping",
+                      [snapping](sd_bus_message* m) { return sd_bus_message_append(m, "b", int{snapping}); });
 }
 
 }  // namespace pellory::platform::gnome

@@ -35,7 +35,7 @@ inline constexpr const char* interfaceName = "com.veskor.pellory.GnomeShell";
 // On the session bus, where the extension says the interface is served: a socket that only the
 // session's user may reach, so no bus monitor reads what goes between the program and the shell.
 inline constexpr const char* doorInterface = "com.veskor.pellory.GnomeShellDoor";
-inline constexpr std::uint32_t interfaceVersion = 8;
+inline constexpr std::uint32_t interfaceVersion = 9;
 
 // What the program calls and hears, with D-Bus signatures, for the tests that hold them against
 // the interface file.
@@ -91,12 +91,15 @@ struct ShellError {
 };
 
 // Where the shell keeps one of the program's panels: by the edges `anchor` names (the bits of
-// PanelPlacement) at the margins from the primary monitor's edges, or from its work area's.
+// PanelPlacement) at the margins from its monitor's edges, or from its work area's.
 struct ShellPanel {
     std::uint32_t anchor = 0;
     int marginTop = 0, marginRight = 0, marginBottom = 0, marginLeft = 0;
     bool overBars = true;
     bool keyboard = false;  // it keeps the focus the user gives it
+    // The monitor it stands on, by its frame in the layout's pixels (not from the primary's corner,
+    // as Qt lays out its screens); empty for the primary.
+    ShellRect output;
 };
 
 // The primary selection as the shell reads it.
@@ -173,6 +176,9 @@ public:
     // A width or height of 0 keeps the window's own.
     ShellResult<void> moveResize(std::uint64_t window, ShellRect frame);
     ShellResult<bool> activateApplication(ProcessID pid);
+    // Brings the caller's own window of that title (once the shell shows it) to the active
+    // workspace and activates it; true once the shell says it has the focus.
+    ShellResult<bool> presentOwnWindow(const std::string& title);
     ShellResult<std::uint32_t> closeApplication(ProcessID pid);
     ShellResult<std::vector<Monitor>> monitors();
     // Where the pointer is, in the shell's space.
@@ -213,6 +219,10 @@ public:
     // `panel` says, above other windows, and gives back the focus it takes. Never waits, as
     // typeKey(); panelPlaced tells where it stood once shown.
     bool placePanel(const std::string& title, const ShellPanel& panel);
+    // The program snaps the windows the user drags, or stops: meanwhile the shell's own edge
+    // tiling is off, and it comes back as it was when the program stops or its connection closes.
+    // Never waits, as typeKey().
+    bool setSnapping(bool snapping);
 
 private:
     class Bus;

@@ -245,7 +245,22 @@ std::expected<KWinState, std::string> decodeKWinReport(std::string_view text) {
     return state;
 }
 
-std::expected<WindowDrag, std::string> decodeKWinDrag(std::string_view text) {
+std::uint64_t WindowNumbers::number(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (const auto found = numbers_.find(id); found != numbers_.end()) return found->second;
+    const std::uint64_t next = numbers_.size() + 1;
+    numbers_[id] = next;
+    ids_[next] = id;
+    return next;
+}
+
+std::optional<std::string> WindowNumbers::id(std::uint64_t number) const {
+    std::lock_guard lock(mutex_);
+    if (const auto found = ids_.find(number); found != ids_.end()) return found->second;
+    return std::nullopt;
+}
+
+std::expected<WindowDrag, std::string> decodeKWinDrag(std::string_view text, WindowNumbers& numbers) {
     constexpr std::string_view what = "drag";
     auto decoded = parsedObject(text, what);
     if (!decoded) return std::unexpected(decoded.error());
@@ -266,8 +281,12 @@ std::expected<WindowDrag, std::string> decodeKWinDrag(std::string_view text) {
     if (!y) return std::unexpected(y.error());
     const auto pid = processId(*decoded, what);
     if (!pid) return std::unexpected(pid.error());
+    const auto window = textField(*decoded, "window", what);
+    if (!window) return std::unexpected(window.error());
+    if (window->empty()) return std::unexpected(std::string("KWin's drag was refused: its window id is empty."));
     drag.pointer = Point{*x, *y};
     drag.pid = *pid;
+    drag.window = numbers.number(*window);
     return drag;
 }
 
@@ -320,6 +339,7 @@ struct KWinBus::State {
     std::function<void(const KWinState&)> stateHandler;
     std::function<void(const std::string&, bool)> shortcutHandler;
     Signal<const WindowDrag&> drags;
+    std::shared_ptr<WindowNumbers> numbers = std::make_shared<WindowNumbers>();
     // Why the resident script does not run, once KWin refused it; who hears that.
     std::optional<std::string> residentFailure;
     Signal<> residentFailed;
@@ -592,7 +612,7 @@ struct KWinBus::State {
     }
 
     void reportDrag(const std::string& text) const {
-        const auto drag = decodeKWinDrag(text);
+        const auto drag = decodeKWinDrag(text, *numbers);
         if (!drag) return kdeLog().notice("{public}", drag.error());
         drags.emit(*drag);
     }
@@ -816,6 +836,8 @@ KWinState KWinBus::state() const {
     std::lock_guard lock(state_->mutex);
     return state_->latest;
 }
+
+const std::shared_ptr<WindowNumbers>& KWinBus::windowNumbers() const { return state_->numbers; }
 
 Connection KWinBus::observeWindowDrags(std::function<void(const WindowDrag&)> handler) {
     return state_->drags.connect(std::move(handler));

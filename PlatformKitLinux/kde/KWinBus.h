@@ -14,7 +14,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,7 +55,20 @@ std::expected<KWinWindow, std::string> decodeKWinWindow(const nlohmann::json& de
 // The resident script's report, its application not yet named.
 struct KWinState;
 std::expected<KWinState, std::string> decodeKWinReport(std::string_view text);
-std::expected<WindowDrag, std::string> decodeKWinDrag(std::string_view text);
+// A number for each KWin window id, never handed to another window.
+class WindowNumbers {
+public:
+    std::uint64_t number(const std::string& id);
+    std::optional<std::string> id(std::uint64_t number) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::uint64_t> numbers_;
+    std::map<std::uint64_t, std::string> ids_;
+};
+
+// The dragged window is numbered by `numbers`, as the accessibility backend knows it.
+std::expected<WindowDrag, std::string> decodeKWinDrag(std::string_view text, WindowNumbers& numbers);
 // A command's answer's "done": false where it is missing.
 std::expected<bool, std::string> decodeKWinDone(const nlohmann::json& answer);
 
@@ -107,6 +122,8 @@ public:
     void send(const nlohmann::json& request, std::string whenNotDone);
 
     KWinState state() const;
+    // The numbers of KWin's windows, shared by every backend over this bus.
+    const std::shared_ptr<WindowNumbers>& windowNumbers() const;
     // Hears, on the bus thread, each window the user moves with the pointer: the resident script
     // tells the move's start, each step and its end, with where the pointer is.
     Connection observeWindowDrags(std::function<void(const WindowDrag&)> handler);

@@ -34,6 +34,8 @@ constexpr auto kwinQuitBound = std::chrono::milliseconds(5000);
 constexpr auto kwinListBound = std::chrono::milliseconds(2000);
 // A window made active by a script may become so only when KWin next runs its loop.
 constexpr auto kwinActivationBound = std::chrono::milliseconds(2000);
+// A window just shown reaches KWin first: its mapping is in the wait too.
+constexpr auto kwinPresentBound = std::chrono::milliseconds(3000);
 
 std::chrono::milliseconds kwinBoundOf(const AXElement& element) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(element.messagingTimeout),
@@ -56,21 +58,6 @@ ScreenInfo kwinScreenInfo(const KWinScreen& screen, const ScreenOrigin& origin, 
 }
 
 }  // namespace
-
-std::uint64_t WindowNumbers::number(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    if (const auto found = numbers_.find(id); found != numbers_.end()) return found->second;
-    const std::uint64_t next = numbers_.size() + 1;
-    numbers_[id] = next;
-    ids_[next] = id;
-    return next;
-}
-
-std::optional<std::string> WindowNumbers::id(std::uint64_t number) const {
-    std::lock_guard lock(mutex_);
-    if (const auto found = ids_.find(number); found != ids_.end()) return found->second;
-    return std::nullopt;
-}
 
 ScreenOrigin ScreenOrigin::of(const KWinState& state) {
     if (state.screens.empty()) return {};
@@ -242,6 +229,17 @@ bool KWinWorkspace::activate(ProcessID pid) {
     const bool done = doneIn(*answer);
     if (!done) kdeWindowsLog().info("KWin could not activate process {public}: it has no window.", pid);
     return done;
+}
+
+bool KWinWorkspace::bringOwnWindowForward(const OwnWindow& window) {
+    const auto answer = bus_->run(
+        {{"command", "present"}, {"pid", base_->ownProcessIdentifier()}, {"caption", window.title}},
+        kwinPresentBound);
+    if (!answer) {
+        kdeWindowsLog().error("KWin did not bring the window {public} forward: {public}", window.title, answer.error());
+        return false;
+    }
+    return doneIn(*answer);
 }
 
 bool KWinWorkspace::terminate(ProcessID pid) {

@@ -24,18 +24,6 @@ class SessionEventObservers;
 
 namespace pellory::platform::kde {
 
-// A number for each KWin window id, never handed to another window.
-class WindowNumbers {
-public:
-    std::uint64_t number(const std::string& id);
-    std::optional<std::string> id(std::uint64_t number) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::map<std::string, std::uint64_t> numbers_;
-    std::map<std::uint64_t, std::string> ids_;
-};
-
 // Where the first screen's top-left lies in KWin's global space, and its height.
 struct ScreenOrigin {
     Point topLeft;
@@ -113,6 +101,10 @@ public:
     // it is the active one; false when the process does not run, has no window, or KWin did not
     // answer. Off the main thread.
     bool activate(ProcessID pid) override;
+    // Asks KWin to bring our window of that caption (once KWin has it) onto the current desktop
+    // and to activate it, and waits (three seconds at most) for KWin's word that it is active.
+    // Off the main thread.
+    bool bringOwnWindowForward(const OwnWindow& window) override;
     std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override {
         return base_->urlForApplication(bundleIdentifier);
     }

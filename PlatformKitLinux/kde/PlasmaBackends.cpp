@@ -36,7 +36,7 @@ std::expected<PlasmaBackends, std::string> plasmaBackends(KWinBus::Options optio
     auto application = options.application;
     auto bus = KWinBus::start(std::move(options));
     if (!bus) return std::unexpected(bus.error());
-    auto numbers = std::make_shared<WindowNumbers>();
+    auto numbers = (*bus)->windowNumbers();
     return PlasmaBackends{
         .bus = *bus,
         .accessibility = std::make_shared<KWinAccessibility>(*bus, numbers),

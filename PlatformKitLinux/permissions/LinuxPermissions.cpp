@@ -99,7 +99,9 @@ InputRoute LinuxPermissions::inputRoute() {
 }
 
 ListenEventAccess LinuxPermissions::checkListenEventAccess() {
-    const auto access = x11().xinput2 ? ListenEventAccess::granted : deviceAccess();
+    // Granted only where the input devices can be read: on X11 too, where the server's XInput 2
+    // serves the keyboard and mouse, the row stands for the touchpad read from its device.
+    const auto access = deviceAccess();
     // Granted must mean the gestures can be read too.
     if (access == ListenEventAccess::granted && touchpadProblem()) return ListenEventAccess::denied;
     return access;
@@ -146,9 +148,20 @@ std::string LinuxPermissions::inputMonitoringHelp() {
                                  "but reads trackpad gestures from the touchpad itself. "
                                : "") +
                *touchpad;
-    if (server.xinput2)
-        return "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
-               "further permission.";
+    if (server.xinput2) {
+        const std::string lead =
+            "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
+            "further permission.";
+        switch (deviceAccess()) {
+        case ListenEventAccess::granted: return lead;
+        case ListenEventAccess::unknown:
+            return lead +
+                   " No input devices were found in /dev/input, so trackpad gestures cannot work on this system.";
+        case ListenEventAccess::denied: break;
+        }
+        return lead + " Trackpad gestures are read from the touchpad in /dev/input, which your account cannot read. " +
+               inputDeviceFix();
+    }
     const std::string noXInput2 =
         server.reachable ? "The X server has no XInput 2 extension, so Pellory cannot watch the keyboard and mouse "
                            "through it.\n\n"

@@ -129,6 +129,7 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     std::optional<std::filesystem::path> configPath;  // empty when it could not be found
     bool tookOver = false;                            // what a crashed copy left was dealt with
     bool holdsRecord = false;                         // the record is ours to write: no other running copy owns it
+    bool probeRecorded = false;                       // a probe record of ours may be on disk
     std::optional<RecordOwner> thisCopy;              // read from /proc on the queue, never the main thread
     std::set<BoundKey> configBound;
     std::map<std::string, Swallowable::KeyCombination> bound;  // by combination text
@@ -142,6 +143,15 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
     }
     void settleNow(Reading reading);
     void takeOver();
+    // A probe keeps what it binds in a record of its own beside the running copy's, for as long as
+    // it runs; the copy holding the claim releases, at each look, what a probe that ended left.
+    std::filesystem::path probeRecord() const {
+        return record.string() + ".probe-" + std::to_string(thisCopy ? thisCopy->pid : ::getpid());
+    }
+    void writeProbeRecord();
+    // Gone once the probe ends or, having claimed, keeps its bindings in the running copy's record.
+    void dropProbeRecord();
+    void releaseEndedProbes();
     // The combinations another running copy holds, from its record: none when we hold the record.
     // A record whose owner is not known to be gone (an earlier version's names none) counts as held.
     std::set<std::string> heldByOtherCopy() const;
@@ -160,6 +170,7 @@ struct SwayEventSystem::State : std::enable_shared_from_this<SwayEventSystem::St
                 if (!others.contains(text)) (void)self->ipc->command(unbindCommand(text));
             self->bound.clear();
             self->publishLive();
+            self->dropProbeRecord();
             if (!self->holdsRecord) return;
             if (auto removed = writeRecord(self->record, {}); !removed)
                 swayevents::log().error("{public}", removed.error());
@@ -235,10 +246,57 @@ void SwayEventSystem::State::takeOver() {
     }
 }
 
+void SwayEventSystem::State::writeProbeRecord() {
+    if (!thisCopy) thisCopy = thisProcess();
+    std::vector<std::string> texts;
+    for (const auto& [text, combination] : bound) texts.push_back(text);
+    if (auto written = writeRecord(probeRecord(), texts, thisCopy); !written)
+        swayevents::log().error("{public}", written.error());
+    else
+        probeRecorded = !texts.empty();
+}
+
+void SwayEventSystem::State::dropProbeRecord() {
+    if (!probeRecorded) return;
+    if (auto removed = writeRecord(probeRecord(), {}); !removed)
+        swayevents::log().error("{public}", removed.error());
+    else
+        probeRecorded = false;
+}
+
+void SwayEventSystem::State::releaseEndedProbes() {
+    const auto prefix = record.filename().string() + ".probe-";
+    std::error_code failed;
+    std::vector<std::filesystem::path> records;
+    for (const auto& entry : std::filesystem::directory_iterator(record.parent_path(), failed))
+        if (entry.path().filename().string().starts_with(prefix)) records.push_back(entry.path());
+    const auto compositorKeymap = keymap();
+    for (const auto& path : records) {
+        const auto recorded = readRecord(path);
+        // Only a record this user wrote, of a probe known to be gone.
+        if (!recorded || !recorded->owner || isRunning(*recorded->owner)) continue;
+        std::size_t released = 0;
+        for (const auto& text : recorded->combos) {
+            const auto key = comboKey(text);
+            const auto combination = comboCombination(text);
+            const auto combo = combination ? swayCombo(*combination) : std::nullopt;
+            // Ours now, or the configuration's: not the probe's to take back.
+            if (bound.contains(text) || (key && configBound.contains(*key)) ||
+                (combo && isBound(configBound, *combo, compositorKeymap.get())))
+                continue;
+            if (ipc->command(unbindCommand(text))) ++released;
+        }
+        if (auto removed = writeRecord(path, {}); !removed) swayevents::log().error("{public}", removed.error());
+        swayevents::log().info("Released {public} sway bindings that a probe (pid {public}) left as it ended.",
+                               released, recorded->owner->pid);
+    }
+}
+
 void SwayEventSystem::State::settleNow(Reading reading) {
     if (reading != Reading::keep || !configRead) readConfig();
     configRead = true;
     if (claimed && !tookOver) takeOver();
+    if (claimed) releaseEndedProbes();
     const auto others = heldByOtherCopy();
     // A reload dropped every binding made over IPC.
     if (reading == Reading::reload) bound.clear();
@@ -295,15 +353,17 @@ void SwayEventSystem::State::settleNow(Reading reading) {
         bound.emplace(text, combination);
     }
     publishLive();
-    // Said once sway has them, so one can tell when a press will fire.
-    if (bound != boundBefore) swayevents::log().debug("Sway now binds {public} of our key combinations.", bound.size());
 
     if (holdsRecord) {
         std::vector<std::string> texts;
         for (const auto& [text, combination] : bound) texts.push_back(text);
         if (auto written = writeRecord(record, texts, thisCopy); !written)
             swayevents::log().error("{public}", written.error());
+    } else if (!claimed && (bound != boundBefore)) {
+        writeProbeRecord();
     }
+    // Said once sway has them and they are recorded, so one can tell when a press will fire.
+    if (bound != boundBefore) swayevents::log().debug("Sway now binds {public} of our key combinations.", bound.size());
 
     for (const auto& handler : changed)
         if (handler && *handler) (*handler)();
@@ -320,8 +380,12 @@ void SwayEventSystem::State::binding(const nlohmann::json& event) {
     std::vector<std::shared_ptr<swayevents::Tap>> targets;
     {
         std::lock_guard lock(mutex);
-        // A binding left from an earlier instance, or released since, fires nothing.
-        if (!live.contains({combination->keyCode, combination->flags})) return;
+        // A binding left from an earlier instance, or released since, fires nothing; pressed, it
+        // is a reason to look: a probe that was killed may have left it.
+        if (!live.contains({combination->keyCode, combination->flags})) {
+            settle(Reading::keep);
+            return;
+        }
         for (const auto& tap : taps)
             if (tap->enabled && (tap->mask & maskBit(EventTypes::keyDown))) targets.push_back(tap);
     }
@@ -472,6 +536,7 @@ void SwayEventSystem::claimCompositorState() {
     if (state_->closed) return;
     state_->work([self = state_] {
         self->claimed = true;
+        self->dropProbeRecord();
         self->settleNow(State::Reading::keep);
     });
 }

@@ -8,7 +8,10 @@
 // also drops our bindings, so they are made again. The bindings are released as declarations
 // change, taps go or are disabled, and at quit; the ones made are recorded under the runtime
 // folder, per compositor, so that a start after a crash unbinds them first (only lines that are
-// exactly one of our combinations, from a record only this user could have written).
+// exactly one of our combinations, from a record only this user could have written). A probe
+// records what it binds in a record of its own, named by its pid, for as long as it runs: the copy
+// holding the claim releases, at each look (and a press of a binding no live tap has is one), what
+// a probe left as it ended, killed or not.
 // A combination is bound by its key's code, so it fires on the key it was recorded on in every
 // layout; whether the configuration holds it is read against the compositor's keymap, as followed
 // by the layouts given, and read again when a new keymap comes.

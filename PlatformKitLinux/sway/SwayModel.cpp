@@ -268,6 +268,13 @@ void forgetFrames(DesktopModel& model) {
     for (auto& view : model.views) view.frameKnown = false;
 }
 
+std::optional<std::int64_t> viewTitled(const nlohmann::json& tree, ProcessID pid, const std::string& title) {
+    if (isView(tree) && integer(tree, "pid") == pid && text(tree, "name") == title) return integer(tree, "id");
+    for (const nlohmann::json* child : children(tree))
+        if (auto found = viewTitled(*child, pid, title)) return found;
+    return std::nullopt;
+}
+
 std::vector<View> visibleViews(const nlohmann::json& tree) {
     std::vector<View> shown;
     std::optional<std::int64_t> focused;

@@ -70,6 +70,9 @@ std::optional<View> viewInTree(const nlohmann::json& tree, std::int64_t id);
 void takeFrames(DesktopModel& model, const nlohmann::json& tree);
 // Every frame may have changed: none is known until the tree is read again.
 void forgetFrames(DesktopModel& model);
+// The view of process `pid` titled exactly `title`, anywhere in a get_tree reply (on a workspace
+// not shown too); nothing when there is none.
+std::optional<std::int64_t> viewTitled(const nlohmann::json& tree, ProcessID pid, const std::string& title);
 // Every view on a shown workspace, front to back (the focused one, then floating, then tiled).
 std::vector<View> visibleViews(const nlohmann::json& tree);
 

@@ -144,6 +144,37 @@ bool SwayWorkspace::activate(ProcessID pid) {
     return desktop_->waitUntil([id](const DesktopModel& now) { return now.focused == id; }, seconds(2));
 }
 
+bool SwayWorkspace::bringOwnWindowForward(const OwnWindow& window) {
+    expectOffMainThread("Bringing a window forward");
+    const ProcessID own = ownProcessIdentifier();
+    const auto deadline = std::chrono::steady_clock::now() + seconds(3);
+    std::optional<std::int64_t> id;
+    // A window shown a moment ago maps on the compositor's time: look again at each change.
+    while (!id) {
+        const auto before = desktop_->model().views;
+        const auto tree = desktop_->ipc().request(Message::getTree);
+        if (!tree) {
+            workspaceLog().error("sway did not list its windows: {public}", tree.error());
+            return false;
+        }
+        id = viewTitled(*tree, own, window.title);
+        if (id) break;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= Duration::zero() ||
+            !desktop_->waitUntil([&](const DesktopModel& now) { return now.views != before; },
+                                 std::chrono::duration_cast<Duration>(left))) {
+            workspaceLog().error("sway never showed the window {public}", window.title);
+            return false;
+        }
+    }
+    const auto con = "[con_id=" + std::to_string(*id) + "] ";
+    if (auto done = desktop_->ipc().command(con + "move container to workspace current; " + con + "focus"); !done) {
+        workspaceLog().error("sway did not bring the window {public} forward: {public}", window.title, done.error());
+        return false;
+    }
+    return desktop_->waitUntil([&](const DesktopModel& now) { return now.focused == *id; }, seconds(2));
+}
+
 bool SwayWorkspace::terminate(ProcessID pid) {
     if (pid <= 1 || pid == ownProcessIdentifier()) return false;
     if (!desktop_->model().latestOf(pid)) return false;

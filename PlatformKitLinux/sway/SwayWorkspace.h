@@ -50,6 +50,10 @@ public:
     std::optional<ProcessID> windowManagerProcess() override { return base_->windowManagerProcess(); }
     // The next or previous workspace on the focused output, round at the ends.
     bool showAdjacentDesktop(int step) override;
+    // Moves our view of that title to the focused workspace and focuses it, once it is in the tree
+    // (waiting at each change of the desktop, three seconds at most), then waits for sway to say
+    // it has the focus. Off the main thread.
+    bool bringOwnWindowForward(const OwnWindow& window) override;
 
     std::optional<RunningApplication> programApplication(ProcessID pid,
                                                          const std::filesystem::path& executable) override {

@@ -336,16 +336,19 @@ TEST(GnomeShortcutBindings, FollowTheEnabledActiveTapsAndAreAskedAgainWhenTheExt
     const auto never = [](EventType, Event&) { return true; };
     auto active = events.createTap(TapOptions::defaultTap, maskBit(EventTypes::keyDown), never, *loop);
     auto listening = events.createTap(TapOptions::listenOnly, maskBit(EventTypes::keyDown), never, *loop);
-    ASSERT_TRUE(active && listening);
+    ASSERT_TRUE(active);
+    // Nothing would reach a tap that only watches: it is refused with why, never made to hear nothing.
+    ASSERT_FALSE(listening);
+    EXPECT_EQ(listening.error().kind, TapCreationError::Kind::unavailable);
+    EXPECT_NE(listening.error().reason.find("the selection bar's automatic mode"), std::string::npos)
+        << listening.error().reason;
     const Swallowable::KeyCombination controlOptionT{0x11, ModifierFlags::control | ModifierFlags::option};
     const Swallowable::KeyCombination optionTab{0x30, ModifierFlags::option};
     const Swallowable::ButtonCombination rightDrag{Swallowable::MouseButton::right, 0};
     (*active)->setSwallowable({.keyDowns = {controlOptionT, optionTab}, .mouseButtons = {rightDrag}});
-    (*listening)->setSwallowable({.keyDowns = {{0x00, ModifierFlags::command}}});
     work.runAll();
     ASSERT_FALSE(shell.bindings().empty());
-    EXPECT_EQ(shell.bindings().back(), (std::vector<std::string>{"<Alt>0x17", "<Control><Alt>0x1c"}))
-        << "a listen-only tap takes nothing from the applications";
+    EXPECT_EQ(shell.bindings().back(), (std::vector<std::string>{"<Alt>0x17", "<Control><Alt>0x1c"}));
     EXPECT_EQ((*active)->heldElsewhere().keyDowns, std::vector{optionTab});
     EXPECT_EQ((*active)->heldElsewhere().mouseButtons, std::vector{rightDrag}) << "the shell keeps every button";
 

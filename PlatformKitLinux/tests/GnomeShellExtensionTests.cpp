@@ -830,7 +830,10 @@ TEST_F(GnomeShellExtension, APasswordManagersCopyOfferedAgainOnceItQuitsStaysOut
     const auto pasteboard = gnome::GnomePasteboard::make(extension);
     const auto before = installedPasteboard();
     installPasteboard(pasteboard);
-    const std::string reoffered = "Skipped a secret offered again without its password-manager mark.";
+    // Counted after the secret's own copy.
+    const auto reoffered = [&](const ClipboardMonitor& monitor) {
+        return monitor.lastSkipReason().value_or("").ends_with(", 1 secret offered again without its mark.");
+    };
     for (const std::string& mark : {std::string(PasteboardType::passwordManagerHint),
                                    std::string("org.nspasteboard.ConcealedType")}) {
         SCOPED_TRACE(mark);
@@ -859,13 +862,92 @@ TEST_F(GnomeShellExtension, APasswordManagersCopyOfferedAgainOnceItQuitsStaysOut
         manager->signal(SIGTERM);
         ASSERT_TRUE(manager->waitForExit(std::chrono::seconds(30)));
         ASSERT_TRUE(testing::runUntilDecided(loop, work, *waking.driver,
-                                             [&] { return monitor.lastSkipReason() == reoffered; }))
+                                             [&] { return reoffered(monitor); }))
             << "GNOME Shell never offered the text again, or the history " << monitor.lastSkipReason().value_or("");
         monitor.waitUntilStored();
         EXPECT_TRUE(monitor.history().items().empty());
         EXPECT_FALSE(std::filesystem::exists(monitor.storeURL()));
     }
     installPasteboard(before);
+}
+
+// The clipboard history on the shell's clipboard, as the program has it: its reads and writes on
+// their own threads, a terminal in front (a copier's window needs the overview gone).
+struct ShellHistory {
+    explicit ShellHistory(GnomeShellSession& session) : session(session) {
+        ready = extension->waitUntilLooked() && extension->isReady() &&
+                testing::offMainThread([&] { return testing::frontTerminal(session, *extension, foot); }) != 0;
+        installPasteboard(pasteboard);
+        monitor = std::make_unique<ClipboardMonitor>(ClipboardPolicy{}, true, home.path() / "support");
+    }
+    ~ShellHistory() {
+        monitor.reset();
+        installPasteboard(before);
+    }
+    bool runUntil(const std::function<bool()>& decided) {
+        return testing::runUntilDecided(loop, work, *waking.driver, decided);
+    }
+    std::vector<std::string> kept() const {
+        std::vector<std::string> texts;
+        for (const auto& item : monitor->history().items()) texts.push_back(item.text);
+        return texts;
+    }
+
+    GnomeShellSession& session;
+    ManualMainLoop loop;
+    testing::WakingMainQueue waking;
+    testing::TemporaryHome home;
+    testing::SimPlatform sim;
+    testing::ManualWork work{std::vector<std::string>{"none"}};
+    std::shared_ptr<ShellExtension> extension = std::make_shared<ShellExtension>(session.busAddress());
+    std::shared_ptr<gnome::GnomePasteboard> pasteboard = gnome::GnomePasteboard::make(extension);
+    std::shared_ptr<Pasteboard> before = installedPasteboard();
+    std::unique_ptr<ClipboardMonitor> monitor;
+    std::unique_ptr<testing::RunningProcess> foot;
+    bool ready = false;
+};
+
+// Copies made 200 ms apart are each read as the shell announces them, so every one is kept, in
+// order, and none is counted lost.
+TEST_F(GnomeShellExtension, TenCopiesMadeTwoHundredMillisecondsApartAreEachKept) {
+    ShellHistory history(*session_);
+    ASSERT_TRUE(history.ready) << history.extension->whyNotReady().value_or("");
+    // Each wl-copy returns once the shell took its copy.
+    auto copier = session_->run("sh", {"-c", "for i in 1 2 3 4 5 6 7 8 9 10; do wl-copy \"copy $i\" || exit 1; "
+                                             "sleep 0.2; done"});
+    ASSERT_TRUE(copier && copier->started());
+    std::vector<std::string> expected;
+    for (int i = 10; i >= 1; --i) expected.push_back("copy " + std::to_string(i));
+    EXPECT_TRUE(history.runUntil([&] { return history.kept().size() >= expected.size(); }))
+        << history.monitor->lastSkipReason().value_or("") << copier->standardError();
+    EXPECT_EQ(history.kept(), expected);
+    EXPECT_EQ(history.monitor->lastSkipReason(), std::nullopt);
+    const auto copied = copier->waitForExit(std::chrono::seconds(30));
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->status, 0) << copier->standardError();
+}
+
+// Copies larger than the clipboard reads are not kept, and the footer counts each with its reason.
+TEST_F(GnomeShellExtension, TheFooterCountsEachCopyTooLargeToRead) {
+    ShellHistory history(*session_);
+    ASSERT_TRUE(history.ready) << history.extension->whyNotReady().value_or("");
+    const auto& monitor = *history.monitor;
+    const struct {
+        const char* bytes;
+        const char* line;
+    } copies[] = {
+        {"50000000", "A copy was not kept: its text was larger than 1 MiB, more than the clipboard reads."},
+        {"2000000", "2 copies were not kept: 2 larger than the 1 MiB the clipboard reads."},
+    };
+    for (const auto& [bytes, line] : copies) {
+        SCOPED_TRACE(bytes);
+        auto copier =
+            session_->run("sh", {"-c", std::string("head -c ") + bytes + " /dev/zero | tr '\\0' a | wl-copy"});
+        ASSERT_TRUE(copier && copier->started());
+        EXPECT_TRUE(history.runUntil([&] { return monitor.lastSkipReason() == line; }))
+            << monitor.lastSkipReason().value_or("") << copier->standardError();
+    }
+    EXPECT_TRUE(history.kept().empty());
 }
 
 // A connection of this process that never calls the extension: it hears only what the extension
@@ -1418,10 +1500,12 @@ TEST(GnomeShellIndicator, AMenuTallerThanTheScreenScrollsWithinTheWorkArea) {
     });
 }
 
-// Snapping follows the shell's own account of a window move, with no access to the input devices:
-// foot's window dragged to the left edge with a pointer of the shell's own, holding Super, shows
-// the left half's preview and is left on the left half of the work area.
-TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLeftHalf) {
+// Snapping follows the shell's own account of a window move, with no access to the input devices,
+// and the shell's own edge tiling (on, as it comes) never undoes it: foot's window dragged to the
+// top-left corner zone along the left edge, where the shell would tile the left half, with a
+// pointer of the shell's own, holding Super, shows the quarter's preview and is left on the
+// top-left quarter of the work area; the edge tiling is off while snapping runs and back after.
+TEST(GnomeShellDrags, AWindowDraggedToTheTopLeftCornerTakesTheQuarterWithTheShellsEdgeTilingOn) {
     const auto folder = testing::extensionServingThisProgram(testing::scratchFolder("extension-drags"));
     std::string why;
     auto session = GnomeShellSession::start(
@@ -1460,18 +1544,32 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
     while (screens->screens().empty() && std::chrono::steady_clock::now() < screensBound) std::this_thread::yield();
     ASSERT_FALSE(screens->screens().empty()) << "the shell's monitors were never read";
     const auto visible = screens->screens().front().visibleFrame;
+    const auto edgeTiling = [&] {
+        return testing::offMainThread([&] {
+            auto gsettings = session->run("gsettings", {"get", "org.gnome.mutter", "edge-tiling"});
+            return gsettings && gsettings->waitForOutput("\n") ? gsettings->standardOutput() : std::string();
+        });
+    };
+    // On, as GNOME's own session has it (the shell's schema override for GNOME; this session is none).
+    ASSERT_EQ(testing::offMainThread(
+                  [&] { return session->runToEnd("gsettings", {"set", "org.gnome.mutter", "edge-tiling", "true"}); }),
+              0);
+    ASSERT_EQ(edgeTiling(), "true\n");
     auto manager = std::make_shared<WindowManager>();
     WindowSnapper snapper(manager);
     std::vector<std::optional<Rect>> previews;
     snapper.onPreview = [&](std::optional<Rect> frame) { previews.push_back(frame); };
     ASSERT_TRUE(snapper.start());
     ASSERT_TRUE(snapper.isRunning());
+    EXPECT_EQ(snapper.note(), events->windowDragsNote());
     // Heard after the snapper, so the loop that sees the move's end has run the snapper's too.
     std::vector<WindowDrag::Phase> phases;
     auto drags = events->observeWindowDrags([&phases](const WindowDrag& drag) {
         mainQueue().async([&phases, phase = drag.phase] { phases.push_back(phase); });
     });
     ASSERT_TRUE(drags) << "the shell's drags are not followed";
+    ASSERT_TRUE(testing::offMainThread([&] { return session->waitUntil([&] { return edgeTiling() == "false\n"; }); }))
+        << "the shell's edge tiling stayed on while snapping runs";
 
     // Super and the button start the shell's own move, with no answer from the client: a title
     // bar foot draws itself moves only once a loaded foot asks for the move.
@@ -1498,8 +1596,10 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
     // The pointer moves only once the shell's grab has begun, and the button stays down till then.
     ASSERT_TRUE(driver->runUntil(loop, [&] { return !phases.empty(); }))
         << "the shell never told the move's start" << where();
-    for (double x = grabX - 20; x > 2; x -= 40) ASSERT_TRUE(pointer.pointerMove(x, 500));
-    ASSERT_TRUE(pointer.pointerMove(2, 500));
+    // Along the left edge, 40 below the work area's top: the shell's left tile, our top-left corner.
+    const double dropY = 1000 - visible.origin.y - visible.size.height + 40;
+    for (double x = grabX - 20; x > 2; x -= 40) ASSERT_TRUE(pointer.pointerMove(x, dropY));
+    ASSERT_TRUE(pointer.pointerMove(2, dropY));
     ASSERT_TRUE(pointer.pointerButton(false));
     ASSERT_TRUE(session->sendKey(super, false));
     ASSERT_TRUE(driver->runUntil(loop, [&] { return phases.back() == WindowDrag::Phase::ended; }))
@@ -1507,12 +1607,13 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
     EXPECT_EQ(phases.front(), WindowDrag::Phase::began);
     manager->waitUntilIdle();
 
-    // The left half of what the top bar leaves, y up from the bottom as the preview is.
-    const Rect leftHalf{visible.origin, {visible.size.width / 2, visible.size.height}};
-    EXPECT_NE(std::ranges::find(previews, std::optional<Rect>(leftHalf)), previews.end());
+    // The top-left quarter of what the top bar leaves, y up from the bottom as the preview is.
+    const Rect quarter{{visible.origin.x, visible.origin.y + visible.size.height / 2},
+                       {visible.size.width / 2, visible.size.height / 2}};
+    EXPECT_NE(std::ranges::find(previews, std::optional<Rect>(quarter)), previews.end());
     EXPECT_EQ(previews.back(), std::nullopt);
     const gnome::ShellRect expected{0, static_cast<int>(1000 - visible.origin.y - visible.size.height),
-                                    static_cast<int>(leftHalf.size.width), static_cast<int>(leftHalf.size.height)};
+                                    static_cast<int>(quarter.size.width), static_cast<int>(quarter.size.height)};
     gnome::ShellResult<gnome::ShellRect> frame;
     ASSERT_TRUE(testing::offMainThread([&] {
         return session->waitUntil([&] {
@@ -1524,6 +1625,8 @@ TEST(GnomeShellDrags, AWindowDraggedToTheLeftEdgeShowsThePreviewAndSnapsToTheLef
                   : frame.error().sentence);
     snapper.stop();
     drags->disconnect();
+    EXPECT_TRUE(testing::offMainThread([&] { return session->waitUntil([&] { return edgeTiling() == "true\n"; }); }))
+        << "the shell's edge tiling never came back once snapping stopped";
     mainQueue().setDriver(nullptr);
 }
 

@@ -13,6 +13,8 @@
 #include "PlatformKit/Platform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/evdev/TouchpadAccess.h"
+#include "PlatformKitLinux/gnome/GnomePermissions.h"
+#include "PlatformKitLinux/gnome/ShellExtension.h"
 #include "PlatformKitLinux/permissions/LinuxPermissions.h"
 
 namespace pellory::platform {
@@ -145,8 +147,9 @@ TEST_F(LinuxPermissionsTest, AccessibilityNeedsWritableUinputAndADisplay) {
     }
 }
 
-// Any client of an X server may watch through XInput 2 and post through XTEST, so the input
-// devices and uinput matter only where no such server answers.
+// Any client of an X server may watch through XInput 2 and post through XTEST, so uinput matters
+// only where no such server answers; Input Devices is granted only where a device can be read,
+// the touchpad's gestures coming from it.
 TEST_F(LinuxPermissionsTest, OnX11TheServersExtensionsGrantWhatTheEnginesNeed) {
     struct Case {
         const char* name;
@@ -159,27 +162,28 @@ TEST_F(LinuxPermissionsTest, OnX11TheServersExtensionsGrantWhatTheEnginesNeed) {
     };
     const std::string uinputRule = "99-pellory-uinput.rules";
     const std::vector<Case> cases = {
-        {"both extensions, no devices",
+        {"both extensions, no device readable",
          {true, true, true},
          {{"dev/input/event0", none}},
          true,
-         ListenEventAccess::granted,
+         ListenEventAccess::denied,
          {"Pellory watches and posts input through the X server's XInput 2 and XTEST extensions, which need no "
           "further permission."},
          {"Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
-          "further permission."}},
+          "further permission.",
+          " Trackpad gestures are read from the touchpad in /dev/input, which your account cannot read."}},
         {"no XTEST",
          {true, true, false},
          {},
          false,
-         ListenEventAccess::granted,
+         ListenEventAccess::unknown,
          {"The X server has no XTEST extension, so Pellory cannot watch and post input through it.\n\n", uinputRule},
-         {"through the X server's XInput 2 extension"}},
+         {"through the X server's XInput 2 extension", "No input devices were found in /dev/input"}},
         {"no XTEST, but uinput",
          {true, true, false},
          {{"dev/uinput", writable}},
          true,
-         ListenEventAccess::granted,
+         ListenEventAccess::unknown,
          {"The X server has no XTEST extension", "Pellory can write to /dev/uinput and has a display."},
          {"XInput 2 extension"}},
         {"no XInput 2",
@@ -253,7 +257,7 @@ TEST_F(LinuxPermissionsTest, PermissionsAndTheirHelpFollowTheSession) {
          {},
          InputRoute::x11,
          true,
-         ListenEventAccess::granted,
+         ListenEventAccess::denied,
          {"XInput 2 and XTEST"},
          {uinputRule},
          {"XInput 2 extension, which needs no further permission."}},
@@ -370,7 +374,7 @@ TEST_F(LinuxPermissionsTest, AnUnreadableTouchpadDeniesInputMonitoringWithItsFix
         {"X11, the touchpad readable", xserver, readable, true, none, ListenEventAccess::granted,
          "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
          "further permission."},
-        {"X11, no touchpad", xserver, none, false, none, ListenEventAccess::granted,
+        {"X11, no touchpad", xserver, none, false, none, ListenEventAccess::denied,
          "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
          "further permission."},
         {"devices, only the touchpad closed", std::nullopt, none, true, readable, ListenEventAccess::denied, ""},
@@ -430,6 +434,24 @@ TEST_F(LinuxPermissionsTest, TheTouchpadsReasonReachesThePermissionsMonitor) {
         EXPECT_NE(help.find("Pellory cannot read the touchpad: only "), std::string::npos) << help;
     }
     installPermissions(previous);
+}
+
+// On GNOME the shortcuts need no device, but Input Devices stands for the devices the gestures and
+// the selection bar's automatic mode read: granted only where the account can read them, whatever
+// the extension does.
+TEST(GnomeInputDevices, TheRowIsGrantedOnlyWhereTheDevicesCanBeRead) {
+    // No shell answers at this address: the extension is absent.
+    const auto extension = std::make_shared<gnome::ShellExtension>("unix:path=/nonexistent/pellory-test-bus");
+    for (const auto access : {ListenEventAccess::granted, ListenEventAccess::denied, ListenEventAccess::unknown}) {
+        auto base = std::make_shared<SimPermissions>();
+        base->setListenEventAccess(access);
+        gnome::GnomePermissions permissions(base, extension);
+        EXPECT_EQ(permissions.checkListenEventAccess(), access);
+        const auto help = permissions.helpText(PermissionKind::inputMonitoring);
+        EXPECT_TRUE(help.starts_with("Shortcuts and keystrokes go through Pellory's GNOME Shell extension")) << help;
+        EXPECT_EQ(help.find("which your account cannot read") != std::string::npos, access == ListenEventAccess::denied)
+            << help;
+    }
 }
 
 TEST_F(LinuxPermissionsTest, AccessibilityHelpNamesWhatIsMissing) {

@@ -20,8 +20,8 @@
 
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SelectionOwner.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
-#include "PlatformKitLinux/tests/SelectionOwner.h"
 #include "PlatformKitLinux/tests/X11ServerTest.h"
 #include "SelectionKit/SelectionReader.h"
 

@@ -911,12 +911,19 @@ TEST(PlasmaKWinReports, AFieldOfTheWrongTypeOrReachRefusesTheReportWithASentence
         ASSERT_FALSE(refused) << each.text;
         EXPECT_EQ(refused.error(), each.sentence);
     }
-    const auto drag = kde::decodeKWinDrag(R"({"phase": "moved", "x": 612.5, "y": 300, "pid": 41})");
+    kde::WindowNumbers numbers;
+    const auto known = numbers.number("{b2}");
+    const auto drag =
+        kde::decodeKWinDrag(R"({"phase": "moved", "x": 612.5, "y": 300, "pid": 41, "window": "{b2}"})", numbers);
     ASSERT_TRUE(drag) << drag.error();
     EXPECT_EQ(drag->pointer, (Point{612.5, 300}));
-    EXPECT_EQ(kde::decodeKWinDrag(R"({"phase": "moved", "x": "612"})").error(),
+    EXPECT_EQ(drag->window, known);
+    EXPECT_EQ(kde::decodeKWinDrag(R"({"phase": "moved", "x": "612"})", numbers).error(),
               "KWin's drag was refused: its \u201Cx\u201D is not a coordinate of a screen.");
-    EXPECT_EQ(kde::decodeKWinDrag(R"({"phase": 2})").error(), "KWin's drag was refused: its \u201Cphase\u201D is not text.");
+    EXPECT_EQ(kde::decodeKWinDrag(R"({"phase": 2})", numbers).error(),
+              "KWin's drag was refused: its \u201Cphase\u201D is not text.");
+    EXPECT_EQ(kde::decodeKWinDrag(R"({"phase": "ended", "x": 1, "y": 2, "pid": 41})", numbers).error(),
+              "KWin's drag was refused: its window id is empty.");
     EXPECT_EQ(kde::decodeKWinDone(nlohmann::json::parse(R"({"done": "yes"})")).error(),
               "KWin's answer was refused: its \u201Cdone\u201D is not true or false.");
     EXPECT_EQ(kde::decodeKWinDone(nlohmann::json::parse(R"({})")), false);

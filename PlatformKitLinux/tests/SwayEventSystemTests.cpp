@@ -250,7 +250,11 @@ TEST_F(SwayEventSystemTest, QuitReleasesEveryBindingEvenWithTapsStillHeld) {
     type({.keyCode = *KeyCodeTable::functionKeyCode(12), .flags = Flags::command});
     ASSERT_TRUE(waitForBinding("exec true"));
     EXPECT_EQ(bindingCommands(), std::vector<std::string>{"exec true"});
-    EXPECT_FALSE(std::filesystem::exists(records_ / "pellory") && !std::filesystem::is_empty(records_ / "pellory"));
+    std::vector<std::string> remaining;
+    std::error_code absent;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(records_ / "pellory", absent))
+        remaining.push_back(entry.path().filename().string());
+    EXPECT_EQ(remaining, std::vector<std::string>{}) << "the records remaining after quit";
 }
 
 TEST_F(SwayEventSystemTest, AStartAfterACrashTakesTheBindingsOver) {

@@ -320,10 +320,11 @@ TEST(Platform, SystemBackendsOnAnX11SessionUseTheXServer) {
     EXPECT_EQ(system.keyboardLayouts->currentLayout()->displayText(0), "a");
     // Xvfb has XInput 2 and XTEST, and any client may use them.
     EXPECT_TRUE(system.permissions->isAccessibilityTrusted());
-    EXPECT_EQ(system.permissions->checkListenEventAccess(), ListenEventAccess::granted);
-    EXPECT_EQ(system.permissions->helpText(PermissionKind::inputMonitoring),
-              "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
-              "further permission.");
+    // The row itself stands for the devices in /dev/input (the gestures), which this machine may
+    // lack; the keyboard and mouse need none of them.
+    EXPECT_TRUE(system.permissions->helpText(PermissionKind::inputMonitoring)
+                    .starts_with("Pellory watches the keyboard and mouse through the X server's XInput 2 extension"))
+        << system.permissions->helpText(PermissionKind::inputMonitoring);
     EXPECT_NE(dynamic_cast<x11::X11Accessibility*>(system.accessibility.get()), nullptr);
     EXPECT_NE(dynamic_cast<x11::X11Screens*>(system.screens.get()), nullptr);
     const auto* workspace = dynamic_cast<x11::X11Workspace*>(system.workspace.get());

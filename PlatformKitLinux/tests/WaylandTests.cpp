@@ -510,7 +510,9 @@ TEST(KWinPasteboard, ASecretsBytesOfferedAgainWithoutTheMarkStayOutOfTheHistory)
     installPasteboard(*pasteboard);
     auto copier = connect();
     auto keeper = connect();
-    const std::string reoffered = "Skipped a secret offered again without its password-manager mark.";
+    // Counted after the secret's own copy.
+    const std::string reoffered = "2 copies were not kept: 1 marked private by a password manager, 1 secret offered "
+                                  "again without its mark.";
     const auto folder = home.path() / "support";
     for (const std::string& mark :
          {std::string(PasteboardType::passwordManagerHint), std::string(PasteboardType::concealed)}) {

@@ -17,10 +17,10 @@
 #include "PlatformKit/testing/CapturingLogSink.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
+#include "PlatformKit/testing/SelectionOwner.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/pasteboard/X11ClipboardReader.h"
-#include "PlatformKitLinux/tests/SelectionOwner.h"
 #include "PlatformKitLinux/tests/X11ServerTest.h"
 
 namespace pellory::platform::testing {

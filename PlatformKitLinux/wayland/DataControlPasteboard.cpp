@@ -16,6 +16,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/pasteboard/AnnouncedReadings.h"
 #include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/wayland/OfferDecoding.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -82,12 +83,7 @@ private:
 }  // namespace
 
 struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPasteboard::State> {
-    // One copy's reading, begun as it was announced.
-    struct Reading {
-        std::int64_t count = 0;
-        bool done = false;
-        AnnouncedCopy copy;
-    };
+    using Reading = AnnouncedReadings::Reading;
     struct Offer {
         zwlr_data_control_offer_v1* proxy = nullptr;
         OfferedTypes types;
@@ -120,11 +116,9 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
     std::mutex hookMutex;
     std::function<void()> hook;         // under hookMutex
     std::function<void()> primaryHook;  // under hookMutex
-    bool readsEachCopy = false;
+    AnnouncedReadings readings{mutex};
     // Marked copies are read for their digest (where the desktop may offer them again unmarked).
     std::atomic<bool> digestsMarked = false;
-    std::deque<std::shared_ptr<Reading>> readings;
-    std::condition_variable readingEnded;
     std::shared_ptr<WorkQueue> reads = std::make_shared<WorkQueue>("com.veskor.pellory.wayland.clipboard-read");
 
     // On the connection's thread, under the lock, as `selection` is announced: asks its holder for
@@ -132,11 +126,8 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
     // for only once the offer's types and the hint's answer say it is no secret, so a password
     // never travels here; or, where marked copies are digested, to be digested and wiped.
     void startReading(std::int64_t number) {
-        auto reading = std::make_shared<Reading>();
-        reading->count = number;
+        const auto reading = readings.begin(number);
         reading->copy.types = selection ? selection->types.list() : std::vector<std::string>{};
-        readings.push_back(reading);
-        while (readings.size() > keptReadings) readings.pop_front();
         const auto& types = reading->copy.types;
         const bool concealed = std::ranges::find(types, PasteboardType::concealed) != types.end();
         const auto text = textType(types);
@@ -171,15 +162,10 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
                     if (const auto connected = state->connection.lock()) connected->flush();
             }
             if (textFd >= 0) {
-                auto text = readTransfer(textFd, limit, std::chrono::steady_clock::now() + transferLimit);
-                if (text && marked) {
-                    if (!text->empty()) copy.markedDigest = MarkedSecrets::digestOf(*text);
-                    ::explicit_bzero(text->data(), text->size());
-                } else if (text) {
-                    copy.text = std::move(*text);
-                } else {
+                if (auto text = readTransfer(textFd, limit, std::chrono::steady_clock::now() + transferLimit))
+                    AnnouncedReadings::takeText(*reading, std::move(*text), marked);
+                else
                     copy.textUnread = text.error();
-                }
                 ::close(textFd);
             }
             std::lock_guard lock(state->mutex);
@@ -189,8 +175,7 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
             const auto& answered = hinted ? copy.hint : copy.text;
             const bool nothing = answered && answered->empty();
             copy.replaced = gone || (nothing && state->count > reading->count);
-            reading->done = true;
-            state->readingEnded.notify_all();
+            state->readings.finish(*reading);
         });
     }
 
@@ -280,7 +265,7 @@ struct DataControlPasteboard::State : std::enable_shared_from_this<DataControlPa
             destroy(state.selection);
             state.selection = std::move(named);
             ++state.selectionNumber;
-            if (state.readsEachCopy) state.startReading(state.count + 1);
+            if (state.readings.on()) state.startReading(state.count + 1);
         }
         ++state.count;
         state.tellOwner();
@@ -471,21 +456,13 @@ bool DataControlPasteboard::digestsMarkedCopies() { return state_->digestsMarked
 void DataControlPasteboard::setDigestsMarkedCopies(bool on) { state_->digestsMarked = on; }
 
 bool DataControlPasteboard::readEachCopy(bool on) {
-    std::lock_guard lock(state_->mutex);
-    state_->readsEachCopy = on;
-    if (!on) state_->readings.clear();
+    state_->readings.setOn(on);
     return true;
 }
 
 std::optional<Pasteboard::AnnouncedCopy> DataControlPasteboard::announcedCopy(std::int64_t changeCount) {
-    std::unique_lock lock(state_->mutex);
-    const auto found = std::ranges::find(state_->readings, changeCount, &State::Reading::count);
-    if (found == state_->readings.end()) return std::nullopt;
-    const auto reading = *found;
-    // Each transfer ends within its limit; the queue reads the copies before this one first.
-    const auto bound = transferLimit * 2 * static_cast<int>(keptReadings);
-    if (!state_->readingEnded.wait_for(lock, bound, [&] { return reading->done; })) return std::nullopt;
-    return reading->copy;
+    // Each reading makes at most two transfers, each within its limit.
+    return state_->readings.await(changeCount, transferLimit * 2);
 }
 
 bool DataControlPasteboard::followsPrimarySelection() const { return state_->followsPrimary; }

@@ -55,7 +55,6 @@ public:
     // `written` is told within `echoLimit`, nothing when the compositor echoed no selection.
     void writeString(std::string_view text, bool concealed, Written written) override;
     static constexpr std::chrono::seconds echoLimit{5};
-    static constexpr std::size_t keptReadings = 64;
     bool readEachCopy(bool on) override;
     // Off at first: where no one offers copies again without their mark (sway), a marked copy's
     // text is never asked for.

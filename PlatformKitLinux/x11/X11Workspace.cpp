@@ -142,6 +142,56 @@ bool X11Workspace::activate(ProcessID pid) {
     return true;
 }
 
+bool X11Workspace::bringOwnWindowForward(const OwnWindow& own) {
+    expectOffMainThread("Bringing a window forward");
+    const auto window = static_cast<xcb_window_t>(own.nativeWindow);
+    if (window == XCB_NONE) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto left = [&] {
+        return std::max<Duration>(
+            std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now()), Duration::zero());
+    };
+    const auto type = [](const xcb_generic_event_t& event) { return event.response_type & 0x7f; };
+    auto& connection = desktop_->connection();
+    const xcb_window_t root = connection.root();
+    desktop_->watch(window);
+    connection.addEventMask(root, XCB_EVENT_MASK_PROPERTY_CHANGE);
+    // A window shown a moment ago is mapped once the window manager has taken it.
+    const bool mapped = desktop_->waitUntil(
+        deadline,
+        [&](const xcb_generic_event_t& event) {
+            return type(event) == XCB_MAP_NOTIFY &&
+                   reinterpret_cast<const xcb_map_notify_event_t&>(event).window == window;
+        },
+        [&] { return desktop_->isViewable(window, left()).value_or(false); });
+    if (!mapped) {
+        workspaceLog().error("The window {public} never showed", own.title);
+        return false;
+    }
+    const auto time = connection.userTime();
+    const auto managed = desktop_->hasWindowManager(left());
+    if (!managed || !*managed) {
+        desktop_->focusAndRaise(window, time);
+        return true;
+    }
+    const auto active = desktop_->activeWindow(left());
+    const xcb_window_t current = active && *active ? **active : XCB_NONE;
+    // Asked even when it is active already: Qt's own request may have focused it without raising
+    // it. Done once it is the active window and the top of the stack.
+    return desktop_->waitUntil(
+        deadline,
+        [&](const xcb_generic_event_t& event) {
+            return type(event) == XCB_PROPERTY_NOTIFY &&
+                   reinterpret_cast<const xcb_property_notify_event_t&>(event).window == root;
+        },
+        [&] {
+            const auto now = desktop_->activeWindow(left());
+            const auto stack = desktop_->stackingOrder(left());
+            return now && *now && **now == window && stack && !stack->empty() && stack->back() == window;
+        },
+        [&] { desktop_->requestActivate(window, time, current); });
+}
+
 std::optional<ProcessID> X11Workspace::windowManagerProcess() {
     if (const auto found = desktop_->windowManagerProcess(workspaceServerBound); found && *found) return *found;
     return base_->windowManagerProcess();

@@ -63,6 +63,10 @@ public:
     // Raises the program's most recent window through the window manager (_NET_ACTIVE_WINDOW,
     // as a pager asks, with the user's time); false when it has no window on this screen.
     bool activate(ProcessID pid) override;
+    // Once the window is mapped, asks the window manager to activate it as a pager does, with the
+    // time of the user's latest press (the request's), and waits for _NET_ACTIVE_WINDOW to name
+    // it; without a window manager it focuses and raises it itself. Off the main thread.
+    bool bringOwnWindowForward(const OwnWindow& window) override;
     std::optional<URL> urlForApplication(const std::string& bundleIdentifier) override {
         return base_->urlForApplication(bundleIdentifier);
     }

@@ -237,18 +237,19 @@ TEST_F(ClipboardTabTest, SearchFiltersAndQuotesAQueryThatMatchesNothing) {
     EXPECT_EQ(listed().size(), 3u);
 }
 
-// Opened to pick a copy, the history starts in its search field: typing filters, and Enter copies
-// the selected entry, else the first one shown; with nothing shown it copies nothing.
+// Opened to pick a copy, the history starts in its search field at once, before a turn of the
+// main queue, since the user types right away: typing filters, and Enter copies the selected
+// entry, else the first one shown; with nothing shown it copies nothing.
 TEST_F(ClipboardTabTest, OpenedToPickACopyTheSearchHasTheFocusAndEnterCopiesTheEntry) {
     makeMonitor();
     copy({"apple pie", "banana", "Apple juice"});
     pane = makeClipboardSettingsPane(monitor, nullptr);
     dynamic_cast<ClipboardSettingsPane&>(*pane).focusSearch();
+    auto* field = child<QLineEdit>("search");
+    EXPECT_EQ(pane->focusWidget(), field);
     pane->resize(680, 760);
     pane->show();
     main.runUntilIdle();
-    auto* field = child<QLineEdit>("search");
-    EXPECT_EQ(pane->focusWidget(), field);
     const auto enter = [&](const char* query) {
         search(query);
         QTest::keyClick(field, Qt::Key_Return);

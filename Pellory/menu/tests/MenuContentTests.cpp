@@ -19,20 +19,37 @@ const std::string longStatus =
     "\u26A0\uFE0E Could not move the window because the window manager refused the request for a reason that "
     "it did not give, and the same happened again when the request was repeated a second time & later";
 
-TEST(MenuRows, ALongStatusLineIsShortenedWithItsFullTextInTheToolTip) {
+// A long reason is never cut: it goes on rows no wider than the menu's text, every word kept, in
+// order, and the menu grows by one such row's width at most.
+TEST(MenuRows, ALongStatusLineWrapsOntoRowsWithEveryWordKept) {
     QMenu menu;
     menu.setToolTipsVisible(true);
     MenuRows::addItem(menu, "Window Snapping", [] {});
     const int narrow = menu.sizeHint().width();
     QAction* line = MenuRows::addText(menu, longStatus);
 
-    EXPECT_FALSE(line->isEnabled());
-    EXPECT_TRUE(line->text().endsWith(QChar(0x2026)));
-    EXPECT_EQ(line->toolTip().toStdString(), longStatus);
-    EXPECT_LE(QFontMetrics(menu.font()).horizontalAdvance(line->text()), MenuText::maximumTextWidth(menu));
-    // The menu grows by the shortened line at most, never by the whole text.
+    const auto rows = menu.actions().mid(1);
+    ASSERT_GT(rows.size(), 1);
+    EXPECT_EQ(rows.front(), line);
+    QStringList texts;
+    for (QAction* row : rows) {
+        EXPECT_FALSE(row->isEnabled());
+        EXPECT_FALSE(row->text().contains(QChar(0x2026))) << row->text().toStdString();
+        EXPECT_LE(QFontMetrics(menu.font()).horizontalAdvance(row->text()), MenuText::maximumTextWidth(menu));
+        EXPECT_EQ(row->toolTip().toStdString(), longStatus);
+        texts.push_back(QString(row->text()).replace(QStringLiteral("&&"), QStringLiteral("&")));
+    }
+    EXPECT_EQ(texts.join(QLatin1Char(' ')).toStdString(), longStatus);
     EXPECT_LE(menu.sizeHint().width(), std::max(narrow, MenuText::maximumTextWidth(menu)) + 80);
-    EXPECT_LT(menu.sizeHint().width(), QFontMetrics(menu.font()).horizontalAdvance(QString::fromStdString(longStatus)));
+
+    // The reason the sway menu once cut short is read whole.
+    QMenu snapping;
+    const std::string reason =
+        "\u26A0\uFE0E Window snapping is unavailable: it could not start. The compositor did not answer.";
+    MenuRows::addText(snapping, reason);
+    QStringList shown;
+    for (QAction* row : snapping.actions()) shown.push_back(row->text());
+    EXPECT_EQ(shown.join(QLatin1Char(' ')).toStdString(), reason);
 }
 
 TEST(MenuRows, AShortStatusLineIsShownWholeAndKeepsItsAmpersand) {
@@ -40,6 +57,7 @@ TEST(MenuRows, AShortStatusLineIsShownWholeAndKeepsItsAmpersand) {
     QAction* line = MenuRows::addText(menu, "Drag a window to an edge & corner");
     EXPECT_EQ(line->text(), QStringLiteral("Drag a window to an edge && corner"));
     EXPECT_EQ(line->toolTip(), QStringLiteral("Drag a window to an edge & corner"));
+    EXPECT_EQ(menu.actions().size(), 1);
 }
 
 // Counts the rows added to and removed from the menus it watches.

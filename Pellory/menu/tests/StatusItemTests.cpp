@@ -14,6 +14,7 @@
 #include "ActionKit/ActionRunner.h"
 #include "ActionKit/WindowSnapper.h"
 #include "AwakeKit/AwakeController.h"
+#include "ClipboardKit/ClipboardMonitor.h"
 #include "CoreKit/bindings/MappingStore.h"
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/settings/AppSettings.h"
@@ -24,6 +25,7 @@
 #include "Pellory/app/UpdateController.h"
 #include "Pellory/menu/MenuContent.h"
 #include "Pellory/menu/StatusItem.h"
+#include "Pellory/menu/TopBarMenu.h"
 #include "Pellory/testing/ShellTestbed.h"
 #include "Pellory/testing/ViewInspection.h"
 #include "PlatformKit/defaults/Defaults.h"
@@ -169,15 +171,20 @@ TEST_F(StatusItemTest, AnEngineErrorShowsWarningLinesButNotTheHotkeyError) {
     ASSERT_TRUE(coordinator->inputEngines()->snapError());
     Rows shown = opened();
     // Snapping that could not start is not ticked: its line says it is off and why, a long
-    // sentence the menu shortens and keeps whole in the tool tip.
+    // sentence the menu wraps onto rows, every word kept, and keeps whole in the tool tip.
     const std::string snapLine =
         "\u26A0\uFE0E Window snapping is unavailable: it could not start. " + *coordinator->inputEngines()->snapError();
-    ASSERT_EQ(shown.size(), 30u);
     QAction* snapWarning = item->menu().actions().at(5);
     EXPECT_EQ(snapWarning->toolTip().toStdString(), snapLine);
     EXPECT_TRUE(item->menu().toolTipsVisible());
-    EXPECT_TRUE(shown[5].starts_with("~ \u26A0\uFE0E Window snapping is unavailable")) << shown[5];
-    EXPECT_TRUE(shown[5].ends_with("…")) << shown[5];
+    std::size_t end = 5;
+    std::string joined;
+    for (; end < shown.size() && shown[end].starts_with("~ "); ++end)
+        joined += (joined.empty() ? "" : " ") + shown[end].substr(2);
+    EXPECT_GT(end, 6u) << "the reason stands on one row";
+    EXPECT_EQ(joined, snapLine);
+    shown.erase(shown.begin() + 6, shown.begin() + static_cast<std::ptrdiff_t>(end));
+    ASSERT_EQ(shown.size(), 30u);
     shown[5] = "~ " + snapLine;
     EXPECT_EQ(shown,
               concat({{"[x] Shortcuts & Gestures Enabled", "~ \u26A0\uFE0E Not active — permission needed", "---",
@@ -675,6 +682,45 @@ TEST_F(StatusItemTopBarTest, TheTopBarIsSentTheMenuAndLabelAndAnEntryChosenThere
     topBar->handlers.chosen(topBar->idOf("Quit Pellory"));
     main.runUntilIdle();
     EXPECT_EQ(quits, 1);
+}
+
+// The shell unfolds a submenu in place, and one inside another only folds its parent: Recent Copies
+// holds each copy as an item that copies it when chosen, and any other submenu inside a submenu
+// stands as a section of its entries.
+TEST_F(StatusItemTopBarTest, EachRecentCopyIsAnItemThatCopiesWhenChosen) {
+    launch();
+    for (const char* text : {"first copy", "second copy"}) {
+        sim.pasteboard().copyText(text);
+        main.advance(ClipboardMonitor::pollInterval);
+        settleWorkers();
+    }
+    topBar->handlers.opening();
+    using Kind = platform::TopBarEntry::Kind;
+    for (const auto& entry : topBar->sent.back().entries) {
+        if (entry.kind == Kind::submenu) {
+            EXPECT_EQ(entry.parent, 0) << entry.label << " lies in a submenu";
+        }
+    }
+    const auto* recent = topBar->entry("Recent Copies");
+    const auto* first = topBar->entry("first copy");
+    ASSERT_TRUE(recent && first);
+    EXPECT_EQ(first->kind, Kind::item);
+    EXPECT_EQ(first->parent, recent->id);
+    topBar->handlers.chosen(first->id);
+    settleWorkers();
+    EXPECT_EQ(sim.pasteboard().string(), "first copy");
+    EXPECT_EQ(coordinator->clipboard()->history().items().front().text, "first copy");
+
+    QMenu menu;
+    QMenu* outer = menu.addMenu(QStringLiteral("Outer"));
+    outer->addMenu(QStringLiteral("Inner"))->addAction(QStringLiteral("Inside"));
+    TopBarNumbering numbering;
+    const auto sent = topBarMenu(menu, numbering).entries;
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].kind, Kind::separator);
+    EXPECT_EQ(sent[1].label, "Inner");
+    EXPECT_EQ(sent[2].label, "Inside");
+    EXPECT_EQ(sent[2].parent, sent[0].id) << "the inner submenu's entries stand in the outer one";
 }
 
 // By a bar the menu stands in the corner of the room the bars leave, against the bar and at the

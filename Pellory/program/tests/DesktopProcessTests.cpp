@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <linux/input.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +21,7 @@
 #include "Pellory/testing/ProgramPreferences.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SelectionOwner.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKit/testing/VirtualInputDevice.h"
 #include "PlatformKit/testing/X11Session.h"
@@ -39,6 +43,8 @@ constexpr std::uint32_t leftKey = 0xff51;
 constexpr std::uint32_t downKey = 0xff54;
 constexpr std::uint32_t cKey = 0x63;
 constexpr std::uint32_t kKey = 0x6b;
+constexpr std::uint32_t vKey = 0x76;
+constexpr std::uint32_t returnKey = 0xff0d;
 constexpr std::uint16_t controlMask = 4;  // ControlMask in a press's state
 
 // The bindings: virtual key codes of the US layout, modifiers as stored (control 8, option 4).
@@ -62,7 +68,10 @@ constexpr const char* bindings = R"({
      "action": {"window": {"_0": "topHalf"}}},
     {"id": "00000000-0000-0000-0000-000000000006", "isEnabled": true, "name": "",
      "trigger": {"gesture": {"_0": {"fingerCount": 3, "kind": "swipe", "direction": "left"}}},
-     "action": {"window": {"_0": "leftHalf"}}}
+     "action": {"window": {"_0": "leftHalf"}}},
+    {"id": "00000000-0000-0000-0000-000000000007", "isEnabled": true, "name": "",
+     "trigger": {"hotkey": {"_0": {"keyCode": 9, "modifiers": 12}}},
+     "action": {"showClipboardHistory": {}}}
   ]
 })";
 
@@ -295,6 +304,80 @@ TEST_F(DesktopProcess, ATitleBarDragToTheLeftEdgeShowsThePreviewAndSnapsOnReleas
 
     x_->releaseButton(1);
     ASSERT_TRUE(waitForFrame(target)) << "expected " << describe(target) << "; " << report();
+}
+
+// What the CLIPBOARD holds as UTF-8 text, asked for as any program asks; nothing when its owner
+// did not answer within two seconds.
+std::optional<std::string> clipboardText(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const auto close = std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)>(c, xcb_disconnect);
+    if (xcb_connection_has_error(c)) return std::nullopt;
+    const auto atom = [&](const char* name) {
+        auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    };
+    const xcb_atom_t clipboard = atom("CLIPBOARD"), utf8 = atom("UTF8_STRING"), into = atom("PELLORY_TEST_PASTE");
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_convert_selection(c, window, clipboard, utf8, into, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&wait, 1, 100);
+        while (auto* event = xcb_poll_for_event(c)) {
+            const bool notified = (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
+            const auto property = reinterpret_cast<xcb_selection_notify_event_t*>(event)->property;
+            std::free(event);
+            if (!notified) continue;
+            if (property == XCB_ATOM_NONE) return std::nullopt;
+            auto* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 1, window, into, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+            if (!reply) return std::nullopt;
+            std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                             static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+            std::free(reply);
+            return text;
+        }
+        if (xcb_connection_has_error(c)) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Two copies in the history, the user's own window in front: Show clipboard history, by its
+// shortcut, brings the settings window forward (the window manager's _NET_ACTIVE_WINDOW names it)
+// with its search field taking what is typed, and Enter copies the entry the search picked.
+TEST_F(DesktopProcess, TheClipboardHistoryComesForwardWithItsSearchAndEnterCopiesTheEntry) {
+    const auto history = supportFolder() / "clipboard.json";
+    const auto kept = [&](const std::string& text) {
+        return x_->waitUntil(
+            [&] { return platform::testing::readFixtureFile(history).find(text) != std::string::npos; });
+    };
+    {
+        platform::testing::SelectionOwner first(x_->display(), "CLIPBOARD", {{"UTF8_STRING", {"apple pie"}}});
+        ASSERT_TRUE(kept("apple pie")) << log();
+    }
+    platform::testing::SelectionOwner second(x_->display(), "CLIPBOARD", {{"UTF8_STRING", {"banana split"}}});
+    ASSERT_TRUE(kept("banana split")) << log();
+    ASSERT_EQ(clipboardText(x_->display()), "banana split");
+
+    ASSERT_TRUE(x_->pressChord({controlKey, altKey, vKey}));
+    ASSERT_TRUE(x_->waitUntil([&] {
+        const auto active = x_->property(x_->root(), "_NET_ACTIVE_WINDOW");
+        return !active.empty() && active.front() != 0 &&
+               x_->property(active.front(), "_NET_WM_PID") ==
+                   std::vector<std::uint32_t>{static_cast<std::uint32_t>(program_->pid())};
+    })) << "the settings window never became active\n"
+        << log();
+    // a p p l e, then Enter: typed into the search, which leaves the apple's entry alone.
+    for (std::uint32_t key : {0x61u, 0x70u, 0x70u, 0x6cu, 0x65u, returnKey}) ASSERT_TRUE(x_->pressKey(key));
+    ASSERT_TRUE(x_->waitUntil([&] { return clipboardText(x_->display()) == "apple pie"; }))
+        << "the clipboard holds " << clipboardText(x_->display()).value_or("nothing") << "\n"
+        << log();
 }
 
 // Another program holds Ctrl+Alt+Left: the program says so, and its other shortcuts still work.

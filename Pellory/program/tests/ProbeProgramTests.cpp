@@ -87,10 +87,13 @@ class ProbeProgram : public ::testing::Test {
 protected:
     // The welcome done, and the two window bindings.
     void writeSettings(const Desktop& desktop) {
-        pellory::testing::writeProgramPreferences(home_.path(),
-                                                  {{"hasCompletedWelcome", platform::PropertyValue(true)}});
+        writeSettings(home_.path(), {{desktop.left, "leftHalf"}, {desktop.right, "rightHalf"}});
+    }
+    // The welcome done, and a window binding for each combination, in the home at `home`.
+    void writeSettings(const fs::path& home, const std::vector<std::pair<Combination, const char*>>& bindings) {
+        pellory::testing::writeProgramPreferences(home, {{"hasCompletedWelcome", platform::PropertyValue(true)}});
         if (HasFatalFailure()) return;
-        const auto support = home_.path() / "data" / "com.veskor.pellory";
+        const auto support = home / "data" / "com.veskor.pellory";
         fs::create_directories(support);
         const auto mapping = [](int number, Combination combination, const char* command) {
             return "{\"id\": \"00000000-0000-0000-0000-00000000000" + std::to_string(number) +
@@ -98,9 +101,10 @@ protected:
                    std::to_string(combination.keyCode) + ", \"modifiers\": " + std::to_string(combination.modifiers) +
                    "}}}, \"action\": {\"window\": {\"_0\": \"" + command + "\"}}}";
         };
-        std::ofstream(support / "mappings.json") << "{\"schemaVersion\": 1, \"mappings\": [" +
-                                                        mapping(1, desktop.left, "leftHalf") + ", " +
-                                                        mapping(2, desktop.right, "rightHalf") + "]}";
+        std::string mappings;
+        for (std::size_t i = 0; i < bindings.size(); ++i)
+            mappings += (i == 0 ? "" : ", ") + mapping(static_cast<int>(i) + 1, bindings[i].first, bindings[i].second);
+        std::ofstream(support / "mappings.json") << "{\"schemaVersion\": 1, \"mappings\": [" + mappings + "]}";
     }
 
     std::map<std::string, std::string> programEnvironment(std::map<std::string, std::string> environment) {
@@ -226,6 +230,52 @@ TEST_F(ProbeProgram, OnSwayProbesAndSecondLaunchesLeaveTheRunningCopysBindings) 
         return std::nullopt;
     };
     expectProbesToLeaveTheBindings(sway);
+}
+
+// A probe killed while it runs leaves its own bindings in sway; the running copy takes them back
+// at its next look, which the first press of one of them is.
+TEST_F(ProbeProgram, OnSwayAKilledProbesBindingsGoWithIt) {
+    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no binding can be pressed.";
+    std::string why;
+    auto session = SwaySession::start(&why, outputWidth, outputHeight, "no_focus [app_id=\"com.veskor.pellory\"]\n");
+    if (!session) GTEST_SKIP() << why;
+    // wtype gives Escape, its first key, the code a keyboard gives it; Ctrl+Alt and Ctrl+Shift are
+    // the running copy's, Ctrl+Alt+Shift the probe's alone.
+    Desktop sway{.environment = session->environment(),
+                 .left = {.keyCode = 53, .modifiers = 12},
+                 .right = {.keyCode = 53, .modifiers = 10}};
+    sway.environment["XDG_CURRENT_DESKTOP"] = "sway";
+    sway.environment["PELLORY_LOG_LEVEL"] = "debug";
+    writeSettings(sway);
+    if (HasFatalFailure()) return;
+    auto running = start(sway);
+    ASSERT_TRUE(running->waitForError(startedLine)) << running->standardError();
+    ASSERT_TRUE(running->waitForError("Sway now binds 2 of our key combinations.")) << running->standardError();
+
+    platform::testing::TemporaryHome probeHome;
+    writeSettings(probeHome.path(), {{{.keyCode = 53, .modifiers = 14}, "maximize"}});
+    if (HasFatalFailure()) return;
+    auto environment = programEnvironment(sway.environment);
+    environment["HOME"] = probeHome.path().string();
+    environment["XDG_DATA_HOME"] = (probeHome.path() / "data").string();
+    environment["XDG_CONFIG_HOME"] = (probeHome.path() / "config").string();
+    auto probe = std::make_unique<RunningProcess>(fs::path(PELLORY_PROGRAM),
+                                                  std::vector<std::string>{"--tap-probe", "120"}, environment);
+    ASSERT_TRUE(probe->waitForError("Sway now binds 1 of our key combinations."))
+        << probe->standardError() << probe->standardOutput();
+    probe->signal(SIGKILL);
+    ASSERT_TRUE(probe->waitForExit());
+
+    ASSERT_EQ(session->runToEnd("wtype", {"-M", "ctrl", "-M", "alt", "-M", "shift", "-k", "Escape", "-m", "shift",
+                                          "-m", "alt", "-m", "ctrl"}),
+              0);
+    EXPECT_TRUE(running->waitForError("Released 1 sway bindings that a probe (pid " + std::to_string(probe->pid()) +
+                                      ") left as it ended."))
+        << running->standardError();
+    running->signal(SIGTERM);
+    const auto exit = running->waitForExit();
+    ASSERT_TRUE(exit) << running->standardError();
+    EXPECT_EQ(*exit, RunningProcess::Exit{}) << running->standardError();
 }
 
 // -- KWin ---------------------------------------------------------------------------------------

@@ -444,8 +444,9 @@ TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
 }
 
 // The two places the pointer stands still in the pointer tests, on an output 1200x1000: the menu
-// fits below and right of the first; at the second it is pushed back inside the room.
-constexpr std::pair<QPoint, QPoint> stillPointerPlaces{QPoint(300, 200), QPoint(1150, 950)};
+// fits below and right of the first, its reasons wrapped and sections still reading included; at
+// the second it is pushed back inside the room.
+constexpr std::pair<QPoint, QPoint> stillPointerPlaces{QPoint(300, 120), QPoint(1150, 950)};
 
 std::string place(QPoint point) { return std::to_string(point.x()) + "," + std::to_string(point.y()); }
 
@@ -621,9 +622,13 @@ protected:
                                              .homeFiles = {KWinSession::fakeInputEntry(PELLORY_FAKE_INPUT_TYPER)},
                                              .pictures = true});
         if (!session_) GTEST_SKIP() << why;
+        bus_ = TrayTestBus::on(session_->busAddress());
+        if (hostAtStart_) startHost();
+    }
+
+    void startHost() {
         host_ = session_->run(PELLORY_STATUS_NOTIFIER_HOST, {});
         ASSERT_TRUE(host_ && host_->waitForOutput("watching")) << (host_ ? host_->standardOutput() : "");
-        bus_ = TrayTestBus::on(session_->busAddress());
     }
 
     std::unique_ptr<RunningProcess> launch() { return launchInHome(session_->environment(), home_.path(), "KDE"); }
@@ -651,6 +656,7 @@ protected:
     }
 
     int outputHeight_ = trayOutputHeight;
+    bool hostAtStart_ = true;
     platform::testing::TemporaryHome home_;
     std::unique_ptr<KWinSession> session_;
     std::unique_ptr<RunningProcess> host_;
@@ -715,6 +721,34 @@ TEST_F(KWinTray, ActivateAndContextMenuOpenTheMenuAsAPanelAndItClosesAsAMenu) {
     const auto exit = process->waitForExit();
     ASSERT_TRUE(exit) << process->standardError();
     EXPECT_FALSE(exit->signal) << process->standardError();
+}
+
+class KWinLateTray : public KWinTray {
+protected:
+    KWinLateTray() { hostAtStart_ = false; }
+};
+
+// A tray that starts after the program (Plasma's panel coming up late, or restarted): the item
+// registers with its watcher once it runs, and its menu opens from there.
+TEST_F(KWinLateTray, TheItemRegistersWithAWatcherThatComesAfterTheProgram) {
+    auto process = launch();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    ASSERT_TRUE(process->waitForError("No tray's watcher runs on the session bus")) << process->standardError();
+    startHost();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(host_->waitForOutput("registered ")) << host_->standardOutput() << process->standardError();
+    ASSERT_TRUE(process->waitForError("A tray's watcher runs on the session bus")) << process->standardError();
+    // As for the other trays' menus: clicked once the launch toast has come and gone.
+    ASSERT_TRUE(process->waitForError("The panel pellory-toast left the screen")) << process->standardError();
+    const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    ASSERT_TRUE(bus_->send(
+        {"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"}));
+    EXPECT_TRUE(process->waitForNextError("The tray menu opened by the bar")) << process->standardError();
+    process->signal(SIGTERM);
+    const auto exit = process->waitForExit();
+    ASSERT_TRUE(exit) << process->standardError();
+    EXPECT_EQ(*exit, RunningProcess::Exit{}) << process->standardError();
 }
 
 class KWinPointerTray : public KWinTray {

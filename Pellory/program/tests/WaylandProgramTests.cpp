@@ -129,7 +129,22 @@ TEST_F(WaylandProgram, WithNoPlatformThatCanStartItSaysWhatIsMissing) {
 
 // One suite per compositor, so each has its own time limit.
 class SwayProgram : public WaylandProgram {};
-class KWinProgram : public WaylandProgram {};
+class KWinProgram : public WaylandProgram {
+protected:
+    // The program's environment in a KDE Plasma session on `session`.
+    static auto plasmaEnvironment(KWinSession& session, bool debug = true) {
+        auto environment = session.environment();
+        environment["XDG_SESSION_TYPE"] = "wayland";
+        environment["XDG_CURRENT_DESKTOP"] = "KDE";
+        if (debug) environment["PELLORY_LOG_LEVEL"] = "debug";
+        return environment;
+    }
+    // Types `steps` through the session's fake input; true once typed.
+    static bool typeOn(KWinSession& session, const std::vector<std::string>& steps) {
+        auto typing = session.run(PELLORY_FAKE_INPUT_TYPER, steps);
+        return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
+    }
+};
 class GnomeShellProgram : public WaylandProgram {};
 
 TEST_F(SwayProgram, ItsWindowsAreWaylandWindowsAndArePictured) {
@@ -706,6 +721,47 @@ TEST_F(SwayProgram, TheNoteOpensAtTheTopRightWithTheKeyboardAndGivesItBack) {
     EXPECT_EQ(platform::testing::readFixtureFile(support / "Notepad.txt"), "noted");
 }
 
+// The workspace sway shows on its focused output; empty when it did not answer.
+std::string focusedWorkspace(SwaySession& session) {
+    const auto workspaces = session.request(SwaySession::getWorkspaces);
+    if (!workspaces || !workspaces->is_array()) return {};
+    for (const auto& workspace : *workspaces)
+        if (workspace.value("focused", false)) return field(workspace, "name");
+    return {};
+}
+
+// The settings window, opened at the start on workspace 1, left there while the user works on
+// workspace 6: Show clipboard history, by its shortcut, brings it to workspace 6 with the focus,
+// as sway reports, and the user stays where they were.
+TEST_F(SwayProgram, TheClipboardHistoryComesToTheUsersWorkspace) {
+    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no shortcut can be typed.";
+    std::string why;
+    auto session = SwaySession::start(&why);
+    if (!session) GTEST_SKIP() << why;
+    writeShortcutSettings(home_.path(), {}, escapeKeyCode, "showClipboardHistory");
+    if (HasFatalFailure()) return;
+    auto environment = session->environment();
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    ASSERT_TRUE(process->waitForError("Sway now binds 1 of our key combinations.")) << process->standardError();
+    const auto settings = [](const nlohmann::json& view) { return isPellory(view, "Pellory Settings"); };
+    // Without a tray the settings window opens at the start, on the workspace shown then.
+    ASSERT_TRUE(session->waitForView(settings)) << session->tree()->dump(1) << process->standardError();
+    ASSERT_EQ(focusedWorkspace(*session), "1");
+    ASSERT_TRUE(session->command("workspace 6"));
+    ASSERT_TRUE(session->waitUntil([&] { return focusedWorkspace(*session) == "6"; }));
+
+    ASSERT_TRUE(session->runToEnd("wtype", {"-M", "ctrl", "-M", "alt", "-k", "Escape", "-m", "alt", "-m", "ctrl"}) ==
+                0);
+    ASSERT_TRUE(session->waitForView([&](const nlohmann::json& view) {
+        return settings(view) && view.value("focused", false);
+    })) << "the settings window never took the focus\n"
+        << session->tree()->dump(1) << process->standardError();
+    EXPECT_EQ(focusedWorkspace(*session), "6") << "the user was taken to the window";
+    expectRunsOnWaylandAndQuits(*process);
+}
+
 // KWin's picture of the workspace, kept as screenshots/`name`; a null image when KWin took none.
 QImage picture(KWinSession& session, const std::string& name) {
     std::string why;
@@ -735,9 +791,7 @@ TEST_F(KWinProgram, RunsOnTheWaylandPlatform) {
     std::string why;
     auto session = KWinSession::start(&why, KWinSession::Options{.pictures = true});
     if (!session) GTEST_SKIP() << why;
-    auto environment = session->environment();
-    environment["XDG_SESSION_TYPE"] = "wayland";
-    environment["XDG_CURRENT_DESKTOP"] = "KDE";
+    auto environment = plasmaEnvironment(*session, /*debug=*/false);
     const QImage empty = picture(*session, "kwin-empty.png");
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
@@ -755,10 +809,7 @@ TEST_F(KWinProgram, TheToastIsALayerSurfaceKWinPlaces) {
     std::string why;
     auto session = KWinSession::start(&why, KWinSession::Options{.pictures = true});
     if (!session) GTEST_SKIP() << why;
-    auto environment = session->environment();
-    environment["XDG_SESSION_TYPE"] = "wayland";
-    environment["XDG_CURRENT_DESKTOP"] = "KDE";
-    environment["PELLORY_LOG_LEVEL"] = "debug";
+    auto environment = plasmaEnvironment(*session);
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError("The compositor placed the panel pellory-toast (")) << process->standardError();
     EXPECT_NE(process->standardError().find("on its overlay layer"), std::string::npos) << process->standardError();
@@ -780,14 +831,8 @@ TEST_F(KWinProgram, TheNoteIsALayerSurfaceKWinPlacesAtTheTopRightAndEscapeCloses
     if (!session) GTEST_SKIP() << why;
     writeShortcutSettings(home_.path(), {}, nKeyCode, "showNotepad");
     if (HasFatalFailure()) return;
-    const auto type = [&](const std::vector<std::string>& steps) {
-        auto typing = session->run(PELLORY_FAKE_INPUT_TYPER, steps);
-        return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
-    };
-    auto environment = session->environment();
-    environment["XDG_SESSION_TYPE"] = "wayland";
-    environment["XDG_CURRENT_DESKTOP"] = "KDE";
-    environment["PELLORY_LOG_LEVEL"] = "debug";
+    const auto type = [&](const std::vector<std::string>& steps) { return typeOn(*session, steps); };
+    auto environment = plasmaEnvironment(*session);
     auto process = launch(environment);
     ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
     // The launch toast has come and gone, so the note is all that changes on the output.
@@ -814,6 +859,54 @@ TEST_F(KWinProgram, TheNoteIsALayerSurfaceKWinPlacesAtTheTopRightAndEscapeCloses
     ASSERT_TRUE(type({"n:none", "o:none", "t:none", "e:none", "d:none", "escape:none"}));
     ASSERT_TRUE(process->waitForError("The panel pellory-note left the screen")) << "Escape left the note open\n"
                                                                                  << process->standardError();
+    expectRunsOnWaylandAndQuits(*process);
+    EXPECT_EQ(platform::testing::readFixtureFile(home_.path() / "data" / "com.veskor.pellory" / "Notepad.txt"),
+              "noted");
+}
+
+// The note's window, asked for by its shortcut while another program's window is active (a tray
+// here, so no window of Pellory's is open): it comes in front with the keyboard, KWin reporting
+// the program's window active, and what is typed next is the note's.
+TEST_F(KWinProgram, TheNotesWindowComesInFrontOfAnotherProgramsWindowWithTheKeyboard) {
+    std::string why;
+    auto session = KWinSession::start(
+        &why, KWinSession::Options{.homeFiles = {KWinSession::fakeInputEntry(PELLORY_FAKE_INPUT_TYPER)}});
+    if (!session) GTEST_SKIP() << why;
+    auto tray = session->run(PELLORY_STATUS_NOTIFIER_HOST, {});
+    ASSERT_TRUE(tray && tray->waitForOutput("watching")) << (tray ? tray->standardOutput() : "");
+    writeShortcutSettings(home_.path(), {{"notepadPresentation", platform::PropertyValue("window")}}, nKeyCode,
+                          "showNotepad");
+    if (HasFatalFailure()) return;
+    auto other = session->run(PELLORY_HIGHLIGHTING_WINDOW, {"another program"});
+    ASSERT_TRUE(other && other->waitForOutput("active")) << "the other program's window never took the focus";
+    const auto type = [&](const std::vector<std::string>& steps) { return typeOn(*session, steps); };
+    auto environment = plasmaEnvironment(*session);
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    pellory::testing::KWinScripts scripts(*session);
+    // The process and caption of KWin's active window, as KWin answers now.
+    const auto active = [&] {
+        return scripts
+            .run("const active = workspace.activeWindow !== undefined ? workspace.activeWindow : "
+                 "workspace.activeClient;\nanswer(active ? active.pid + ' ' + active.caption : 'none');")
+            .value_or("");
+    };
+    ASSERT_TRUE(active().starts_with(std::to_string(other->pid()) + " ")) << active();
+
+    ASSERT_TRUE(type({"n:control+option"}));
+    const std::string note = std::to_string(process->pid()) + " Notepad";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string said;
+    while ((said = active()) != note && std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_EQ(said, note) << "KWin never made the note's window active\n" << process->standardError();
+    ASSERT_TRUE(process->waitForError("The note has the keyboard")) << process->standardError();
+    // Escape closes the note once it took what came before it.
+    ASSERT_TRUE(type({"n:none", "o:none", "t:none", "e:none", "d:none", "escape:none"}));
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((said = active()) == note && std::chrono::steady_clock::now() < gone) {
+    }
+    EXPECT_NE(said, note) << "Escape left the note's window open";
     expectRunsOnWaylandAndQuits(*process);
     EXPECT_EQ(platform::testing::readFixtureFile(home_.path() / "data" / "com.veskor.pellory" / "Notepad.txt"),
               "noted");
@@ -861,10 +954,7 @@ TEST_F(KWinProgram, EachKeystrokeTypesExactlyItsRowOrIsDroppedAndFiresNoOtherSho
         << process->standardError();
     const bool told = process->standardError().find("cannot wait for its modifiers") == std::string::npos;
     const auto plain = plainWindowProgram("/usr/bin/xterm", session->runtimeFolder());
-    const auto type = [&](const std::vector<std::string>& steps) {
-        auto typing = session->run(PELLORY_FAKE_INPUT_TYPER, steps);
-        return typing && typing->waitForOutput("typed", std::chrono::seconds(30));
-    };
+    const auto type = [&](const std::vector<std::string>& steps) { return typeOn(*session, steps); };
     std::unique_ptr<RunningProcess> holding;
     pellory::testing::KWinScripts scripts(*session);
     // Activates the window of this class, again until KWin says it is the active one.
@@ -954,13 +1044,14 @@ int windowsOf(GnomeShellSession& session, pid_t pid) {
 // GNOME Shell with Pellory's extension (in the form this shell loads, told the build's program) and
 // `more` beside it; nothing when the shell did not come up, `why` says so.
 std::unique_ptr<GnomeShellSession> startWithTheExtension(std::string* why,
-                                                         std::vector<GnomeShellSession::Extension> more = {}) {
+                                                         std::vector<GnomeShellSession::Extension> more = {},
+                                                         std::optional<std::pair<int, int>> second = std::nullopt) {
     const auto extension = fs::temp_directory_path() / ("pellory-program-extension-" + std::to_string(::getpid()));
     fs::remove_all(extension);
     fs::copy(PELLORY_GNOME_EXTENSION_FOLDER, extension, fs::copy_options::recursive);
     std::ofstream(extension / "program", std::ios::trunc) << PELLORY_PROGRAM << "\n";
     more.insert(more.begin(), {"pellory@veskor.com", extension});
-    auto session = GnomeShellSession::start(why, more);
+    auto session = GnomeShellSession::start(why, more, 1600, 1000, second);
     fs::remove_all(extension);
     if (session && !session->waitForName("com.veskor.pellory.GnomeShell")) {
         *why = "Pellory's extension did not come up in this GNOME Shell.";
@@ -1173,6 +1264,19 @@ std::optional<std::string> sendOnBus(GnomeShellSession& session, const std::vect
 constexpr const char* shellModeName = "com.veskor.pellory.TestShellMode";
 constexpr const char* shellModePath = "/com/veskor/pellory/TestShellMode";
 
+// GNOME Shell with Pellory's extension and the tests' shell mode beside it (and a second monitor of
+// `second` where given); nothing when either did not come up, `why` says which.
+std::unique_ptr<GnomeShellSession> startWithShellMode(std::string* why,
+                                                      std::optional<std::pair<int, int>> second = std::nullopt) {
+    auto session = startWithTheExtension(
+        why, {{"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}}, second);
+    if (session && !session->waitForName(shellModeName)) {
+        *why = "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 and 44).";
+        return nullptr;
+    }
+    return session;
+}
+
 nlohmann::json topBarItem(GnomeShellSession& session, const std::string& role = "pellory@veskor.com") {
     const auto reply = sendOnBus(session, {std::string("--dest=") + shellModeName, shellModePath,
                                            std::string(shellModeName) + ".StatusItem", "string:" + role});
@@ -1219,6 +1323,62 @@ TEST_F(GnomeShellProgram, RunsOnTheWaylandPlatform) {
     expectRunsOnWaylandAndQuits(*process);
 }
 
+// Snapping on two monitors of different sizes: a terminal moved with the shell's own pointer
+// (Super held) from the first monitor to the right edge of the smaller second one shows the
+// preview there, as the extension reports where it placed it, and takes that monitor's right half.
+TEST_F(GnomeShellProgram, TheSnapPreviewStandsOnTheSecondMonitorTheWindowIsDraggedTo) {
+    std::string why;
+    auto session = startWithShellMode(&why, std::pair{1280, 800});
+    if (!session) GTEST_SKIP() << why;
+    writeShortcutSettings(home_.path(), {}, nKeyCode, "showNotepad");
+    if (HasFatalFailure()) return;
+    auto process = launch(gnomeEnvironment(*session));
+    ASSERT_TRUE(process->waitForError("Window snapping started, following the compositor's window drags"))
+        << process->standardError();
+    // Sized to the pixel, not to whole character cells, so it takes the half as asked.
+    auto foot = session->run("foot", {"-o", "resize-by-cells=no", "cat"});
+    ASSERT_TRUE(foot && foot->started() && bringToFront(*session, foot->pid())) << "the terminal never took the focus";
+    const auto focused = callExtension(*session, "FocusedWindow");
+    std::smatch frame;
+    ASSERT_TRUE(focused && std::regex_search(*focused, frame, std::regex(R"(\((\d+), (\d+), (\d+), (\d+)\))")))
+        << focused.value_or("no answer");
+    const auto mode = [&](const std::string& method, const std::vector<std::string>& arguments) {
+        std::vector<std::string> call{std::string("--dest=") + shellModeName, shellModePath,
+                                      std::string(shellModeName) + "." + method};
+        call.insert(call.end(), arguments.begin(), arguments.end());
+        return sendOnBus(*session, call);
+    };
+    const auto move = [&](double x, double y) {
+        return mode("PointerMove", {"double:" + std::to_string(x), "double:" + std::to_string(y)}).has_value();
+    };
+    const double grabX = std::stoi(frame[1]) + std::stoi(frame[3]) / 2.0;
+    const double grabY = std::stoi(frame[2]) + std::stoi(frame[4]) / 2.0;
+    constexpr std::uint32_t super = 125;
+    ASSERT_TRUE(move(grabX, grabY));
+    ASSERT_TRUE(session->sendKey(super, true));
+    ASSERT_TRUE(mode("PointerButton", {"boolean:true"}));
+    // The pointer moves once the shell's move has begun.
+    std::string pointer;
+    ASSERT_TRUE(session->waitUntil([&] {
+        pointer = mode("Pointer", {}).value_or("");
+        return std::regex_search(pointer, std::regex(R"re("grab":[1-9])re"));
+    })) << "the shell never began the move: "
+        << pointer;
+    for (double x = grabX + 80; x < 2878; x += 80) ASSERT_TRUE(move(x, 400));
+    ASSERT_TRUE(move(2878, 400));
+    ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-snap-preview at 2240,0 (640x800)"))
+        << process->standardError();
+    ASSERT_TRUE(mode("PointerButton", {"boolean:false"}));
+    ASSERT_TRUE(session->sendKey(super, false));
+    std::optional<std::string> now;
+    EXPECT_TRUE(session->waitUntil([&] {
+        now = callExtension(*session, "FocusedWindow");
+        return now && now->find("(2240, 0, 640, 800)") != std::string::npos;
+    })) << "the terminal never took the second monitor's right half: "
+        << now.value_or("no answer");
+    expectRunsOnWaylandAndQuits(*process);
+}
+
 bool clickAt(GnomeShellSession& session, const nlohmann::json& box) {
     const double x = box[0].get<double>() + box[2].get<double>() / 2;
     const double y = box[1].get<double>() + box[3].get<double>() / 2;
@@ -1231,21 +1391,77 @@ bool clickAt(GnomeShellSession& session, const nlohmann::json& box) {
                                "boolean:false"});
 }
 
+// A GNOME Shell with Pellory's extension, which draws the item in the top bar, and the tests' shell
+// mode, which reads it; nothing, and why, when the shell cannot start.
+std::unique_ptr<GnomeShellSession> startShellWithTopBar(std::string* why) {
+    const auto extensions = fs::path(PELLORY_PROGRAM).parent_path().parent_path() / "share/gnome-shell/extensions";
+    return GnomeShellSession::start(
+        why, {{"pellory@veskor.com", extensions / "pellory@veskor.com"},
+              {"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}});
+}
+constexpr const char* shellModeMissing =
+    "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 and 44).";
+
+// The entry of this label in the top bar's item; null when there is none.
+nlohmann::json topBarEntry(const nlohmann::json& item, const std::string& label) {
+    for (const auto& each : item.value("entries", nlohmann::json::array()))
+        if (each.value("label", "") == label) return each;
+    return nlohmann::json();
+}
+
+// Opens the item's menu: the top bar slides in as the shell starts and lays the item out on a
+// later frame, so the icon is clicked where it stands once two readings agree, and again while the
+// menu stays shut. True once the menu is open with the entry `label` laid out.
+bool openTopBarMenu(GnomeShellSession& session, const std::string& label) {
+    const auto openAndLaidOut = [&] {
+        const auto item = topBarItem(session);
+        const auto entry = topBarEntry(item, label);
+        return item.value("open", false) && !entry.is_null() && entry["box"][2].get<int>() > 0;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        nlohmann::json box;
+        if (!session.waitUntil([&] {
+                const auto read = topBarItem(session);
+                const bool settled = read.contains("box") && read["box"] == box && box[2].get<int>() > 0;
+                box = read.value("box", nlohmann::json());
+                return settled;
+            }))
+            return false;
+        if (!topBarItem(session).value("open", false) && !clickAt(session, box)) return false;
+        if (session.waitUntil(openAndLaidOut, std::chrono::seconds(6))) return true;
+    }
+    return false;
+}
+
+// Where the entry `label` of the open menu stands, once the shell has the menu still and two
+// readings of its place agree (the menu and its submenus slide open); null when it never did.
+nlohmann::json settledEntryBox(GnomeShellSession& session, const std::string& label) {
+    nlohmann::json place;
+    const bool settled = session.waitUntil([&] {
+        const auto item = topBarItem(session);
+        const auto entry = topBarEntry(item, label);
+        if (!item.value("open", false) || item.value("moving", true) || entry.is_null() ||
+            entry["box"][3].get<int>() <= 0) {
+            place = nullptr;
+            return false;
+        }
+        const bool same = entry["box"] == place;
+        place = entry["box"];
+        return same;
+    });
+    return settled ? place : nlohmann::json();
+}
+
 // GNOME Shell shows no tray: Pellory's extension shows the program's item in the top bar, with the
 // menu's items, and the program does not fall back to opening its settings; the switch clicked
 // there with the shell's pointer runs in the program, which sends it back unticked. Once the
 // program quits, the item goes.
 TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
-    const auto extensions = fs::path(PELLORY_PROGRAM).parent_path().parent_path() / "share/gnome-shell/extensions";
     std::string why;
-    auto session = GnomeShellSession::start(
-        &why, {{"pellory@veskor.com", extensions / "pellory@veskor.com"},
-               {"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}});
+    auto session = startShellWithTopBar(&why);
     if (!session) GTEST_SKIP() << why;
     ASSERT_TRUE(session->waitForName("com.veskor.pellory.GnomeShell"));
-    if (!session->waitForName(shellModeName))
-        GTEST_SKIP() << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 "
-                        "and 44).";
+    if (!session->waitForName(shellModeName)) GTEST_SKIP() << shellModeMissing;
     EXPECT_EQ(topBarItem(*session), nlohmann::json::object()) << "an item shows before the program runs";
     auto environment = session->environment();
     environment["XDG_SESSION_TYPE"] = "wayland";
@@ -1255,11 +1471,7 @@ TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
     EXPECT_EQ(process->standardError().find("shows no tray icons"), std::string::npos) << process->standardError();
 
     nlohmann::json item;
-    const auto has = [&](const std::string& label) {
-        for (const auto& entry : item.value("entries", nlohmann::json::array()))
-            if (entry.value("label", "") == label) return true;
-        return false;
-    };
+    const auto has = [&](const std::string& label) { return !topBarEntry(item, label).is_null(); };
     ASSERT_TRUE(session->waitUntil([&] {
         item = topBarItem(*session);
         return has("Quit Pellory");
@@ -1268,52 +1480,20 @@ TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
     EXPECT_TRUE(item.value("inBar", false)) << item.dump(1);
     for (const char* label : {"Settings…", "Shortcuts & Gestures Enabled"}) EXPECT_TRUE(has(label)) << label;
 
-    // The switch, the menu's first entry, once the menu has slid open.
+    // The switch, the menu's first entry.
     constexpr const char* master = "Shortcuts & Gestures Enabled";
-    nlohmann::json entry;
-    const auto find = [&](const std::string& label) {
-        for (const auto& each : item.value("entries", nlohmann::json::array()))
-            if (each.value("label", "") == label) return each;
-        return nlohmann::json();
-    };
-    const auto openAndLaidOut = [&] {
-        item = topBarItem(*session);
-        entry = find(master);
-        return item.value("open", false) && !entry.is_null() && entry["box"][2].get<int>() > 0;
-    };
-    // The top bar slides in as the shell starts and lays the item out on a later frame: the icon
-    // is clicked where it stands once two readings agree, and again while the menu stays shut.
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        nlohmann::json box;
-        ASSERT_TRUE(session->waitUntil([&] {
-            const auto read = topBarItem(*session);
-            const bool settled = read.contains("box") && read["box"] == box && box[2].get<int>() > 0;
-            box = read.value("box", nlohmann::json());
-            return settled;
-        })) << box.dump();
-        if (!topBarItem(*session).value("open", false)) {
-            ASSERT_TRUE(clickAt(*session, box));
-        }
-        opened = session->waitUntil(openAndLaidOut, std::chrono::seconds(6));
-    }
-    ASSERT_TRUE(opened) << item.dump(1);
-    EXPECT_TRUE(entry.value("checked", false)) << entry.dump();
-    // The menu slides open: the switch is clicked once the shell has the menu still and two
-    // readings of its place agree.
-    nlohmann::json place;
-    ASSERT_TRUE(session->waitUntil([&] {
-        const bool settled = openAndLaidOut() && !item.value("moving", true) && entry["box"] == place;
-        if (!entry.is_null()) place = entry["box"];
-        return settled;
-    })) << item.dump(1);
+    ASSERT_TRUE(openTopBarMenu(*session, master)) << topBarItem(*session).dump(1);
+    EXPECT_TRUE(topBarEntry(topBarItem(*session), master).value("checked", false));
+    const auto place = settledEntryBox(*session, master);
+    ASSERT_FALSE(place.is_null()) << topBarItem(*session).dump(1);
     EXPECT_FALSE(picture(*session, "gnome-top-bar-menu.png").isNull());
     RecordProperty("screenshot", (fs::absolute("screenshots") / "gnome-top-bar-menu.png").string());
     ASSERT_TRUE(clickAt(*session, place));
     // The program ran it: its engines are off, so it sends the switch unticked and the label dimmed.
+    nlohmann::json entry;
     EXPECT_TRUE(session->waitUntil([&] {
         item = topBarItem(*session);
-        entry = find(master);
+        entry = topBarEntry(item, master);
         return !entry.is_null() && !entry.value("checked", true);
     })) << "the switch chosen in the top bar did not run in the program\n"
         << item.dump(1) << process->standardError();
@@ -1325,6 +1505,115 @@ TEST_F(GnomeShellProgram, TheTopBarShowsTheItemAndItsMenuRunsInTheProgram) {
         << "the item stayed in the top bar after the program quit";
 }
 
+// Pellory's extension switched off while the program runs takes its shortcuts and its top-bar item
+// with it: the program says the shortcuts are not active and that no tray shows its item; switched
+// on again, the shell binds the shortcuts again and the item is back in the top bar.
+TEST_F(GnomeShellProgram, TheExtensionSwitchedOffAndOnIsFollowed) {
+    std::string why;
+    auto session = startShellWithTopBar(&why);
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->waitForName("com.veskor.pellory.GnomeShell"));
+    if (!session->waitForName(shellModeName)) GTEST_SKIP() << shellModeMissing;
+    auto environment = session->environment();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["XDG_CURRENT_DESKTOP"] = "GNOME";
+    environment["PELLORY_LOG_LEVEL"] = "debug";
+    const auto itemShows = [&] {
+        for (const auto& entry : topBarItem(*session).value("entries", nlohmann::json::array()))
+            if (entry.value("label", "") == "Quit Pellory") return true;
+        return false;
+    };
+    auto process = launch(environment);
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    ASSERT_TRUE(process->waitForError("GNOME Shell now binds")) << process->standardError();
+    // The whole line, with how many the shell binds: the same again once the extension is back.
+    const std::string started = process->standardError();
+    const auto at = started.find("GNOME Shell now binds");
+    const std::string bound = started.substr(at, started.find('\n', at) - at);
+    const auto served = [&] {
+        const auto answer = session->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus.NameHasOwner", {"com.veskor.pellory.GnomeShell"});
+        return answer && answer->find("true") != std::string::npos;
+    };
+    const auto switchExtension = [&](bool on) {
+        return session->runToEnd("gnome-extensions", {on ? "enable" : "disable", "pellory@veskor.com"});
+    };
+
+    ASSERT_TRUE(session->waitUntil(itemShows)) << process->standardError();
+    ASSERT_EQ(switchExtension(false), 0);
+    ASSERT_TRUE(session->waitUntil([&] { return !served(); })) << "the extension never went";
+    EXPECT_TRUE(process->waitForNextError("The desktop shows Pellory's item nowhere now")) << process->standardError();
+    EXPECT_TRUE(process->waitForError("Shortcuts stopped acting: ")) << process->standardError();
+
+    ASSERT_EQ(switchExtension(true), 0);
+    ASSERT_TRUE(session->waitForName("com.veskor.pellory.GnomeShell")) << "the extension never came back";
+    EXPECT_TRUE(process->waitForNextError(bound)) << process->standardError();
+    EXPECT_TRUE(session->waitUntil(itemShows)) << "the item did not come back to the top bar\n"
+                                               << process->standardError();
+    EXPECT_TRUE(process->waitForError("The desktop shows Pellory's item in the top bar now"))
+        << process->standardError();
+    process->signal(SIGTERM);
+    const auto exit = process->waitForExit();
+    ASSERT_TRUE(exit) << process->standardError();
+    EXPECT_EQ(*exit, RunningProcess::Exit{}) << process->standardError();
+}
+
+// The top bar's Recent Copies lists each copy as an entry of its own: clicked there, it is what
+// other programs paste next, and the menu shows no submenu inside it.
+TEST_F(GnomeShellProgram, ACopyClickedInTheTopBarsRecentCopiesIsCopied) {
+    if (::access("/usr/bin/gdbus", X_OK) != 0) GTEST_SKIP() << "gdbus is not installed, so the clipboard cannot be read.";
+    const auto extensions = fs::path(PELLORY_PROGRAM).parent_path().parent_path() / "share/gnome-shell/extensions";
+    std::string why;
+    auto session = GnomeShellSession::start(
+        &why, {{"pellory@veskor.com", extensions / "pellory@veskor.com"},
+               {"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}});
+    if (!session) GTEST_SKIP() << why;
+    ASSERT_TRUE(session->waitForName("com.veskor.pellory.GnomeShell"));
+    if (!session->waitForName(shellModeName))
+        GTEST_SKIP() << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 "
+                        "and 44).";
+    // Two copies kept from an earlier run, the newest first.
+    const std::vector<std::string> copies{"the second copy", "the first copy"};
+    const auto support = home_.path() / "data" / "com.veskor.pellory";
+    fs::create_directories(support);
+    std::ofstream(support / "clipboard.json")
+        << R"([{"id":"6F1C0B4E-2D3A-4B5C-8D9E-0A1B2C3D4E5F","text":")" << copies[0]
+        << R"(","copiedAt":800000000,"isPinned":false},{"id":"7A2D1C5F-3E4B-4C6D-9E0F-1B2C3D4E5F60","text":")"
+        << copies[1] << R"(","copiedAt":799999000,"isPinned":false}])";
+    auto process = launch(gnomeEnvironment(*session));
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+
+    ASSERT_TRUE(openTopBarMenu(*session, "Recent Copies")) << topBarItem(*session).dump(1);
+    nlohmann::json item;
+    ASSERT_TRUE(session->waitUntil([&] {
+        item = topBarItem(*session);
+        return std::ranges::all_of(copies, [&](const auto& copy) { return !topBarEntry(item, copy).is_null(); });
+    })) << item.dump(1)
+        << process->standardError();
+    EXPECT_EQ(topBarEntry(item, copies[1]).value("kind", ""), "item") << "a submenu inside Recent Copies";
+    const auto recent = settledEntryBox(*session, "Recent Copies");
+    ASSERT_FALSE(recent.is_null()) << topBarItem(*session).dump(1);
+    ASSERT_TRUE(clickAt(*session, recent));
+    const auto first = settledEntryBox(*session, copies[1]);
+    ASSERT_FALSE(first.is_null()) << "Recent Copies did not unfold\n" << topBarItem(*session).dump(1);
+    EXPECT_FALSE(picture(*session, "gnome-top-bar-recent-copies.png").isNull());
+    RecordProperty("screenshot", (fs::absolute("screenshots") / "gnome-top-bar-recent-copies.png").string());
+    ASSERT_TRUE(clickAt(*session, first));
+    // What the shell's clipboard holds, as the extension reads it.
+    std::string held, answer;
+    EXPECT_TRUE(session->waitUntil([&] {
+        answer = callExtension(*session, "ClipboardContent", {"'text/plain;charset=utf-8'"}).value_or("");
+        held.clear();
+        const std::regex byte("0x([0-9a-f]{2})");
+        for (auto it = std::sregex_iterator(answer.begin(), answer.end(), byte);
+             it != std::sregex_iterator(); ++it)
+            held.push_back(static_cast<char>(std::stoi((*it)[1], nullptr, 16)));
+        return held == copies[1];
+    })) << "the clipboard holds \"" << held << "\" (" << answer << ")\n"
+        << process->standardError();
+    expectRunsOnWaylandAndQuits(*process);
+}
+
 // The note under the tray on GNOME Shell, asked for by its shortcut while a terminal has the
 // keyboard: the extension places it where the toast stands, at the top right of the work area
 // below the top bar, and it is drawn there whole. As every panel there, it hands the keyboard
@@ -1334,12 +1623,8 @@ TEST_F(GnomeShellProgram, TheNoteOpensAtTheTopRightOfTheWorkAreaAndTakesTheKeybo
     for (const char* tool : {"/usr/bin/foot", "/usr/bin/gdbus"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so the note cannot be watched.";
     std::string why;
-    auto session = startWithTheExtension(
-        &why, {{"shell-mode@tests.pellory.veskor.com", fs::path(PELLORY_GNOME_SHELL_MODE_EXTENSION)}});
+    auto session = startWithShellMode(&why);
     if (!session) GTEST_SKIP() << why;
-    if (!session->waitForName(shellModeName))
-        GTEST_SKIP() << "The tests' shell mode extension did not come up in this GNOME Shell (it is written for 43 "
-                        "and 44).";
     writeShortcutSettings(home_.path(), {}, nKeyCode, "showNotepad");
     if (HasFatalFailure()) return;
     const auto environment = gnomeEnvironment(*session);
@@ -1388,6 +1673,34 @@ TEST_F(GnomeShellProgram, TheNoteOpensAtTheTopRightOfTheWorkAreaAndTakesTheKeybo
     for (std::uint32_t key : {30, 33, 20, 18, 19, 28}) ASSERT_TRUE(session->pressKeys({key}));
     ASSERT_TRUE(foot->waitForExit(std::chrono::seconds(30))) << "the terminal did not get its line";
     EXPECT_EQ(platform::testing::readFixtureFile(typed), expected);
+    expectRunsOnWaylandAndQuits(*process);
+}
+
+// Show clipboard history, by its shortcut, opens the settings window in front of the terminal;
+// left behind the terminal, the same shortcut brings it in front again, the shell reports.
+TEST_F(GnomeShellProgram, TheClipboardHistoryComesInFrontOfTheTerminal) {
+    for (const char* tool : {"/usr/bin/foot", "/usr/bin/gdbus"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so no window can be in front.";
+    std::string why;
+    auto session = startWithTheExtension(&why);
+    if (!session) GTEST_SKIP() << why;
+    writeShortcutSettings(home_.path(), {}, nKeyCode, "showClipboardHistory");
+    if (HasFatalFailure()) return;
+    auto foot = startTerminalInFront(*session, session->runtimeFolder() / "typed", 1);
+    ASSERT_TRUE(foot) << "the terminal never took the focus";
+    auto process = launch(gnomeEnvironment(*session));
+    ASSERT_TRUE(process->waitForError(waylandStartedLine)) << process->standardError();
+    ASSERT_TRUE(process->waitForError("GNOME Shell placed the panel pellory-toast at ")) << process->standardError();
+    ASSERT_TRUE(bringToFront(*session, foot->pid())) << "the terminal never took the focus back";
+    const auto inFront = [&](pid_t pid) { return session->waitUntil([&] { return focusedProcess(*session) == pid; }); };
+
+    // Ctrl+Alt+N, as the kernel numbers the keys.
+    ASSERT_TRUE(session->pressKeys({29, 56, 49}));
+    ASSERT_TRUE(inFront(process->pid())) << "the settings window never came\n" << process->standardError();
+    ASSERT_TRUE(bringToFront(*session, foot->pid())) << "the terminal never took the focus back";
+    ASSERT_TRUE(session->pressKeys({29, 56, 49}));
+    EXPECT_TRUE(inFront(process->pid())) << "the settings window stayed behind the terminal\n"
+                                         << process->standardError();
     expectRunsOnWaylandAndQuits(*process);
 }
 

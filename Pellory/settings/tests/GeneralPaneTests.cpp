@@ -449,6 +449,24 @@ TEST_F(GeneralPaneTest, TheTraySectionSaysHowToReachPelloryOnlyWhereNoTrayShows)
         EXPECT_EQ(pellory::testing::clippedTexts(pane.get()), std::vector<std::string>{});
         pellory::testing::saveScreenshot(pane.get(), std::string("general-") + c.desktop);
     }
+
+    // The shown section follows the item as the desktop stops and starts showing it (GNOME's
+    // extension switched off and on again).
+    coordinator->setTray(true, true);
+    auto pane = makePane();
+    auto* section = pane->findChild<QWidget*>("section-menu-bar");
+    ASSERT_NE(section, nullptr);
+    const auto shown = [&](const char* name) {
+        auto* caption = section->findChild<QLabel*>(name);
+        return caption && !caption->isHidden() ? caption->text().toStdString() : std::string();
+    };
+    EXPECT_NE(shown("tray-in-top-bar"), "");
+    coordinator->setTray(false, false);
+    EXPECT_EQ(shown("tray-in-top-bar"), "");
+    EXPECT_NE(shown("tray-not-shown").find("shows no tray icons"), std::string::npos);
+    coordinator->setTray(true, true);
+    EXPECT_EQ(shown("tray-not-shown"), "");
+    EXPECT_NE(shown("tray-in-top-bar"), "");
 }
 
 TEST(MenuLayoutEditing, SelectionMovesAndDrags) {

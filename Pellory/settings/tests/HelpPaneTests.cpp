@@ -178,7 +178,7 @@ TEST_F(HelpPaneTest, APaneGoneBeforeItsTopicsCameLeavesNothingBehind) {
 
 TEST_F(HelpPaneTest, TheWelcomeButtonShowsTheWelcomeWindowAndLeavesTheSettingAlone) {
     int shown = 0;
-    coordinator->presentWelcome = [&](AppCoordinator&) { ++shown; };
+    coordinator->presentWelcome = [&](AppCoordinator&, bool) { ++shown; };
     environment.settings->setHasCompletedWelcome(true);
     HelpPane pane(environment);
     auto* button = find<QPushButton>(&pane, "help-show-welcome");

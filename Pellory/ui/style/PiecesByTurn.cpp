@@ -38,6 +38,16 @@ void PiecesByTurn::drop() {
     alive_ = std::make_shared<PiecesByTurn*>(this);
 }
 
+void PiecesByTurn::finish() {
+    const std::weak_ptr<PiecesByTurn*> alive = alive_;
+    while (!done()) {
+        auto piece = std::move(pieces_[next_++]);
+        piece();
+        // A piece may drop the rest or end the owner.
+        if (!alive.lock()) return;
+    }
+}
+
 void PiecesByTurn::schedule() {
     if (scheduled_ || done()) return;
     scheduled_ = true;

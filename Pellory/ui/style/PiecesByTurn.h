@@ -22,6 +22,8 @@ public:
     void add(std::function<void()> piece);
     // The waiting pieces never run (the form they were to fill is gone).
     void drop();
+    // Runs every waiting piece now, in order: for a view the user is about to type into.
+    void finish();
     bool done() const { return next_ >= pieces_.size(); }
 
     // A form's sections: the first placed now, the others one a turn, each above the stretch that

@@ -1,4 +1,4 @@
-// Where a layer panel is anchored and how far from the output's edges, and that nothing changes
+// Where a layer panel is anchored, on which output and how far from its edges, and that nothing changes
 // for a window where no layer shell is offered (here Qt's offscreen platform).
 #include <gtest/gtest.h>
 
@@ -43,6 +43,8 @@ TEST(LayerShell, AnchorsAFrameToTheNearerEdgesAtItsDistanceFromThem) {
         for (bool overBars : {true, false}) {
             Placement expected = placement;
             expected.overBars = overBars;
+            // On the output it was measured from, which the compositor is told.
+            expected.output = screen;
             EXPECT_EQ(LayerShell::at(frame, screen, overBars), expected) << what;
         }
     }

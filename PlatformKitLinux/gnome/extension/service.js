@@ -2,7 +2,7 @@
 // puts it inside each form, after that form's imports of Clutter, Gio, GLib, Meta, Shell, St, Main,
 // PanelMenu, PopupMenu and KeyboardManager.
 
-const VERSION = 8;
+const VERSION = 9;
 const BUS_NAME = 'com.veskor.pellory.GnomeShell';
 const OBJECT_PATH = '/com/veskor/pellory/GnomeShell';
 const ERROR = 'com.veskor.pellory.GnomeShell.Error';
@@ -88,6 +88,52 @@ function heldModifiers() {
     const M = Clutter.ModifierType;
     return (mods & M.SHIFT_MASK ? 1 : 0) | (mods & M.CONTROL_MASK ? 2 : 0) | (mods & M.MOD1_MASK ? 4 : 0) |
         (mods & (M.SUPER_MASK | M.MOD4_MASK) ? 8 : 0);
+}
+
+// Hands `done` the window of process `pid` titled `title` once the shell shows it (within the
+// activation's time), else null.
+function awaitOwnWindow(pid, title, done) {
+    const ours = w => w.get_pid() === pid && w.get_title() === title;
+    const shown = windows().find(ours);
+    if (shown) {
+        done(shown);
+        return;
+    }
+    const display = global.display;
+    const watched = new Map();
+    let created = 0;
+    let timer = 0;
+    const finish = window => {
+        display.disconnect(created);
+        for (const [w, handlers] of watched)
+            handlers.forEach(handler => w.disconnect(handler));
+        watched.clear();
+        if (timer)
+            GLib.source_remove(timer);
+        timer = 0;
+        done(window);
+    };
+    const shownOnce = new Set();
+    const look = w => {
+        if (ours(w) && shownOnce.has(w))
+            finish(w);
+    };
+    created = display.connect('window-created', (d, w) => {
+        if (w.get_pid() !== pid || watched.has(w))
+            return;
+        watched.set(w, [
+            w.connect('shown', () => {
+                shownOnce.add(w);
+                look(w);
+            }),
+            w.connect('notify::title', () => look(w)),
+        ]);
+    });
+    timer = GLib.timeout_add(GLib.PRIORITY_DEFAULT, ACTIVATION_MILLISECONDS, () => {
+        timer = 0;
+        finish(windows().find(ours) || null);
+        return GLib.SOURCE_REMOVE;
+    });
 }
 
 function activateAndWait(window, done) {
@@ -234,15 +280,33 @@ function listen(accept) {
 
 // Pellory's panels (a toast, the note under the tray, the selection bar and its answer, the snap
 // preview): windows of the program's own that it names by title before it shows them. The shell
-// gives clients no layer of panels, so this places each on the primary monitor by its edges, as
-// the program asks, keeps it above other windows on every workspace, and gives the focus back to
-// the window that had it whenever a panel takes it on showing (or at all, for a panel the user
-// never types in). A window counts only when its process is the caller's own, a caller the gate
-// let in, and that caller named its title: no other program moves or keeps any window through it.
+// gives clients no layer of panels, so this places each on the monitor the program names (the
+// primary one where it names none) by its edges, as the program asks, keeps it above other
+// windows on every workspace, and gives the focus back to the window that had it whenever a panel
+// takes it on showing (or at all, for a panel the user never types in). A window counts only when
+// its process is the caller's own, a caller the gate let in, and that caller named its title: no
+// other program moves or keeps any window through it.
 const PANEL_EDGES = {top: 1, bottom: 2, left: 4, right: 8};
 // Titles are short names; a caller keeps a few panels at most.
 const PANEL_TITLE_LIMIT = 128;
 const PANEL_LIMIT = 16;
+
+// The monitor whose frame is `output` (x, y, width, height), else the one holding its centre; the
+// primary one for an empty frame or one no monitor holds.
+function monitorOf([x, y, width, height]) {
+    const display = global.display;
+    const primary = display.get_primary_monitor();
+    if (width <= 0 || height <= 0)
+        return primary;
+    const frames = [...Array(display.get_n_monitors()).keys()]
+        .map(index => [index, display.get_monitor_geometry(index)]);
+    const same = frames.find(([, f]) => f.x === x && f.y === y && f.width === width && f.height === height);
+    if (same)
+        return same[0];
+    const cx = x + width / 2, cy = y + height / 2;
+    const holding = frames.find(([, f]) => cx >= f.x && cx < f.x + f.width && cy >= f.y && cy < f.y + f.height);
+    return holding ? holding[0] : primary;
+}
 
 class Panels {
     // `emit(name, signature, values, to)`: sends a signal to one client.
@@ -280,9 +344,10 @@ class Panels {
     }
 
     // The caller (let in by the gate) names a panel: its title, the edges it stands by (the
-    // PANEL_EDGES bits) at `margins` (top, right, bottom, left) from the monitor's edges, or from
-    // its work area's unless `overBars`, and whether it may keep the focus the user gives it.
-    PlacePanelAsync([title, anchor, margins, overBars, keyboard], invocation) {
+    // PANEL_EDGES bits) at `margins` (top, right, bottom, left) from the edges of the monitor whose
+    // frame is `output`, or from its work area's unless `overBars`, and whether it may keep the
+    // focus the user gives it.
+    PlacePanelAsync([title, anchor, margins, overBars, keyboard, output], invocation) {
         if (title.length === 0 || title.length > PANEL_TITLE_LIMIT || anchor < 0 || anchor > 15) {
             invocation.return_dbus_error('org.freedesktop.DBus.Error.InvalidArgs',
                 `A panel's title has 1 to ${PANEL_TITLE_LIMIT} characters and its edges are a sum of 1, 2, 4 and 8.`);
@@ -294,7 +359,7 @@ class Panels {
             invocation.return_dbus_error(`${ERROR}.Failed`, `A program may name at most ${PANEL_LIMIT} panels.`);
             return;
         }
-        caller.panels.set(title, {title, anchor, margins, overBars, keyboard, client});
+        caller.panels.set(title, {title, anchor, margins, overBars, keyboard, output, client});
         for (const window of global.display.list_all_windows())
             this._consider(window);
         for (const window of this._watched.keys()) {
@@ -391,11 +456,11 @@ class Panels {
             this._place(window);
     }
 
-    // Where the panel's top-left stands: its edges' distances from the primary monitor's (or its
-    // work area's).
+    // Where the panel's top-left stands: its edges' distances from its monitor's (or its work
+    // area's).
     _target(window, panel) {
         const display = global.display;
-        const monitor = display.get_primary_monitor();
+        const monitor = monitorOf(panel.output);
         const area = panel.overBars ? display.get_monitor_geometry(monitor)
             : global.workspace_manager.get_active_workspace().get_work_area_for_monitor(monitor);
         const frame = window.get_frame_rect();
@@ -619,6 +684,10 @@ class Service {
         this._settling = 0;
         this._settledBy = 0;
         this._panels = new Panels((...signal) => this._emit(...signal));
+        // The clients that snap windows themselves, and the shell's edge tiling as it was before
+        // the first of them (undefined while none does).
+        this._snappers = new Set();
+        this._edgeTiling = undefined;
     }
 
     start() {
@@ -702,6 +771,8 @@ class Service {
         global.display.disconnect(this._accelerator);
         global.display.get_selection().disconnect(this._selection);
         this._unwatchDrags();
+        this._snappers.clear();
+        this._restoreEdgeTiling();
         this._panels.stop();
         this._unwatchKeyboardLayout();
         this._ungrab();
@@ -805,6 +876,7 @@ class Service {
             // Never exported there, or gone with the connection.
         }
         this._panels.forget(client);
+        this._setSnapping(false, client);
         if (this._owner === client) {
             this._ungrab();
             this._owner = null;
@@ -889,6 +961,40 @@ class Service {
         const [px, py] = global.get_pointer();
         const [x, y] = origin();
         this._emit('WindowDragged', '(siii)', [phase, this._dragged.get_pid(), Math.round(px - x), Math.round(py - y)]);
+    }
+
+    // The shell's edge tiling would take a window the program snaps at its drop and leave it where
+    // it fell: while a client snaps, it is off, and it comes back as it was once none does.
+    SetSnappingAsync([snapping], invocation) {
+        this._setSnapping(snapping, invocation.get_connection());
+        invocation.return_value(null);
+    }
+
+    _setSnapping(snapping, client) {
+        if (snapping === this._snappers.has(client))
+            return;
+        if (snapping)
+            this._snappers.add(client);
+        else
+            this._snappers.delete(client);
+        if (this._snappers.size === 0) {
+            this._restoreEdgeTiling();
+        } else if (this._edgeTiling === undefined) {
+            const settings = new Gio.Settings({schema_id: 'org.gnome.mutter'});
+            this._edgeTiling = settings.get_user_value('edge-tiling');
+            settings.set_boolean('edge-tiling', false);
+        }
+    }
+
+    _restoreEdgeTiling() {
+        if (this._edgeTiling === undefined)
+            return;
+        const settings = new Gio.Settings({schema_id: 'org.gnome.mutter'});
+        if (this._edgeTiling === null)
+            settings.reset('edge-tiling');
+        else
+            settings.set_value('edge-tiling', this._edgeTiling);
+        this._edgeTiling = undefined;
     }
 
     _unwatchDrags() {
@@ -1042,6 +1148,17 @@ class Service {
     ActivateApplicationAsync([pid], invocation) {
         activateAndWait(windows().find(w => w.get_pid() === pid) || null,
             activated => invocation.return_value(new GLib.Variant('(b)', [activated])));
+    }
+
+    // The caller's own window of that title, opened for the user: onto the workspace they are on,
+    // then activated as the shell activates a window. A window shown a moment ago is waited for.
+    PresentOwnWindowAsync([title], invocation) {
+        const pid = invocation.get_connection().get_peer_credentials().get_unix_pid();
+        awaitOwnWindow(pid, title, window => {
+            if (window && !window.is_on_all_workspaces())
+                window.change_workspace(global.workspace_manager.get_active_workspace());
+            activateAndWait(window, activated => invocation.return_value(new GLib.Variant('(b)', [activated])));
+        });
     }
 
     CloseApplication(pid) {

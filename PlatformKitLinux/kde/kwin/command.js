@@ -35,6 +35,31 @@ function pelloryAdjacentDesktop(step) {
     return true;
 }
 
+// Makes `window` the active one; the answer, or none when KWin will make it so a moment later and
+// the answer waits for that.
+function pelloryActivate(window) {
+    pellorySetActive(window);
+    if (pelloryActive() === window) return {done: true};
+    const activations = workspace.windowActivated || workspace.clientActivated;
+    const activated = (which) => {
+        if (which !== window) return;
+        activations.disconnect(activated);
+        pelloryTell("answer", request.token, JSON.stringify({done: true}));
+    };
+    activations.connect(activated);
+    return undefined;
+}
+
+// One of the program's windows, opened for the user: onto the desktop they are on, and active.
+function pelloryPresent(window) {
+    if (window.minimized) window.minimized = false;
+    if (!window.onAllDesktops) {
+        if (window.desktops !== undefined) window.desktops = [workspace.currentDesktop];
+        else window.desktop = workspace.currentDesktop;
+    }
+    return pelloryActivate(window);
+}
+
 function pelloryRun() {
     switch (request.command) {
     case "focused": {
@@ -73,16 +98,21 @@ function pelloryRun() {
         const chosen = shown.length > 0 ? shown[shown.length - 1] : own[own.length - 1];
         if (!chosen) return {done: false};
         if (chosen.minimized) chosen.minimized = false;
-        pellorySetActive(chosen);
-        if (pelloryActive() === chosen) return {done: true};
-        // KWin may make it active a moment later: the answer waits for that.
-        const activations = workspace.windowActivated || workspace.clientActivated;
-        const activated = (window) => {
-            if (window !== chosen) return;
-            activations.disconnect(activated);
-            pelloryTell("answer", request.token, JSON.stringify({done: true}));
+        return pelloryActivate(chosen);
+    }
+    case "present": {
+        const titled = (window) => window.pid === request.pid && String(window.caption) === request.caption;
+        const shown = pelloryWindows().find(titled);
+        if (shown) return pelloryPresent(shown);
+        // A window shown a moment ago comes to KWin on the program's time: the answer waits for it.
+        const additions = workspace.windowAdded || workspace.clientAdded;
+        const added = (window) => {
+            if (!titled(window)) return;
+            additions.disconnect(added);
+            const answer = pelloryPresent(window);
+            if (answer !== undefined) pelloryTell("answer", request.token, JSON.stringify(answer));
         };
-        activations.connect(activated);
+        additions.connect(added);
         return undefined;
     }
     case "close": {

@@ -17,10 +17,11 @@ for (const signal of [workspace.screensChanged, workspace.numberScreensChanged, 
 pelloryReport();
 
 // Tells the program each window the user moves with the pointer (not a resize): its start, each
-// step and its end, with where the pointer is, so snapping needs no access to the input devices.
+// step and its end, with where the pointer is and the window itself (not only its program, whose
+// active window may be another), so snapping needs no access to the input devices.
 function pelloryTellDrag(window, phase) {
     const at = workspace.cursorPos;
-    pelloryTell("drag", JSON.stringify({phase, x: at.x, y: at.y, pid: window.pid}));
+    pelloryTell("drag", JSON.stringify({phase, x: at.x, y: at.y, pid: window.pid, window: window.internalId.toString()}));
 }
 
 function pelloryWatchDrags(window) {

@@ -33,7 +33,7 @@ const STAND_INS = new Map([
     ['resource:///org/gnome/shell/extensions/extension.js', 'extension.js'],
 ]);
 const KNOWN = ['gi://Gio', 'gi://GLib', ...STAND_INS.keys()];
-const VERSION = 8;
+const VERSION = 9;
 const CHECK = 'com.veskor.pellory.Check';
 const DOOR = 'com.veskor.pellory.GnomeShellDoor';
 const ACCESS_DENIED = 'org.freedesktop.DBus.Error.AccessDenied';
@@ -362,8 +362,8 @@ const ownPid = new Gio.Credentials().get_unix_pid();
 const terminal = globalStub.window(strangerPid, 'terminal');
 terminal.focus();
 const strangers = globalStub.window(strangerPid, 'pellory-toast');
-call(probe, null, BUS_NAME, 'PlacePanel', new GLib.Variant('(su(iiii)bb)',
-    ['pellory-toast', 1 | 8, [8, 8, 0, 0], false, false]), null);
+call(probe, null, BUS_NAME, 'PlacePanel', new GLib.Variant('(su(iiii)bb(iiii))',
+    ['pellory-toast', 1 | 8, [8, 8, 0, 0], false, false, [0, 0, 0, 0]]), null);
 const panel = globalStub.window(ownPid, 'pellory-toast', {x: 0, y: 0, width: 320, height: 56});
 const {workArea} = globalStub;
 expectEqual([panel.frame.x, panel.frame.y, panel.above, panel.sticky],
@@ -388,7 +388,8 @@ expectEqual([heldPanels(), panel.frame.x], [[], workArea.x + workArea.width - 8 
 panel.applyMove();
 expectEqual([heldPanels(), panel.frame.x], [['PanelPlaced'], workArea.x + workArea.width - 8 - 400],
     'Heard once the shell moved the panel');
-const unnamed = refusalOf(probe, 'PlacePanel', new GLib.Variant('(su(iiii)bb)', ['', 0, [0, 0, 0, 0], true, false]));
+const unnamed = refusalOf(probe, 'PlacePanel',
+    new GLib.Variant('(su(iiii)bb(iiii))', ['', 0, [0, 0, 0, 0], true, false, [0, 0, 0, 0]]));
 expectEqual(unnamed, 'org.freedesktop.DBus.Error.InvalidArgs', 'A panel without a title');
 
 // The first copy gone, its shortcuts go with it, and the next copy may take them.

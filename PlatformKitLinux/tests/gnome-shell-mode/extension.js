@@ -106,15 +106,17 @@ class Extension {
     }
 
     // Where the shell has the pointer, the modifiers held, the actor that would take a click
-    // there, the focused window's title, how many modal grabs stand and whether the overview
-    // shows: what a test that pressed there needs to tell why nothing happened.
+    // there, the focused window's title, how many modal grabs stand, whether the overview
+    // shows and the window grab under way (0 for none): what a test that pressed there needs to
+    // tell why nothing happened, or to wait for the move it began.
     Pointer() {
         const [x, y, modifiers] = global.get_pointer();
         const actor = global.stage.get_actor_at_pos(Clutter.PickMode.REACTIVE, x, y);
         const focus = global.display.focus_window;
         return JSON.stringify({at: [x, y], modifiers,
             actor: actor ? `${actor.constructor.name} ${actor.name || ''}`.trim() : null,
-            focus: focus ? focus.get_title() : null, modal: Main.modalCount, overview: Main.overview.visible});
+            focus: focus ? focus.get_title() : null, modal: Main.modalCount, overview: Main.overview.visible,
+            grab: global.display.get_grab_op ? global.display.get_grab_op() : -1});
     }
 
     // The whole screen as the shell draws it, a PNG file at `path`, answered once written.
