@@ -238,8 +238,14 @@ void StatusItem::openMenu() {
         return;
     }
     if (menuByBar_) {
-        // The output of the focused window, where the bar took the click; its frame and room (what
-        // the panels leave) are the desktop model's, read without asking the compositor.
+        // A second click meanwhile closes.
+        if (menuCatcher_->isCatching()) {
+            menuCatcher_->stop();
+            return;
+        }
+        // The output of the focused window, unless the pointer is found on another; each one's
+        // frame and room (what the panels leave) are the desktop model's, read without asking the
+        // compositor.
         const QScreen* primary = QGuiApplication::primaryScreen();
         menuOutput_ = primary != nullptr ? primary->geometry() : QRect();
         menuRoom_ = menuOutput_;
@@ -247,24 +253,31 @@ void StatusItem::openMenu() {
             menuOutput_ = ScreenGeometry::toQt(screen->frame).toRect();
             menuRoom_ = ScreenGeometry::toQt(screen->visibleFrame).toRect();
         }
-        if (menuRoom_.isEmpty()) menuRoom_ = menuOutput_;
-        // The item is not told where it was clicked; the compositor tells the catcher, mapped
-        // under the pointer, where the pointer enters it. A second click meanwhile closes.
-        if (menuCatcher_->isCatching()) {
-            menuCatcher_->stop();
-            return;
+        std::vector<QRect> outputs;
+        std::vector<QRect> rooms;
+        for (const auto& screen : platform::screens()->screens()) {
+            outputs.push_back(ScreenGeometry::toQt(screen.frame).toRect());
+            rooms.push_back(ScreenGeometry::toQt(screen.visibleFrame).toRect());
         }
-        // Bounded for a compositor that never places it.
-        menuCatcher_->catchPointer(menuOutput_, std::chrono::milliseconds(250), std::chrono::seconds(1),
-                                   [this](std::optional<QPoint> at) {
-                                       menuPointer_ = at;
-                                       if (at)
-                                           Log::core().debug(
-                                               "The pointer entered the tray menu's catcher at "
-                                               "{public},{public}",
-                                               at->x(), at->y());
-                                       popUpMenuByBar();
-                                   });
+        if (outputs.empty()) outputs.push_back(menuOutput_);
+        // The item is not told where it was clicked, nor on which output's bar; the compositor
+        // tells the catcher mapped under the pointer where the pointer enters it. Bounded for a
+        // compositor that never places them.
+        menuCatcher_->catchPointer(
+            outputs, std::chrono::milliseconds(250), std::chrono::seconds(1),
+            [this, outputs, rooms](std::optional<PointerCatchers::Entry> entry) {
+                menuPointer_ = entry ? std::optional(entry->at) : std::nullopt;
+                if (entry) {
+                    menuOutput_ = entry->output;
+                    const auto found = std::ranges::find(outputs, entry->output);
+                    const auto index = static_cast<std::size_t>(found - outputs.begin());
+                    menuRoom_ = index < rooms.size() ? rooms[index] : entry->output;
+                    Log::core().debug("The pointer entered the tray menu's catcher at {public},{public}",
+                                      entry->at.x(), entry->at.y());
+                }
+                if (menuRoom_.isEmpty()) menuRoom_ = menuOutput_;
+                popUpMenuByBar();
+            });
         return;
     }
     // A Wayland popup needs a window of ours under the pointer; the tray's is the host's. Shown
@@ -284,7 +297,7 @@ void StatusItem::popUpMenuByBar() {
 // each submenu is a panel too, placed where Qt puts it beside its parent, and the keys reach it
 // through the menu that has the keyboard, as Qt hands them to the open popup.
 void StatusItem::placeMenuByBar() {
-    menuCatcher_ = std::make_unique<PointerCatcher>("pellory-menu-catcher", LayerShell::Layer::top);
+    menuCatcher_ = std::make_unique<PointerCatchers>("pellory-menu-catcher", LayerShell::Layer::top);
     auto* watcher = new ShowWatcher(*menu_, [this](QWidget& shown) {
         if (&shown == menu_.get()) return standMenuByBar();
         const QScreen* screen = shown.screen();

@@ -23,7 +23,7 @@ class TopBarItem;
 }
 
 class RunningAppsList;
-class PointerCatcher;
+class PointerCatchers;
 
 class StatusItem {
 public:
@@ -96,9 +96,9 @@ private:
     ViewEnvironment environment_;
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
-    // Clear, over the whole output under the menu by the bar: a click anywhere else lands on it,
-    // and Qt closes its open menu for a click in another of its windows.
-    std::unique_ptr<PointerCatcher> menuCatcher_;
+    // Clear, over every output while the menu by the bar is open: a click anywhere else lands on
+    // one, and Qt closes its open menu for a click in another of its windows.
+    std::unique_ptr<PointerCatchers> menuCatcher_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::shared_ptr<platform::TopBarItem> topBar_;
     TopBarNumbering topBarNumbering_;

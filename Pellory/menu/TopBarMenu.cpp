@@ -11,8 +11,11 @@ namespace {
 
 constexpr const char* choiceProperty = "pelloryTopBarChoice";
 
+// Marked on the action itself, so a choice removed from the submenu or deleted is no choice.
 QAction* choiceOf(const QMenu& submenu) {
-    return qobject_cast<QAction*>(submenu.property(choiceProperty).value<QObject*>());
+    for (QAction* action : submenu.actions())
+        if (action->property(choiceProperty).toBool()) return action;
+    return nullptr;
 }
 
 // "Shortcuts && Gestures" shows "Shortcuts & Gestures"; "&Quit" shows "Quit".
@@ -77,7 +80,8 @@ void TopBarNumbering::keepOnly(const std::vector<std::string>& keys) {
 }
 
 void setTopBarChoice(QMenu& submenu, QAction& action) {
-    submenu.setProperty(choiceProperty, QVariant::fromValue<QObject*>(&action));
+    for (QAction* other : submenu.actions()) other->setProperty(choiceProperty, QVariant());
+    action.setProperty(choiceProperty, true);
 }
 
 QAction* TopBarMenu::action(int id) const {

@@ -44,7 +44,8 @@ struct TopBarMenu {
 // chosen action (setTopBarChoice), or else a section of its entries titled with its name.
 TopBarMenu topBarMenu(const QMenu& menu, TopBarNumbering& numbering);
 
-// The action the top bar runs when `submenu` stands inside another submenu.
+// The action the top bar runs when `submenu` stands inside another submenu: one of the submenu's
+// own, and none once it is gone from it.
 void setTopBarChoice(QMenu& submenu, QAction& action);
 
 // The label as the top bar shows it: the theme's symbolic icon of its style (the usual one where it

@@ -1,6 +1,7 @@
 #include "Pellory/selection/SelectionWindows.h"
 
 #include <QCursor>
+#include <vector>
 
 #include "Pellory/selection/FloatingPanel.h"
 #include "Pellory/selection/SelectionBarWindow.h"
@@ -28,14 +29,14 @@ void locatePointer(std::function<void(std::optional<platform::Point>)> answer) {
     platform::screens()->locatePointer([answer = std::move(answer)](std::optional<platform::Point> at) mutable {
         if (at || !LayerShell::available()) return answer(at);
         // A compositor that tells no one where the pointer is (sway) tells a surface of ours where
-        // it enters: one over the output of the window in front, for the few frames that takes.
-        const auto screen = platform::screens()->mainScreen();
-        if (!screen) return answer(std::nullopt);
-        PointerCatcher::locateOnce(ScreenGeometry::toQt(screen->frame).toRect(), std::chrono::milliseconds(250),
-                                   std::chrono::seconds(1),
-                                   [answer = std::move(answer)](std::optional<QPoint> entered) {
-                                       answer(entered ? std::optional(screenPoint(*entered)) : std::nullopt);
-                                   });
+        // it enters: one over each output, for the few frames that takes.
+        std::vector<QRect> outputs;
+        for (const auto& screen : platform::screens()->screens())
+            outputs.push_back(ScreenGeometry::toQt(screen.frame).toRect());
+        PointerCatchers::locateOnce(outputs, std::chrono::milliseconds(250), std::chrono::seconds(1),
+                                    [answer = std::move(answer)](std::optional<PointerCatchers::Entry> entered) {
+                                        answer(entered ? std::optional(screenPoint(entered->at)) : std::nullopt);
+                                    });
     });
 }
 

@@ -124,20 +124,55 @@ void PointerCatcher::answer(std::optional<QPoint> at) {
     then(at);
 }
 
-void PointerCatcher::locateOnce(const QRect& output, std::chrono::milliseconds afterPlaced,
-                                std::chrono::milliseconds bound, std::function<void(std::optional<QPoint>)> answer) {
-    if (!LayerShell::available()) {
+PointerCatchers::PointerCatchers(const char* name, LayerShell::Layer layer) : name_(name), layer_(layer) {}
+
+PointerCatchers::~PointerCatchers() = default;
+
+void PointerCatchers::catchPointer(const std::vector<QRect>& outputs, std::chrono::milliseconds afterPlaced,
+                                   std::chrono::milliseconds bound, std::function<void(std::optional<Entry>)> answer) {
+    stop();
+    if (outputs.empty() || !LayerShell::available()) {
         answer(std::nullopt);
         return;
     }
-    // Qt takes down what is left of it at quit.
-    auto* catcher = new PointerCatcher("pellory-pointer-catcher", LayerShell::Layer::overlay);
-    catcher->setAttribute(Qt::WA_DeleteOnClose);
-    catcher->catchPointer(output, afterPlaced, bound, [catcher, answer = std::move(answer)](std::optional<QPoint> at) {
-        // Closed, and deleted once the event that answered is handled.
-        catcher->close();
-        answer(at);
-    });
+    while (catchers_.size() < outputs.size())
+        catchers_.push_back(std::make_unique<PointerCatcher>(name_.c_str(), layer_));
+    answer_ = std::move(answer);
+    asked_ = outputs.size();
+    silent_ = 0;
+    const unsigned number = catchNumber_;
+    for (std::size_t index = 0; index < outputs.size() && number == catchNumber_; ++index)
+        catchers_[index]->catchPointer(outputs[index], afterPlaced, bound,
+                                       [this, number, output = outputs[index]](std::optional<QPoint> at) {
+                                           heard(number, at ? std::optional(Entry{*at, output}) : std::nullopt);
+                                       });
+}
+
+void PointerCatchers::heard(unsigned catchNumber, std::optional<Entry> entry) {
+    if (catchNumber != catchNumber_ || !answer_) return;
+    if (!entry && ++silent_ < asked_) return;
+    // The others' answers count for nothing now.
+    ++catchNumber_;
+    std::exchange(answer_, nullptr)(entry);
+}
+
+void PointerCatchers::stop() {
+    ++catchNumber_;
+    answer_ = nullptr;
+    for (const auto& catcher : catchers_) catcher->stop();
+}
+
+void PointerCatchers::locateOnce(const std::vector<QRect>& outputs, std::chrono::milliseconds afterPlaced,
+                                 std::chrono::milliseconds bound, std::function<void(std::optional<Entry>)> answer) {
+    auto catchers = std::make_shared<PointerCatchers>("pellory-pointer-catcher", LayerShell::Layer::overlay);
+    // The ask keeps its catchers until its answer, which each catcher's bound makes sure of, and
+    // until the event that answered, one of theirs, is handled.
+    catchers->catchPointer(outputs, afterPlaced, bound,
+                           [keep = catchers, answer = std::move(answer)](std::optional<Entry> entry) mutable {
+                               keep->stop();
+                               QMetaObject::invokeMethod(qApp, [gone = std::move(keep)] {}, Qt::QueuedConnection);
+                               answer(entry);
+                           });
 }
 
 }  // namespace pellory

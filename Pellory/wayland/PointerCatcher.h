@@ -8,7 +8,10 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "Pellory/wayland/LayerShell.h"
 
@@ -37,11 +40,6 @@ public:
     // Drops the answer of a catch under way and takes the catcher down.
     void stop();
 
-    // The pointer's place, asked once over `output` (the overlay's catcher, made for the ask and
-    // gone with its answer). Nothing at once where the compositor offers no layer shell.
-    static void locateOnce(const QRect& output, std::chrono::milliseconds afterPlaced, std::chrono::milliseconds bound,
-                           std::function<void(std::optional<QPoint>)> answer);
-
 protected:
     bool event(QEvent* event) override;
 
@@ -63,6 +61,43 @@ private:
     std::chrono::milliseconds afterPlaced_{0};
     std::function<void(std::optional<QPoint>)> answer_;
     bool usable_ = false;
+};
+
+// Catchers over every output at once, as the compositor tells only the surface under the pointer,
+// which may stand on any output: the first entry answers, with the output it was on.
+class PointerCatchers {
+public:
+    PointerCatchers(const char* name, LayerShell::Layer layer);
+    ~PointerCatchers();
+    PointerCatchers(const PointerCatchers&) = delete;
+    PointerCatchers& operator=(const PointerCatchers&) = delete;
+
+    struct Entry {
+        QPoint at;
+        QRect output;
+    };
+    // As PointerCatcher::catchPointer, over each of `outputs`; nothing once every catcher said
+    // nothing. All of them stay up after the answer until stop().
+    void catchPointer(const std::vector<QRect>& outputs, std::chrono::milliseconds afterPlaced,
+                      std::chrono::milliseconds bound, std::function<void(std::optional<Entry>)> answer);
+    bool isCatching() const { return static_cast<bool>(answer_); }
+    void stop();
+
+    // The pointer's place, asked once over `outputs` (overlay catchers, made for the ask and gone
+    // with its answer). Nothing at once where the compositor offers no layer shell.
+    static void locateOnce(const std::vector<QRect>& outputs, std::chrono::milliseconds afterPlaced,
+                           std::chrono::milliseconds bound, std::function<void(std::optional<Entry>)> answer);
+
+private:
+    void heard(unsigned catchNumber, std::optional<Entry> entry);
+
+    std::string name_;
+    LayerShell::Layer layer_;
+    std::vector<std::unique_ptr<PointerCatcher>> catchers_;
+    unsigned catchNumber_ = 0;
+    std::size_t asked_ = 0;
+    std::size_t silent_ = 0;
+    std::function<void(std::optional<Entry>)> answer_;
 };
 
 }  // namespace pellory

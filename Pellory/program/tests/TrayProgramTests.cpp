@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +203,8 @@ protected:
     virtual std::string hostPackage() const { return "sway"; }
     // The script's line that starts the host, given sway's arguments.
     virtual std::string hostCommand() { return "exec /usr/bin/swaybar \"$@\""; }
+    // More of sway's configuration.
+    virtual std::string extraConfig() const { return {}; }
 
     void SetUp() override {
         std::string why;
@@ -219,8 +222,8 @@ protected:
                                  << hostCommand() << "\n";
         fs::permissions(barScript, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                        fs::perms::others_read | fs::perms::others_exec);
-        const std::string bar =
-            "bar {\n  position top\n  tray_output *\n  swaybar_command " + barScript.string() + "\n}\n";
+        const std::string bar = "bar {\n  position top\n  tray_output *\n  swaybar_command " + barScript.string() +
+                                "\n}\n" + extraConfig();
         session_ = SwaySession::start(&why, trayOutputWidth, outputHeight_, bar);
         if (!session_) GTEST_SKIP() << why;
     }
@@ -560,6 +563,80 @@ TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointerAndAClickElsewhereClosesIt) {
     ASSERT_FALSE(process->waitForNextError("The tray menu closed", std::chrono::milliseconds(1)));
     pointer->signal(SIGUSR1);
     ASSERT_TRUE(pointer->waitForNextOutput("clicked")) << pointer->standardOutput();
+    EXPECT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
+}
+
+// A second output, smaller, right of the first; sway's focus stays where it is put, whatever the
+// pointer does, as a click on a bar does not move it either.
+class SwayTwoOutputsTray : public SwayPointerTray {
+protected:
+    std::string extraConfig() const override { return "focus_follows_mouse no\nmouse_warping none\n"; }
+    static constexpr QRect second{1200, 0, 1000, 900};
+};
+
+// The item clicked on the second output's bar, with the pointer held still there and the focus on
+// the first: the menu opens at the pointer, inside the second output, as pictures of both show.
+TEST_F(SwayTwoOutputsTray, TheMenuOpensOnTheOutputOfThePointerNotOfTheFocus) {
+    ASSERT_TRUE(session_->command("create_output"));
+    ASSERT_TRUE(session_->command("output HEADLESS-2 resolution " + std::to_string(second.width()) + "x" +
+                                  std::to_string(second.height()) + " position " + std::to_string(second.x()) + " 0"));
+    const auto secondStands = [&] {
+        const auto outputs = session_->request(SwaySession::getOutputs);
+        if (!outputs || !outputs->is_array()) return false;
+        return std::ranges::any_of(*outputs, [](const nlohmann::json& output) {
+            const auto& rect = output.value("rect", nlohmann::json::object());
+            return output.value("name", "") == "HEADLESS-2" && rect.value("x", -1) == second.x() &&
+                   rect.value("width", 0) == second.width() && rect.value("height", 0) == second.height();
+        });
+    };
+    ASSERT_TRUE(session_->waitUntil(secondStands)) << session_->request(SwaySession::getOutputs)->dump(1);
+    ASSERT_TRUE(session_->command("focus output HEADLESS-1"));
+    const auto focusedOutput = [&] {
+        const auto outputs = session_->request(SwaySession::getOutputs);
+        if (outputs && outputs->is_array())
+            for (const auto& output : *outputs)
+                if (output.value("focused", false)) return output.value("name", std::string());
+        return std::string();
+    };
+    ASSERT_EQ(focusedOutput(), "HEADLESS-1");
+
+    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
+    auto process = launch();
+    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
+    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
+    const std::string item = registeredItem(*bus_);
+    ASSERT_FALSE(item.empty());
+    const int barHeight = barTop();
+    ASSERT_GT(barHeight, 0);
+    // The layout's box is both outputs side by side, as tall as the first.
+    const QPoint still = second.topLeft() + QPoint(150, 120);
+    const auto layout = std::to_string(second.right() + 1) + "x" + std::to_string(outputHeight_);
+    auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {layout, place(still)});
+    ASSERT_TRUE(pointer && pointer->waitForOutput("at " + place(still))) << (pointer ? pointer->standardOutput() : "");
+    const QImage before = outputAfterTheToast(*process, [&] { return picture("sway-two-outputs-before-menu.png"); });
+    ASSERT_FALSE(before.isNull()) << process->standardError();
+    ASSERT_EQ(before.width(), second.right() + 1);
+
+    // As with one output, a loaded compositor may tell where the pointer stands too late.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ASSERT_TRUE(bus_->send({"--dest=" + item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate",
+                                "int32:0", "int32:0"}));
+        ASSERT_TRUE(process->waitForNextError("The tray menu opened by the bar")) << process->standardError();
+        if (lastMenuStoodAtThePointer(*process)) break;
+        ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
+        ASSERT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
+    }
+    ASSERT_TRUE(lastMenuStoodAtThePointer(*process)) << process->standardError();
+    const QRect frame = lastMenuFrame(*process);
+    EXPECT_EQ(frame.left(), still.x()) << describe(frame);
+    EXPECT_TRUE(second.contains(frame)) << describe(frame);
+    EXPECT_GE(frame.top(), barHeight) << describe(frame);
+    const QRect menu = drawnMenu([&] { return picture("sway-two-outputs-menu.png"); }, before,
+                                 [&](const QRect& box) { return box.height() > 100; });
+    EXPECT_TRUE(second.contains(menu)) << describe(menu);
+    EXPECT_LE(std::abs(menu.left() - still.x()), 3) << describe(menu);
+    EXPECT_EQ(focusedOutput(), "HEADLESS-1");
+    ASSERT_EQ(session_->runToEnd("wtype", {"-k", "Escape"}), 0);
     EXPECT_TRUE(process->waitForNextError("The tray menu closed")) << process->standardError();
 }
 
