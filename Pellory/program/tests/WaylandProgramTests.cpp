@@ -128,7 +128,12 @@ TEST_F(WaylandProgram, WithNoPlatformThatCanStartItSaysWhatIsMissing) {
 }
 
 // One suite per compositor, so each has its own time limit.
-class SwayProgram : public WaylandProgram {};
+class SwayProgram : public WaylandProgram {
+protected:
+    // The selection bar asked for over a terminal's highlighted text, by the pointer, and gone as
+    // its user expects; the pointer stands on a second output when asked.
+    void expectTheSelectionBarOnSway(bool pointerOnSecondOutput);
+};
 class KWinProgram : public WaylandProgram {
 protected:
     // The program's environment in a KDE Plasma session on `session`.
@@ -528,17 +533,39 @@ void expectTheSelectionBarToGo(RunningProcess& process, const fs::path& home, co
 
 // The selection bar on sway, asked for by the shortcut over text highlighted in a terminal: it goes
 // when another window takes the focus, and on Escape, which the terminal then gets as typed.
-TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus) {
+TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus) { expectTheSelectionBarOnSway(false); }
+
+// The same with the pointer on a second output, smaller, right of the one with the terminals and
+// the focus: the bar stands by the pointer there.
+TEST_F(SwayProgram, TheSelectionBarStandsByThePointerOnTheSecondOutput) { expectTheSelectionBarOnSway(true); }
+
+void SwayProgram::expectTheSelectionBarOnSway(bool pointerOnSecondOutput) {
     for (const char* tool :
          {"/usr/bin/wtype", "/usr/bin/foot", "/usr/bin/wl-copy", "/usr/bin/wl-paste", "/usr/bin/grim"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed, so no selection can be made.";
     std::string why;
     // The pointer is drawn into sway's pictures, in the shape of the surface under it: hidden once
     // it stands still, so the bar is all that changes.
+    // On two outputs the focus stays where it is put, whatever the pointer does.
     auto session = SwaySession::start(
         &why, 1600, 1000,
-        "no_focus [app_id=\"com.veskor.pellory\" title=\"Settings|Welcome\"]\nseat * hide_cursor 100\n");
+        "no_focus [app_id=\"com.veskor.pellory\" title=\"Settings|Welcome\"]\nseat * hide_cursor 100\n" +
+            std::string(pointerOnSecondOutput ? "focus_follows_mouse no\nmouse_warping none\n" : ""));
     if (!session) GTEST_SKIP() << why;
+    constexpr QRect second(1600, 0, 1000, 800);
+    if (pointerOnSecondOutput) {
+        ASSERT_TRUE(session->command("create_output"));
+        ASSERT_TRUE(session->command("output HEADLESS-2 resolution 1000x800 position 1600 0"));
+        ASSERT_TRUE(session->waitUntil([&] {
+            const auto outputs = session->request(SwaySession::getOutputs);
+            return outputs && outputs->is_array() && std::ranges::any_of(*outputs, [&](const nlohmann::json& output) {
+                       const auto& rect = output.value("rect", nlohmann::json::object());
+                       return output.value("name", "") == "HEADLESS-2" && rect.value("x", -1) == second.x() &&
+                              rect.value("width", 0) == second.width();
+                   });
+        }));
+        ASSERT_TRUE(session->command("focus output HEADLESS-1"));
+    }
     // The shortcut Ctrl+Alt+Escape: wtype gives each key a code in the order it first types it, so
     // only its first, Escape here, has the code a keyboard gives it, which sway's bindings match.
     writeSelectionSettings(home_.path(), escapeKeyCode);
@@ -594,10 +621,13 @@ TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
                                rect.value("y", 0) + rect.value("height", 0) * 2 / 3);
         }
     ASSERT_FALSE(overFirst.isNull()) << "sway did not say where the first terminal stands";
+    const QPoint still = pointerOnSecondOutput ? second.center() : overFirst;
+    // The virtual pointer's space is the layout's box.
+    const std::string layout = pointerOnSecondOutput ? "2600x1000" : "1600x1000";
     std::unique_ptr<RunningProcess> pointer;
-    const auto at = std::to_string(overFirst.x()) + "," + std::to_string(overFirst.y());
+    const auto at = std::to_string(still.x()) + "," + std::to_string(still.y());
     const SelectionBarDesk desk{
-        .name = "sway",
+        .name = pointerOnSecondOutput ? "sway-second-output" : "sway",
         .picture =
             [&](const std::string& name) {
                 RecordProperty("screenshot", (folder / name).string());
@@ -614,10 +644,10 @@ TEST_F(SwayProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
         .shown = "The compositor placed the panel selectionBar (",
         .movePointer =
             [&] {
-                pointer = session->run(PELLORY_VIRTUAL_POINTER, {"1600x1000", at});
+                pointer = session->run(PELLORY_VIRTUAL_POINTER, {layout, at});
                 return pointer && pointer->waitForOutput("at " + at, std::chrono::seconds(30));
             },
-        .pointer = overFirst,
+        .pointer = still,
         .gone = [&] { return process->waitForNextError("The panel selectionBar left the screen"); },
         .pressEscape =
             [&] {
