@@ -182,6 +182,7 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, const Options&
     }
     std::vector<std::string> kwinArguments{"--virtual", "--no-lockscreen",     "--socket", session->waylandDisplay_,
                                            "--width",   std::to_string(width), "--height", std::to_string(height)};
+    if (options.outputs > 1) kwinArguments.insert(kwinArguments.end(), {"--output-count", std::to_string(options.outputs)});
     // KWin names its X server to the programs it starts: one says the name through a FIFO.
     const auto xDisplayFifo = session->folder_ / "x-display";
     int xDisplayFd = -1;

@@ -21,6 +21,8 @@ class KWinSession {
 public:
     struct Options {
         int width = 1600, height = 1000;
+        // Outputs side by side, each of that size (KWin's virtual outputs all share one).
+        int outputs = 1;
         // With an X server of KWin's (Xwayland) for X11 programs.
         bool xwayland = false;
         // Files written into the session's home before KWin starts (desktop entries), by path

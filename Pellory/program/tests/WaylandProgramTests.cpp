@@ -144,6 +144,9 @@ protected:
         if (debug) environment["PELLORY_LOG_LEVEL"] = "debug";
         return environment;
     }
+    // The selection bar asked for over a window's highlighted text, by the pointer, and gone as its
+    // user expects; the pointer stands on a second output when asked.
+    void expectTheSelectionBarOnKWin(bool pointerOnSecondOutput);
     // Types `steps` through the session's fake input; true once typed.
     static bool typeOn(KWinSession& session, const std::vector<std::string>& steps) {
         auto typing = session.run(PELLORY_FAKE_INPUT_TYPER, steps);
@@ -1781,14 +1784,24 @@ private:
 // when another window takes the focus, and on Escape (kglobalaccel's while the bar shows), which
 // the program then types into the window that has the focus. Foot cannot be the window here: it
 // divides by the output's physical size, which KWin's virtual output gives as -1 mm.
-TEST_F(KWinProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus) {
+TEST_F(KWinProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus) { expectTheSelectionBarOnKWin(false); }
+
+// The same with the pointer on a second output, right of the one with the windows: the bar stands by
+// the pointer there. (KWin's virtual outputs all have the one size.)
+TEST_F(KWinProgram, TheSelectionBarStandsByThePointerOnTheSecondOutput) { expectTheSelectionBarOnKWin(true); }
+
+void KWinProgram::expectTheSelectionBarOnKWin(bool pointerOnSecondOutput) {
     const fs::path typer = PELLORY_FAKE_INPUT_TYPER;
     std::string why;
     auto session = KWinSession::start(
         &why, KWinSession::Options{
+                  .outputs = pointerOnSecondOutput ? 2 : 1,
                   .homeFiles = {KWinSession::fakeInputEntry(typer), KWinSession::fakeInputEntry(PELLORY_PROGRAM)},
                   .pictures = true});
     if (!session) GTEST_SKIP() << why;
+    // Each output is KWin's default 1600x1000.
+    const QPoint still = pointerOnSecondOutput ? QPoint(1600 + 800, 600) : QPoint(800, 600);
+    const std::string at = "pointer:" + std::to_string(still.x()) + "," + std::to_string(still.y());
     // Ctrl+Alt+J: KWin keeps Ctrl+Alt+Escape for itself.
     writeSelectionSettings(home_.path(), *platform::KeyCodeTable::usLayoutKeyCode(U'j'));
     if (HasFatalFailure()) return;
@@ -1818,7 +1831,7 @@ TEST_F(KWinProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
     HighlightingWindows windows([&] { return session->run(PELLORY_HIGHLIGHTING_WINDOW, {"highlighted words"}); },
                                 [](RunningProcess& window) { return window.waitForNextOutput("active"); });
     const SelectionBarDesk desk{
-        .name = "kwin",
+        .name = pointerOnSecondOutput ? "kwin-second-output" : "kwin",
         .picture =
             [&](const std::string& name) {
                 RecordProperty("screenshot", (fs::absolute("screenshots") / name).string());
@@ -1832,10 +1845,10 @@ TEST_F(KWinProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus
         // KWin's fake input keeps the pointer where the typer leaves it while the typer holds it.
         .movePointer =
             [&] {
-                pointer = session->run(typer, {"pointer:800,600", "hold:on"});
+                pointer = session->run(typer, {at, "hold:on"});
                 return pointer && pointer->waitForOutput("typed", std::chrono::seconds(30));
             },
-        .pointer = QPoint(800, 600),
+        .pointer = still,
         .gone = [&] { return process->waitForNextError("The panel selectionBar left the screen"); },
         .pressEscape = [&] { return type("escape:none"); },
         .escapeReached = [&] { return windows.firstGotEscape(); },
