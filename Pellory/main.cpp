@@ -13,6 +13,7 @@
 #include "Pellory/program/MouseRecorderSelfTest.h"
 #include "Pellory/program/PasswordPrompt.h"
 #include "Pellory/program/PelloryApp.h"
+#include "Pellory/program/QtPlatformChoice.h"
 #include "Pellory/program/SingleInstance.h"
 #include "Pellory/wayland/LayerShell.h"
 #include "PlatformKit/bundle/InstallLayout.h"
@@ -121,9 +122,11 @@ int main(int argc, char** argv) {
                      .fanProbe = runFanProbe,
                      .runningBindings = [] { return pellory::SingleInstance::askRunningBindings(); }});
     // On Wayland, Qt's tray item registers with the watcher a tray or bar keeps on the session bus,
-    // which may come after the program: it is followed, and the item made once it runs.
+    // which may come after the program: it is followed, and the item made once it runs. Not where
+    // no window can show, whose sentence is then the last thing said.
     if (const auto desktop = pellory::platform::runningDesktop();
-        desktop.wayland && desktop.kind != pellory::platform::DesktopKind::gnome)
+        desktop.wayland && desktop.kind != pellory::platform::DesktopKind::gnome &&
+        pellory::QtPlatformChoice::of(pellory::QtPlatformChoice::current()).canStart())
         pellory::platform::installTrayWatcher(pellory::platform::StatusNotifierWatch::follow());
     return pellory::runApplication(
         argc, argv, [] { return pellory::platform::makeHwmonSMCTransport(); },

@@ -65,7 +65,7 @@ public:
     static constexpr double settleDelay = 0.12;
     static constexpr double retryDelay = 0.28;
     static constexpr double pathLookupTimeout = 0.25;
-    static constexpr double pointerBound = 1.0;
+    static constexpr double pointerBound = 2.0;
     static constexpr int maxTokens = 1024;
     // How old the answer about Look Up's handler may be before a trigger asks again.
     static constexpr double lookUpRecheckDelay = 60;
