@@ -240,6 +240,15 @@ protected:
         environment.insert_or_assign("DBUS_SESSION_BUS_ADDRESS", bus_->address());
         return launchInHome(std::move(environment), home_.path(), "sway");
     }
+    // The program launched, once its item is registered with the session's watcher, with the
+    // item's bus name and the room the bar leaves; no process, the failure said, when any of them
+    // never came.
+    struct Registered {
+        std::unique_ptr<RunningProcess> process;
+        std::string item;
+        int barHeight = 0;
+    };
+    Registered launchRegistered();
 
     // A picture of the output, written and read in the session's own folder and kept under the
     // test's build folder, where another run of the test may be writing its own.
@@ -292,10 +301,8 @@ void SwayTray::expectTheIconInTheTray(const std::string& prefix) {
 // With the icons installed where swaybar finds them by name, it would draw the symbolic file's
 // dark strokes on its black bar; the item shows its own light picture there.
 TEST_F(SwayTray, SwaybarDrawsTheItemsIconWithTheIconsInstalled) {
-    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
-    auto process = launch();
-    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
-    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
+    auto process = launchRegistered().process;
+    ASSERT_TRUE(process);
     expectTheIconInTheTray("sway");
     process->signal(SIGTERM);
     EXPECT_TRUE(process->waitForExit());
@@ -329,6 +336,26 @@ QRect lastMenuFrame(const RunningProcess& process) {
     if (at != std::string::npos)
         std::sscanf(log.c_str() + at, "The tray menu opened by the bar at %d,%d (%dx%d)", &x, &y, &width, &height);
     return QRect(x, y, width, height);
+}
+
+SwayTray::Registered SwayTray::launchRegistered() {
+    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
+    Registered launched{.process = launch()};
+    if (!launched.process->waitForError(trayStartedLine)) {
+        ADD_FAILURE() << "the program never said its tray item started\n" << launched.process->standardError();
+        return {};
+    }
+    if (!watcher->waitForOutput("StatusNotifierItemRegistered")) {
+        ADD_FAILURE() << "the item never registered with the watcher\n" << watcher->standardOutput();
+        return {};
+    }
+    launched.item = registeredItem(*bus_);
+    launched.barHeight = barTop();
+    if (launched.item.empty() || launched.barHeight <= 0) {
+        ADD_FAILURE() << "the watcher lists no item, or sway tells no bar";
+        return {};
+    }
+    return launched;
 }
 
 bool lastMenuStoodAtThePointer(const RunningProcess& process) {
@@ -369,14 +396,8 @@ void SwayTray::expectActivateAndContextMenuToOpenTheMenuByTheBar(RunningProcess&
 // runs. Hosts that draw the exported menu find the same items in it.
 TEST_F(SwayTray, ActivateAndContextMenuOpenTheMenuByTheBarAndItClosesAsAMenu) {
     if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no key can be typed.";
-    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
-    auto process = launch();
-    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
-    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
-    const std::string item = registeredItem(*bus_);
-    ASSERT_FALSE(item.empty());
-    const int barHeight = barTop();
-    ASSERT_GT(barHeight, 0);
+    auto [process, item, barHeight] = launchRegistered();
+    ASSERT_TRUE(process);
     const auto click = [&](const char* method) {
         return bus_->send({"--dest=" + item, "/StatusNotifierItem", std::string("org.kde.StatusNotifierItem.") + method,
                            "int32:1190", "int32:10"});
@@ -524,12 +545,8 @@ protected:
 // A click elsewhere closes the menu.
 TEST_F(SwayPointerTray, TheMenuOpensAtAStillPointerAndAClickElsewhereClosesIt) {
     if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed, so no key can be typed.";
-    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
-    auto process = launch();
-    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
-    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
-    const int barHeight = barTop();
-    ASSERT_GT(barHeight, 0);
+    const auto [process, item, barHeight] = launchRegistered();
+    ASSERT_TRUE(process);
     const auto size = std::to_string(trayOutputWidth) + "x" + std::to_string(outputHeight_);
     const auto [first, second] = stillPointerPlaces;
     auto pointer = session_->run(PELLORY_VIRTUAL_POINTER, {size, place(first), place(second), place(first), "click"});
@@ -600,14 +617,8 @@ TEST_F(SwayTwoOutputsTray, TheMenuOpensOnTheOutputOfThePointerNotOfTheFocus) {
     };
     ASSERT_EQ(focusedOutput(), "HEADLESS-1");
 
-    auto watcher = bus_->monitor("org.kde.StatusNotifierWatcher");
-    auto process = launch();
-    ASSERT_TRUE(process->waitForError(trayStartedLine)) << process->standardError();
-    ASSERT_TRUE(watcher->waitForOutput("StatusNotifierItemRegistered")) << watcher->standardOutput();
-    const std::string item = registeredItem(*bus_);
-    ASSERT_FALSE(item.empty());
-    const int barHeight = barTop();
-    ASSERT_GT(barHeight, 0);
+    auto [process, item, barHeight] = launchRegistered();
+    ASSERT_TRUE(process);
     // The layout's box is both outputs side by side, as tall as the first.
     const QPoint still = second.topLeft() + QPoint(150, 120);
     const auto layout = std::to_string(second.right() + 1) + "x" + std::to_string(outputHeight_);
