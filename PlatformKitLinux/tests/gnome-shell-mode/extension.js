@@ -44,6 +44,12 @@ function entries(actor) {
     });
 }
 
+// Whether a submenu under an actor is still unfolding or folding: the shell eases its height, and
+// the entries in it stand where they will be while it is still clipped short of them.
+function unfolding(actor) {
+    return actor.get_children().some(child => child.get_transition('height') !== null || unfolding(child));
+}
+
 class Extension {
     enable() {
         this._dbus = Gio.DBusExportedObject.wrapJSObject(XML, this);
@@ -99,7 +105,8 @@ class Extension {
         const label = button.get_child_at_index(0).get_children().find(child => child.text !== undefined);
         const area = Main.layoutManager.getWorkAreaForMonitor(Main.layoutManager.primaryIndex);
         return JSON.stringify({inBar: Main.panel.contains(button), box: box(button), open: button.menu.isOpen,
-            moving: ['opacity', 'translation-x', 'translation-y'].some(p => button.menu.actor.get_transition(p) !== null),
+            moving: ['opacity', 'translation-x', 'translation-y'].some(p => button.menu.actor.get_transition(p) !== null) ||
+                unfolding(button.menu.box),
             menu: box(button.menu.actor), shown: box(button.menu.box),
             workArea: [area.x, area.y, area.width, area.height],
             text: label && label.visible ? label.text : '', entries: entries(button.menu.box)});
