@@ -253,25 +253,18 @@ void StatusItem::openMenu() {
             menuOutput_ = ScreenGeometry::toQt(screen->frame).toRect();
             menuRoom_ = ScreenGeometry::toQt(screen->visibleFrame).toRect();
         }
-        std::vector<QRect> outputs;
-        std::vector<QRect> rooms;
-        for (const auto& screen : platform::screens()->screens()) {
-            outputs.push_back(ScreenGeometry::toQt(screen.frame).toRect());
-            rooms.push_back(ScreenGeometry::toQt(screen.visibleFrame).toRect());
-        }
-        if (outputs.empty()) outputs.push_back(menuOutput_);
+        auto outputs = PointerCatchers::desktopOutputs();
+        if (outputs.empty()) outputs.push_back({menuOutput_, menuRoom_});
         // The item is not told where it was clicked, nor on which output's bar; the compositor
         // tells the catcher mapped under the pointer where the pointer enters it. Bounded for a
         // compositor that never places them.
         menuCatcher_->catchPointer(
             outputs, std::chrono::milliseconds(250), std::chrono::seconds(1),
-            [this, outputs, rooms](std::optional<PointerCatchers::Entry> entry) {
+            [this](std::optional<PointerCatchers::Entry> entry) {
                 menuPointer_ = entry ? std::optional(entry->at) : std::nullopt;
                 if (entry) {
-                    menuOutput_ = entry->output;
-                    const auto found = std::ranges::find(outputs, entry->output);
-                    const auto index = static_cast<std::size_t>(found - outputs.begin());
-                    menuRoom_ = index < rooms.size() ? rooms[index] : entry->output;
+                    menuOutput_ = entry->output.frame;
+                    menuRoom_ = entry->output.room;
                     Log::core().debug("The pointer entered the tray menu's catcher at {public},{public}",
                                       entry->at.x(), entry->at.y());
                 }

@@ -1,12 +1,10 @@
 #include "Pellory/selection/SelectionWindows.h"
 
 #include <QCursor>
-#include <vector>
 
 #include "Pellory/selection/FloatingPanel.h"
 #include "Pellory/selection/SelectionBarWindow.h"
 #include "Pellory/selection/SelectionResultWindow.h"
-#include "Pellory/ui/panels/ScreenGeometry.h"
 #include "Pellory/wayland/PointerCatcher.h"
 #include "PlatformKit/screens/Screens.h"
 
@@ -30,10 +28,7 @@ void locatePointer(std::function<void(std::optional<platform::Point>)> answer) {
         if (at || !LayerShell::available()) return answer(at);
         // A compositor that tells no one where the pointer is (sway) tells a surface of ours where
         // it enters: one over each output, for the few frames that takes.
-        std::vector<QRect> outputs;
-        for (const auto& screen : platform::screens()->screens())
-            outputs.push_back(ScreenGeometry::toQt(screen.frame).toRect());
-        PointerCatchers::locateOnce(outputs, std::chrono::milliseconds(250), std::chrono::seconds(1),
+        PointerCatchers::locateOnce(PointerCatchers::desktopOutputs(), std::chrono::milliseconds(250), std::chrono::seconds(1),
                                     [answer = std::move(answer)](std::optional<PointerCatchers::Entry> entered) {
                                         answer(entered ? std::optional(screenPoint(entered->at)) : std::nullopt);
                                     });

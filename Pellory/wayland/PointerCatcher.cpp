@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "CoreKit/logs/Log.h"
+#include "Pellory/ui/panels/ScreenGeometry.h"
+#include "PlatformKit/screens/Screens.h"
 
 namespace pellory {
 
@@ -124,11 +126,18 @@ void PointerCatcher::answer(std::optional<QPoint> at) {
     then(at);
 }
 
+std::vector<PointerCatchers::Output> PointerCatchers::desktopOutputs() {
+    std::vector<Output> outputs;
+    for (const auto& screen : platform::screens()->screens())
+        outputs.push_back({ScreenGeometry::toQt(screen.frame).toRect(), ScreenGeometry::toQt(screen.visibleFrame).toRect()});
+    return outputs;
+}
+
 PointerCatchers::PointerCatchers(const char* name, LayerShell::Layer layer) : name_(name), layer_(layer) {}
 
 PointerCatchers::~PointerCatchers() = default;
 
-void PointerCatchers::catchPointer(const std::vector<QRect>& outputs, std::chrono::milliseconds afterPlaced,
+void PointerCatchers::catchPointer(const std::vector<Output>& outputs, std::chrono::milliseconds afterPlaced,
                                    std::chrono::milliseconds bound, std::function<void(std::optional<Entry>)> answer) {
     stop();
     if (outputs.empty() || !LayerShell::available()) {
@@ -142,7 +151,7 @@ void PointerCatchers::catchPointer(const std::vector<QRect>& outputs, std::chron
     silent_ = 0;
     const unsigned number = catchNumber_;
     for (std::size_t index = 0; index < outputs.size() && number == catchNumber_; ++index)
-        catchers_[index]->catchPointer(outputs[index], afterPlaced, bound,
+        catchers_[index]->catchPointer(outputs[index].frame, afterPlaced, bound,
                                        [this, number, output = outputs[index]](std::optional<QPoint> at) {
                                            heard(number, at ? std::optional(Entry{*at, output}) : std::nullopt);
                                        });
@@ -162,7 +171,7 @@ void PointerCatchers::stop() {
     for (const auto& catcher : catchers_) catcher->stop();
 }
 
-void PointerCatchers::locateOnce(const std::vector<QRect>& outputs, std::chrono::milliseconds afterPlaced,
+void PointerCatchers::locateOnce(const std::vector<Output>& outputs, std::chrono::milliseconds afterPlaced,
                                  std::chrono::milliseconds bound, std::function<void(std::optional<Entry>)> answer) {
     auto catchers = std::make_shared<PointerCatchers>("pellory-pointer-catcher", LayerShell::Layer::overlay);
     // The ask keeps its catchers until its answer, which each catcher's bound makes sure of, and

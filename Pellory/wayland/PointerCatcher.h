@@ -72,20 +72,29 @@ public:
     PointerCatchers(const PointerCatchers&) = delete;
     PointerCatchers& operator=(const PointerCatchers&) = delete;
 
+    // An output in Qt coordinates: its frame, and the room its panels leave.
+    struct Output {
+        QRect frame;
+        QRect room;
+        friend bool operator==(const Output&, const Output&) = default;
+    };
+    // Every output of the desktop model, read without asking the compositor.
+    static std::vector<Output> desktopOutputs();
+
     struct Entry {
         QPoint at;
-        QRect output;
+        Output output;
     };
     // As PointerCatcher::catchPointer, over each of `outputs`; nothing once every catcher said
     // nothing. All of them stay up after the answer until stop().
-    void catchPointer(const std::vector<QRect>& outputs, std::chrono::milliseconds afterPlaced,
+    void catchPointer(const std::vector<Output>& outputs, std::chrono::milliseconds afterPlaced,
                       std::chrono::milliseconds bound, std::function<void(std::optional<Entry>)> answer);
     bool isCatching() const { return static_cast<bool>(answer_); }
     void stop();
 
     // The pointer's place, asked once over `outputs` (overlay catchers, made for the ask and gone
     // with its answer). Nothing at once where the compositor offers no layer shell.
-    static void locateOnce(const std::vector<QRect>& outputs, std::chrono::milliseconds afterPlaced,
+    static void locateOnce(const std::vector<Output>& outputs, std::chrono::milliseconds afterPlaced,
                            std::chrono::milliseconds bound, std::function<void(std::optional<Entry>)> answer);
 
 private:
