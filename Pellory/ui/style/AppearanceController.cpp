@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QIcon>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleOption>
@@ -13,6 +15,7 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/settings/AppSettings.h"
+#include "Pellory/ui/icons/AppIconView.h"
 
 namespace pellory {
 
@@ -134,11 +137,23 @@ void AppearanceController::setLook(AppAppearance appearance, platform::ColorSche
 
 void AppearanceController::follow(const std::shared_ptr<AppSettings>& settings) {
     apply(settings->appearance());
+    setWindowIcon(settings->menuBarIconStyle());
     following_ =
         settings->changed.connect([this, weak = std::weak_ptr<AppSettings>(settings)](AppSettings::Setting which) {
-            if (which != AppSettings::Setting::appearance) return;
-            if (auto held = weak.lock()) apply(held->appearance());
+            auto held = weak.lock();
+            if (!held) return;
+            if (which == AppSettings::Setting::appearance) apply(held->appearance());
+            if (which == AppSettings::Setting::menuBarIconStyle) setWindowIcon(held->menuBarIconStyle());
         });
+}
+
+void AppearanceController::setWindowIcon(MenuBarIconStyle style) {
+    if (windowIconStyle_ == style) return;
+    windowIconStyle_ = style;
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(renderAppIcon(style, size)));
+    QApplication::setWindowIcon(icon);
 }
 
 void AppearanceController::apply(AppAppearance appearance) {

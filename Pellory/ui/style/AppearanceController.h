@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CoreKit/settings/AppAppearance.h"
+#include "CoreKit/settings/MenuBarIconStyle.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/Answers.h"
 #include "PlatformKit/dispatch/Signal.h"
@@ -31,7 +33,9 @@ public:
     // Main thread; logs "set to …" only when the appearance changes. "Match System" takes the
     // dark look where the desktop asks windows to be dark, else the platform's own.
     void apply(AppAppearance appearance);
-    // Applies the setting now and whenever it changes (a restore included).
+    // Applies the setting now and whenever it changes (a restore included). The windows' icon,
+    // which X11's task bars and window switchers show, follows the icon style as the welcome and
+    // Help do, so all show one picture.
     void follow(const std::shared_ptr<AppSettings>& settings);
     // Takes in the desktop's GTK settings (settings.ini under `configHome`) whenever they change
     // while the program runs, so "Match System" follows a desktop switched dark or light.
@@ -45,6 +49,7 @@ public:
 private:
     // `desktop` counts only for "Match System".
     void setLook(AppAppearance appearance, platform::ColorScheme desktop);
+    void setWindowIcon(MenuBarIconStyle style);
 
     DiagnosticLog& log_;
     DesktopScheme desktopScheme_;
@@ -57,6 +62,7 @@ private:
                                        platform::Answers::Policy::latestWins};
     // The style the platform chose, put back when the user goes back to the system's look.
     QString platformStyle_;
+    std::optional<MenuBarIconStyle> windowIconStyle_;
 };
 
 }  // namespace pellory

@@ -16,6 +16,7 @@
 
 #include "CoreKit/logs/DiagnosticLog.h"
 #include "CoreKit/settings/AppSettings.h"
+#include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/ui/style/AppearanceController.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -107,6 +108,25 @@ TEST(AppearanceFollowing, MatchSystemFollowsADarkDesktopAndTheSettingIsFollowed)
         EXPECT_EQ(appearance.current(), AppAppearance::system);
         EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 150);
     }
+}
+
+// The windows' icon is the picture the welcome and Help draw, in the icon style chosen, and
+// follows a change of the style.
+TEST(AppearanceFollowing, TheWindowsIconIsTheAppIconOfTheChosenStyle) {
+    platform::testing::TemporaryHome home;
+    DiagnosticLog log{home.path() / "log"};
+    AppearanceController appearance(log, [] { return platform::ColorScheme::light; });
+    auto settings = std::make_shared<AppSettings>(std::make_shared<platform::Defaults>("com.veskor.pellory.look"), log);
+    settings->setMenuBarIconStyle(MenuBarIconStyle::gestures);
+    const auto shown = [] {
+        return QApplication::windowIcon().pixmap(64).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    appearance.follow(settings);
+    EXPECT_EQ(shown(), renderAppIcon(MenuBarIconStyle::gestures, 64));
+    settings->setMenuBarIconStyle(MenuBarIconStyle::pellory);
+    EXPECT_EQ(shown(), renderAppIcon(MenuBarIconStyle::pellory, 64));
+    EXPECT_NE(shown(), renderAppIcon(MenuBarIconStyle::gestures, 64));
+    settings->setAppearance(AppAppearance::system);
 }
 
 // The desktop switched dark while the program runs: "Match System" takes it in once the reading
