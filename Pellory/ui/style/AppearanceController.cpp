@@ -151,7 +151,7 @@ void AppearanceController::setWindowIcon(MenuBarIconStyle style) {
     if (windowIconStyle_ == style) return;
     windowIconStyle_ = style;
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+    for (const int size : {16, 32, 48, 64, 128})
         icon.addPixmap(QPixmap::fromImage(renderAppIcon(style, size)));
     QApplication::setWindowIcon(icon);
 }
