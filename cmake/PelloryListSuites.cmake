@@ -5,7 +5,7 @@
 # "|"), WORKING_DIRECTORY.
 #
 # Tests that must not run beside one of their own kind take a CTest lock, chosen by the test's
-# full name:
+# full name (the heavy desktops' also go first):
 # - kernel-connection-hook: every loaded hook sees every connection of the machine, where the
 #   filter only ever runs once, so two of them at a time test nothing real;
 # - heavy-desktop: a private GNOME Shell or KWin takes most of a loaded two-core machine while it
@@ -42,6 +42,11 @@ function(add_entry name filter)
   endwhile()
   if(taken)
     string(APPEND script " RESOURCE_LOCK [==[${taken}]==]")
+  endif()
+  # The heavy desktops run one after another: started first, their chain runs beside the rest
+  # instead of after it. A build's own timings, once it has some, count instead.
+  if(taken MATCHES "heavy-desktop")
+    string(APPEND script " COST 1000")
   endif()
   string(APPEND script ")\nlist(APPEND ${TARGET}_TESTS [==[${name}]==])\n")
   set(script "${script}" PARENT_SCOPE)
