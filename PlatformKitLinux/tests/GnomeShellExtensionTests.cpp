@@ -950,6 +950,85 @@ TEST_F(GnomeShellExtension, TheFooterCountsEachCopyTooLargeToRead) {
     EXPECT_TRUE(history.kept().empty());
 }
 
+// A window of GTK's that offers text when Ctrl+C is pressed in it (printing "offered") and never
+// sends it: each request for the text is held open, unanswered, until the program is ended
+// (printing "asked for" and the type). The shell takes a copy from the focused window only with
+// the serial of a key or click newer than the copy it replaces, so it copies on a user's keys.
+constexpr const char* silentOwner = R"js(
+imports.gi.versions.Gdk = '4.0';
+imports.gi.versions.Gtk = '4.0';
+const {Gdk, GLib, GObject, Gtk} = imports.gi;
+// Offered as text through a serializer that never writes; GTK keeps the pipe open while it waits.
+const Silent = GObject.registerClass({GTypeName: 'PellorySilentText'}, class extends GObject.Object {});
+const held = [];
+Gdk.content_register_serializer(Silent.$gtype, 'text/plain;charset=utf-8', serializer => {
+    held.push(serializer);
+    print(`asked for ${serializer.get_mime_type()}`);
+});
+Gtk.init();
+const loop = GLib.MainLoop.new(null, false);
+const window = new Gtk.Window({title: 'silent owner'});
+const keys = new Gtk.EventControllerKey();
+let offered = false;
+keys.connect('key-pressed', (controller, keyval, code, state) => {
+    if (offered || keyval !== Gdk.KEY_c || (state & Gdk.ModifierType.CONTROL_MASK) === 0)
+        return false;
+    offered = true;
+    const value = new GObject.Value();
+    value.init(Silent.$gtype);
+    value.set_object(new Silent());
+    window.get_clipboard().set_content(Gdk.ContentProvider.new_for_value(value));
+    print('offered');
+    return true;
+});
+window.add_controller(keys);
+window.present();
+loop.run();
+)js";
+
+// A program that offers text and never sends it holds the shell's read only until its bound: the
+// copy is not kept, the footer says why, and the next copy, made while the first program still
+// holds its request open, is kept.
+TEST_F(GnomeShellExtension, TheFooterCountsACopyWhoseProgramNeverSendsItAndTheNextCopyIsKept) {
+    if (::access("/usr/bin/gjs", X_OK) != 0) GTEST_SKIP() << "gjs is not installed (Debian package gjs).";
+    ShellHistory history(*session_);
+    ASSERT_TRUE(history.ready) << history.extension->whyNotReady().value_or("");
+    ShellSignals heard(*history.extension);
+    const auto& monitor = *history.monitor;
+    auto owner = session_->run("env", {"GSK_RENDERER=cairo", "gjs", "-c", silentOwner});
+    ASSERT_TRUE(owner && owner->started());
+    // A new window takes the focus once the shell shows it: ask until it has.
+    ASSERT_TRUE(session_->waitUntil([&] {
+        return testing::offMainThread([&] {
+            const auto window = history.extension->windowOf(owner->pid()).value_or(0);
+            if (window == 0) return false;
+            history.extension->activateApplication(owner->pid());
+            const auto focused = history.extension->focusedWindow();
+            return focused && focused->window.id == window;
+        });
+    })) << owner->standardError();
+    ASSERT_TRUE(session_->pressKeys({29, 46}));
+    ASSERT_TRUE(owner->waitForOutput("offered")) << owner->standardError();
+    // The shell announces the copy with the owner's window in front as its source.
+    ASSERT_TRUE(heard.waitFor([&] {
+        return std::ranges::any_of(heard.clipboard, [&](const auto& change) { return change.first == owner->pid(); });
+    })) << "the shell never announced the copy";
+    EXPECT_TRUE(history.runUntil([&] { return monitor.lastSkipReason().has_value(); })) << owner->standardError();
+    EXPECT_EQ(monitor.lastSkipReason(), "A copy was not kept: its program offered text but did not send it.");
+    // The shell did ask it for the text.
+    EXPECT_TRUE(owner->waitForOutput("asked for text/plain;charset=utf-8")) << owner->standardOutput();
+    EXPECT_TRUE(history.kept().empty());
+
+    auto copier = session_->run("wl-copy", {"copied after the silent one"});
+    ASSERT_TRUE(copier && copier->started());
+    EXPECT_TRUE(history.runUntil([&] { return !history.kept().empty(); }))
+        << monitor.lastSkipReason().value_or("") << copier->standardError();
+    EXPECT_EQ(history.kept(), std::vector<std::string>{"copied after the silent one"});
+    EXPECT_EQ(monitor.lastSkipReason(), std::nullopt);
+    // It still runs, so the request it never answered stayed open throughout.
+    EXPECT_FALSE(owner->waitForExit(std::chrono::milliseconds(0))) << owner->standardError();
+}
+
 // A connection of this process that never calls the extension: it hears only what the extension
 // sends to the whole bus.
 class BusListener {
