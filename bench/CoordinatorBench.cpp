@@ -16,8 +16,9 @@ namespace {
 
 using namespace pellory;
 
-// From nothing to every engine running: construction, wiring, the launch lines, the bindings
-// handed over and the tap threads up. The three-second start delay is not part of it.
+// From nothing to every engine running: construction, wiring, the bindings handed over and the
+// tap threads up. The three-second start delay is not part of it, nor the permissions' reading,
+// which a worker does, and the launch lines that wait for it.
 void BM_CoordinatorConstructionAndStart(benchmark::State& state) {
     platform::ManualMainLoop main;
     platform::testing::SimPlatform sim;

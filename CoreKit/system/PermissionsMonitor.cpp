@@ -128,19 +128,51 @@ PermissionState PermissionsMonitor::state(Permission permission) const {
     return permission == Permission::accessibility ? accessibility_ : inputMonitoring_;
 }
 
-void PermissionsMonitor::refresh() {
-    auto backend = platform::permissions();
-    const auto accessibility = backend->isAccessibilityTrusted() ? PermissionState::granted : PermissionState::denied;
-    const auto inputMonitoring = stateFor(backend->checkListenEventAccess());
-    const auto route = backend->inputRoute();
+// One reading of the backend, taken together on the queue so views never see half of one.
+struct PermissionsMonitor::Reading {
+    PermissionState accessibility = PermissionState::unknown;
+    PermissionState inputMonitoring = PermissionState::unknown;
+    platform::InputRoute route = platform::InputRoute::inputDevices;
+    std::array<std::string, 2> helpTexts;
+};
+
+void PermissionsMonitor::refresh() { read(false, nullptr); }
+
+void PermissionsMonitor::refresh(std::function<void()> then) { read(false, std::move(then)); }
+
+void PermissionsMonitor::read(bool requesting, std::function<void()> then) {
+    auto work = [backend = platform::permissions(), requesting] {
+        if (requesting) backend->requestListenEventAccess();
+        Reading reading;
+        reading.accessibility = backend->isAccessibilityTrusted() ? PermissionState::granted : PermissionState::denied;
+        reading.inputMonitoring = stateFor(backend->checkListenEventAccess());
+        reading.route = backend->inputRoute();
+        for (auto permission : allPermissions)
+            reading.helpTexts[static_cast<std::size_t>(permission)] = backend->helpText(kind(permission));
+        return reading;
+    };
+    // Answers applies only while its owner, the monitor, lives.
+    auto apply = [this](Reading reading) { this->apply(std::move(reading)); };
+    if (requesting)
+        readings_.write(std::move(work), std::move(apply));
+    else
+        readings_.ask(std::move(work), std::move(apply));
+    if (then) readings_.afterAnswers(std::move(then));
+}
+
+void PermissionsMonitor::apply(Reading reading) {
     // What to change is shown on a row that is not granted, before any Grant is pressed.
     std::array<std::optional<std::string>, 2> help;
-    for (auto permission : allPermissions)
-        if (!isGranted(permission == Permission::accessibility ? accessibility : inputMonitoring))
-            help[static_cast<std::size_t>(permission)] = backend->helpText(kind(permission));
-    const bool accessibilityChanged = std::exchange(accessibility_, accessibility) != accessibility;
-    const bool inputMonitoringChanged = std::exchange(inputMonitoring_, inputMonitoring) != inputMonitoring;
-    const bool routeChanged = std::exchange(route_, route) != route;
+    for (auto permission : allPermissions) {
+        const auto index = static_cast<std::size_t>(permission);
+        if (!isGranted(permission == Permission::accessibility ? reading.accessibility : reading.inputMonitoring))
+            help[index] = reading.helpTexts[index];
+    }
+    helpTexts_ = std::move(reading.helpTexts);
+    const bool accessibilityChanged = std::exchange(accessibility_, reading.accessibility) != reading.accessibility;
+    const bool inputMonitoringChanged =
+        std::exchange(inputMonitoring_, reading.inputMonitoring) != reading.inputMonitoring;
+    const bool routeChanged = std::exchange(route_, reading.route) != reading.route;
     const bool helpChanged = std::exchange(help_, help) != help;
     if (!accessibilityChanged && !inputMonitoringChanged) {
         if (routeChanged || helpChanged) changed.emit();
@@ -180,11 +212,10 @@ void PermissionsMonitor::promptForAccessibility() {
     beginPolling(1.0);
 }
 
-bool PermissionsMonitor::requestInputMonitoring() {
-    const bool granted = platform::permissions()->requestListenEventAccess();
-    refresh();
+void PermissionsMonitor::requestInputMonitoring() {
+    // Asking may read the devices as well: it goes to the queue, and its answer is the reading after it.
+    read(true, nullptr);
     beginPolling(1.0);
-    return granted;
 }
 
 bool PermissionsMonitor::openSettings(Permission permission) {
@@ -196,7 +227,7 @@ bool PermissionsMonitor::openSettings(Permission permission) {
 }
 
 std::string PermissionsMonitor::helpText(Permission permission) const {
-    return platform::permissions()->helpText(kind(permission));
+    return helpTexts_.at(static_cast<std::size_t>(permission));
 }
 
 std::optional<std::string> PermissionsMonitor::help(Permission permission) const {

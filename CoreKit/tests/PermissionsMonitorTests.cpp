@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/permissions/Permissions.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 
 namespace pellory {
 namespace {
@@ -22,6 +24,21 @@ class PermissionsMonitorTest : public ::testing::Test {
 protected:
     PermissionsMonitorTest() { platform::installPermissions(sim_); }
     ~PermissionsMonitorTest() override { platform::installPermissions(previous_); }
+
+    // Runs the readings asked so far on their queue, then applies their answers.
+    void read() {
+        while (work_.runAll() + loop_.runUntilIdle() > 0) {}
+    }
+    // A monitor with its first reading applied.
+    std::shared_ptr<PermissionsMonitor> made() {
+        auto monitor = PermissionsMonitor::create();
+        read();
+        return monitor;
+    }
+    void advance(platform::Duration duration) {
+        loop_.advance(duration);
+        read();
+    }
 
     std::vector<std::string> permissionLines() const {
         std::vector<std::string> lines;
@@ -47,9 +64,10 @@ protected:
     std::shared_ptr<platform::SimPermissions> sim_ = std::make_shared<platform::SimPermissions>();
     std::shared_ptr<platform::Permissions> previous_ = platform::installedBackends().permissions;
     std::vector<platform::ScopedConnection> connections_;
+    platform::testing::ManualWork work_{{std::string(PermissionsMonitor::queueLabel)}};
 };
 
-TEST_F(PermissionsMonitorTest, CreatingReadsBothStatesAndLogsThemOnce) {
+TEST_F(PermissionsMonitorTest, CreatingAsksTheFirstReadingWhichLogsBothStatesOnce) {
     struct Case {
         bool trusted;
         ListenEventAccess access;
@@ -70,6 +88,11 @@ TEST_F(PermissionsMonitorTest, CreatingReadsBothStatesAndLogsThemOnce) {
         sim_->setAccessibilityTrusted(c.trusted);
         sim_->setListenEventAccess(c.access);
         auto monitor = PermissionsMonitor::create();
+        loop_.runUntilIdle();
+        EXPECT_EQ(monitor->accessibility(), PermissionState::unknown) << "nothing is read on the main thread";
+        EXPECT_EQ(monitor->inputMonitoring(), PermissionState::unknown);
+        EXPECT_TRUE(log_.records().empty());
+        read();
         EXPECT_EQ(monitor->accessibility(), c.accessibility);
         EXPECT_EQ(monitor->inputMonitoring(), c.inputMonitoring);
         EXPECT_EQ(monitor->state(Permission::accessibility), c.accessibility);
@@ -83,19 +106,133 @@ TEST_F(PermissionsMonitorTest, CreatingReadsBothStatesAndLogsThemOnce) {
 }
 
 TEST_F(PermissionsMonitorTest, ARefreshWithoutChangeIsSilent) {
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     auto counts = observe(*monitor);
     log_.clear();
     monitor->refresh();
+    read();
     monitor->refresh();
+    read();
     EXPECT_TRUE(log_.records().empty());
     EXPECT_EQ(counts->stateChanges, 0);
     EXPECT_EQ(counts->emissions, 0);
 }
 
+// The sim, counting its readings (one call of isAccessibilityTrusted each) and every call made
+// on the main thread.
+class CountingPermissions final : public platform::Permissions {
+public:
+    explicit CountingPermissions(std::shared_ptr<platform::SimPermissions> sim) : sim_(std::move(sim)) {}
+
+    bool isAccessibilityTrusted() override {
+        ++readings_;
+        called();
+        return sim_->isAccessibilityTrusted();
+    }
+    void promptForAccessibility() override {
+        called();
+        sim_->promptForAccessibility();
+    }
+    ListenEventAccess checkListenEventAccess() override {
+        called();
+        return sim_->checkListenEventAccess();
+    }
+    bool requestListenEventAccess() override {
+        called();
+        return sim_->requestListenEventAccess();
+    }
+    std::string helpText(platform::PermissionKind kind) override {
+        called();
+        return sim_->helpText(kind);
+    }
+    bool openPrivacySettings(platform::PermissionKind kind) override {
+        called();
+        return sim_->openPrivacySettings(kind);
+    }
+    platform::InputRoute inputRoute() override {
+        called();
+        return sim_->inputRoute();
+    }
+
+    int readings() const { return readings_; }
+    int onMainThread() const { return onMainThread_; }
+
+private:
+    void called() {
+        if (platform::mainQueue().isMainThread()) ++onMainThread_;
+    }
+
+    std::shared_ptr<platform::SimPermissions> sim_;
+    std::atomic<int> readings_ = 0;
+    std::atomic<int> onMainThread_ = 0;
+};
+
+// The backend may wait for the X server or the compositor: the main thread never calls it, and an
+// answer that comes back after its monitor went is dropped.
+TEST_F(PermissionsMonitorTest, TheBackendIsReadOffTheMainThreadAndALateAnswerIsDropped) {
+    const auto counting = std::make_shared<CountingPermissions>(sim_);
+    platform::installPermissions(counting);
+    auto monitor = PermissionsMonitor::create();
+    EXPECT_EQ(counting->readings(), 0);
+    read();
+    EXPECT_EQ(counting->readings(), 1);
+    EXPECT_EQ(monitor->accessibility(), PermissionState::granted);
+
+    // Read, but not yet taken on the main thread, when the monitor goes.
+    auto counts = observe(*monitor);
+    log_.clear();
+    sim_->setAccessibilityTrusted(false);
+    monitor->refresh();
+    EXPECT_EQ(work_.runAll(), 1u);
+    EXPECT_EQ(counting->readings(), 2);
+    monitor.reset();
+    read();
+    EXPECT_EQ(counts->stateChanges, 0);
+    EXPECT_TRUE(permissionLines().empty());
+
+    // Gone before its reading ran.
+    monitor = made();
+    counts = observe(*monitor);
+    log_.clear();
+    sim_->setAccessibilityTrusted(true);
+    monitor->refresh();
+    monitor.reset();
+    read();
+    EXPECT_EQ(counts->stateChanges, 0);
+    EXPECT_TRUE(permissionLines().empty());
+    EXPECT_EQ(counting->onMainThread(), 0);
+}
+
+// Views refresh on every showing and the engines on every change: a burst asked before the queue
+// got to it is read once, and what is applied is the newest state.
+TEST_F(PermissionsMonitorTest, ABurstOfRefreshesCostsOneReadingWhoseResultIsTheNewest) {
+    const auto counting = std::make_shared<CountingPermissions>(sim_);
+    platform::installPermissions(counting);
+    auto monitor = made();
+    auto counts = observe(*monitor);
+    log_.clear();
+    sim_->setAccessibilityTrusted(false);
+    monitor->refresh();
+    sim_->setListenEventAccess(ListenEventAccess::denied);
+    monitor->refresh();
+    int thens = 0;
+    monitor->refresh([&] { ++thens; });
+    sim_->setListenEventAccess(ListenEventAccess::unknown);
+    monitor->refresh();
+    read();
+    EXPECT_EQ(counting->readings(), 2) << "the first reading and one for the burst";
+    EXPECT_EQ(monitor->accessibility(), PermissionState::denied);
+    EXPECT_EQ(monitor->inputMonitoring(), PermissionState::unknown);
+    EXPECT_EQ(counts->stateChanges, 1);
+    EXPECT_EQ(counts->emissions, 1);
+    EXPECT_EQ(permissionLines(),
+              std::vector<std::string>{"Permissions changed — input access: denied, input devices: unknown"});
+    EXPECT_EQ(thens, 1) << "a skipped reading still says when it would have been applied";
+}
+
 TEST_F(PermissionsMonitorTest, AChangeOfInputMonitoringAloneIsReportedOnceWithBothStatesStored) {
     sim_->setListenEventAccess(ListenEventAccess::denied);
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     auto counts = observe(*monitor);
     monitor->onStateChange = [&, counts] {
         ++counts->stateChanges;
@@ -106,6 +243,7 @@ TEST_F(PermissionsMonitorTest, AChangeOfInputMonitoringAloneIsReportedOnceWithBo
 
     sim_->setListenEventAccess(ListenEventAccess::unknown);
     monitor->refresh();
+    read();
     EXPECT_EQ(counts->stateChanges, 1);
     EXPECT_EQ(counts->emissions, 1);
     EXPECT_EQ(permissionLines(),
@@ -114,12 +252,13 @@ TEST_F(PermissionsMonitorTest, AChangeOfInputMonitoringAloneIsReportedOnceWithBo
     monitor->onStateChange = nullptr;
     sim_->setAccessibilityTrusted(false);
     monitor->refresh();
+    read();
     EXPECT_EQ(monitor->accessibility(), PermissionState::denied) << "no callback, still stored";
     EXPECT_EQ(permissionLines().size(), 2u);
 }
 
 TEST_F(PermissionsMonitorTest, SettersNotifyOnlyOnAChange) {
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     auto counts = observe(*monitor);
     monitor->setAccessibility(PermissionState::granted);
     monitor->setInputMonitoring(PermissionState::granted);
@@ -132,37 +271,37 @@ TEST_F(PermissionsMonitorTest, SettersNotifyOnlyOnAChange) {
 }
 
 TEST_F(PermissionsMonitorTest, ARunningTimerKeepsItsIntervalUntilPollingEnds) {
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     monitor->beginPolling(5);
     monitor->beginPolling(1);
 
     sim_->setAccessibilityTrusted(false);
-    loop_.advance(4900ms);
+    advance(4900ms);
     EXPECT_EQ(monitor->accessibility(), PermissionState::granted);
-    loop_.advance(100ms);
+    advance(100ms);
     EXPECT_EQ(monitor->accessibility(), PermissionState::denied);
 
     sim_->setAccessibilityTrusted(true);
-    loop_.advance(4900ms);
+    advance(4900ms);
     EXPECT_EQ(monitor->accessibility(), PermissionState::denied);
-    loop_.advance(100ms);
+    advance(100ms);
     EXPECT_EQ(monitor->accessibility(), PermissionState::granted) << "the timer repeats";
 
     monitor->endPolling();
     sim_->setAccessibilityTrusted(false);
-    loop_.advance(20s);
+    advance(20s);
     EXPECT_EQ(monitor->accessibility(), PermissionState::granted);
 
     monitor->beginPolling(1);
-    loop_.advance(1s);
+    advance(1s);
     EXPECT_EQ(monitor->accessibility(), PermissionState::denied);
     sim_->setAccessibilityTrusted(true);
-    loop_.advance(1s);
+    advance(1s);
     EXPECT_EQ(monitor->accessibility(), PermissionState::granted);
 }
 
 TEST_F(PermissionsMonitorTest, TheOwnerCanEndPollingFromItsCallback) {
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     int calls = 0;
     monitor->onStateChange = [&] {
         ++calls;
@@ -170,24 +309,24 @@ TEST_F(PermissionsMonitorTest, TheOwnerCanEndPollingFromItsCallback) {
     };
     monitor->beginPolling(1);
     sim_->setAccessibilityTrusted(false);
-    loop_.advance(1s);
+    advance(1s);
     EXPECT_EQ(calls, 1);
 
     sim_->setAccessibilityTrusted(true);
-    loop_.advance(10s);
+    advance(10s);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(monitor->accessibility(), PermissionState::denied);
 }
 
 TEST_F(PermissionsMonitorTest, PollingDoesNotKeepTheMonitorAlive) {
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     std::weak_ptr<PermissionsMonitor> weak = monitor;
     monitor->beginPolling(1);
     monitor.reset();
     EXPECT_TRUE(weak.expired());
     sim_->setAccessibilityTrusted(false);
     log_.clear();
-    loop_.advance(5s);
+    advance(5s);
     EXPECT_TRUE(log_.records().empty());
 }
 
@@ -195,57 +334,62 @@ TEST_F(PermissionsMonitorTest, AnIntervalThatIsNotPositiveStillLetsTheMainQueueR
     for (double interval : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity() * -1}) {
         SCOPED_TRACE(interval);
         sim_->setAccessibilityTrusted(true);
-        auto monitor = PermissionsMonitor::create();
+        auto monitor = made();
         monitor->beginPolling(interval);
         loop_.runUntilIdle();
         sim_->setAccessibilityTrusted(false);
-        loop_.advance(1ms);
+        advance(1ms);
         EXPECT_EQ(monitor->accessibility(), PermissionState::denied);
     }
 }
 
 TEST_F(PermissionsMonitorTest, PromptingStartsPollingAndPromptsOnlyAnUntrustedProgram) {
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     monitor->promptForAccessibility();
     EXPECT_EQ(sim_->accessibilityPromptCalls(), 1);
     EXPECT_EQ(sim_->accessibilityPromptsShown(), 0);
     sim_->setAccessibilityTrusted(false);
-    loop_.advance(1s);
+    advance(1s);
     EXPECT_EQ(monitor->accessibility(), PermissionState::denied) << "polling every second";
 
     monitor->promptForAccessibility();
     EXPECT_EQ(sim_->accessibilityPromptsShown(), 1);
     sim_->setAccessibilityTrusted(true);
-    loop_.advance(1s);
+    advance(1s);
     EXPECT_EQ(monitor->accessibility(), PermissionState::granted);
 }
 
-TEST_F(PermissionsMonitorTest, RequestingInputMonitoringAnswersAsTheSystemAndKeepsWhatRefreshRead) {
+// Asking may read the devices: it runs on the queue, and its answer is the reading made right after
+// it, which no refresh asked later skips.
+TEST_F(PermissionsMonitorTest, RequestingInputMonitoringAsksOnTheQueueReadsAfterItAndPolls) {
     sim_->setListenEventAccess(ListenEventAccess::unknown);
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     sim_->setListenEventAccess(ListenEventAccess::denied);
-    sim_->setRequestAnswer(true);
-    EXPECT_TRUE(monitor->requestInputMonitoring());
+    monitor->requestInputMonitoring();
+    EXPECT_EQ(sim_->listenEventRequests(), 0) << "asked on the main thread";
+    read();
     EXPECT_EQ(sim_->listenEventRequests(), 1);
     EXPECT_EQ(monitor->inputMonitoring(), PermissionState::denied);
 
     sim_->setListenEventAccess(ListenEventAccess::granted);
-    loop_.advance(1s);
+    advance(1s);
     EXPECT_EQ(monitor->inputMonitoring(), PermissionState::granted) << "polling every second";
 
-    sim_->setRequestAnswer(false);
-    EXPECT_FALSE(monitor->requestInputMonitoring());
+    monitor->requestInputMonitoring();
+    monitor->refresh();
+    read();
+    EXPECT_EQ(sim_->listenEventRequests(), 2);
 }
 
 TEST_F(PermissionsMonitorTest, OpeningSettingsShowsThePermissionsPlaceAndPolls) {
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     EXPECT_TRUE(monitor->openSettings(Permission::inputMonitoring));
     sim_->setOpensSettings(false);
     EXPECT_FALSE(monitor->openSettings(Permission::accessibility));
     EXPECT_EQ(sim_->settingsOpened(),
               (std::vector{platform::PermissionKind::inputMonitoring, platform::PermissionKind::accessibility}));
     sim_->setListenEventAccess(ListenEventAccess::denied);
-    loop_.advance(1s);
+    advance(1s);
     EXPECT_EQ(monitor->inputMonitoring(), PermissionState::denied);
 
     EXPECT_EQ(monitor->helpText(Permission::accessibility), sim_->helpText(platform::PermissionKind::accessibility));
@@ -256,16 +400,18 @@ TEST_F(PermissionsMonitorTest, OpeningSettingsShowsThePermissionsPlaceAndPolls) 
 // The session's input route and each refused permission's fix are read with the states, and a
 // change of either alone still tells the views.
 TEST_F(PermissionsMonitorTest, ARefreshReadsTheRouteAndTheFixOfWhatIsNotGranted) {
-    auto monitor = PermissionsMonitor::create();
+    auto monitor = made();
     int changes = 0;
     auto connection = monitor->changed.connect([&] { ++changes; });
     EXPECT_EQ(monitor->help(Permission::accessibility), std::nullopt) << "granted: nothing to fix";
     sim_->setInputRoute(platform::InputRoute::x11);
     monitor->refresh();
+    read();
     EXPECT_EQ(monitor->inputRoute(), platform::InputRoute::x11);
     EXPECT_EQ(changes, 1);
     sim_->setListenEventAccess(platform::ListenEventAccess::denied);
     monitor->refresh();
+    read();
     EXPECT_EQ(monitor->help(Permission::inputMonitoring), sim_->helpText(platform::PermissionKind::inputMonitoring));
     EXPECT_EQ(monitor->help(Permission::accessibility), std::nullopt);
     EXPECT_EQ(changes, 2);

@@ -180,7 +180,10 @@ void AppCoordinator::start() {
         auto self = weak.lock();
         return !self || self->settings_->showConfirmations();
     };
-    permissions_->refresh();
+    // The launch lines name the permissions: they are written once this reading has been applied.
+    permissions_->refresh([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->noteLaunch();
+    });
     // An opener that fails once it runs (none installed, or it refused) is said on screen.
     platform::workspace()->setOpenFailureHandler(
         [weak = weak_from_this()](const std::string& title, const std::string& reason) {
@@ -188,6 +191,24 @@ void AppCoordinator::start() {
         });
     if (!diagnostics_.beginSession())
         note("launch", "the previous run ended without a clean shutdown — a crash or a kill, not a Quit");
+    // The welcome window is built on a turn of its own: with the start it was one long wait of
+    // the event loop.
+    if (!settings_->hasCompletedWelcome())
+        platform::mainQueue().async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->showWelcome(/*byUser=*/false);
+        });
+    announceLaunch();
+
+    lifecycle_.start();
+    // The engines' taps are made on their own threads: the program is up once they have answered
+    // and those answers have been taken in.
+    EventTap::afterStarts([] {
+        platform::mainQueue().async(
+            [] { Log::core().info("Started: the engines and the windows of the first launch are up"); });
+    });
+}
+
+void AppCoordinator::noteLaunch() {
     std::string system = "Linux";
     if (!systemVersion_.empty()) system += " " + systemVersion_;
     note("launch", "Pellory " + AppInfo::version() + " (" + AppInfo::build() + ") — " + system +
@@ -197,22 +218,7 @@ void AppCoordinator::start() {
     note("launch", "selection bar=" + std::string(rawValue(settings_->selectionMode())) +
                        ", copy-on-select=" + (settings_->copyOnSelect() ? "on" : "off"));
     note("launch", "menu layout — " + AppSettings::describe(settings_->menuBarItems()));
-    // The welcome window is built on a turn of its own: with the start it was one long wait of
-    // the event loop.
-    if (!settings_->hasCompletedWelcome())
-        platform::mainQueue().async([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->showWelcome(/*byUser=*/false);
-        });
-    announceLaunch();
     logBiometrics();
-
-    lifecycle_.start();
-    // The engines' taps are made on their own threads: the program is up once they have answered
-    // and those answers have been taken in.
-    EventTap::afterStarts([] {
-        platform::mainQueue().async(
-            [] { Log::core().info("Started: the engines and the windows of the first launch are up"); });
-    });
 }
 
 void AppCoordinator::quit() { lifecycle_.quit(); }

@@ -206,8 +206,8 @@ public:
 
     // Runs start() once, startDelaySeconds from now on the installed clock.
     void scheduleStart();
-    // Opens the diagnostic run, writes the launch lines, then starts every participant. Once per
-    // process.
+    // Opens the diagnostic run, asks a reading of the permissions, then starts every participant;
+    // the launch lines follow once that reading has been applied. Once per process.
     void start();
     // The program terminates: every participant's quit hook, the last registered first, and no
     // session notification after it. Once.
@@ -239,6 +239,8 @@ private:
     void wire();
     void note(const std::string& category, const std::string& message);
     void announceLaunch();
+    // The launch lines: the program, the system and the permissions as last read, the settings.
+    void noteLaunch();
     // One line on how the vault can be unlocked here.
     void logBiometrics();
 

@@ -251,7 +251,6 @@ void InputEngines::setWindowSnappingEnabled(bool enabled) {
 }
 
 void InputEngines::startEngines() {
-    isRestartingEngines_ = true;
     permissions_->refresh();
     mouseGestures_->setMasterEnabled(true);
     // The taps are made on their own threads; their answers come back here.
@@ -259,7 +258,6 @@ void InputEngines::startEngines() {
         [this](EventTap::StartResult started) { hotkeysStarted(std::move(started)); }));
     startSnapping();
     startGestures();
-    isRestartingEngines_ = false;
     // Which engines run changed, and views read that at each redraw without observing it.
     changed();
 }
@@ -346,8 +344,8 @@ void InputEngines::retryEngines() {
 void InputEngines::retryShortcutsHeldElsewhere() { hotkeys_->retryHeldElsewhere(); }
 
 void InputEngines::permissionsDidChange() {
-    // startEngines() refreshes the permissions itself and must not be restarted under itself.
-    if (isRestartingEngines_ || !isEnabled_) return;
+    // Called with a reading's answer, on a turn of its own: never under startEngines().
+    if (!isEnabled_) return;
     if (!engineError_) {
         hotkeysWaitForGrant_ = false;
         permissions_->endPolling();
@@ -363,7 +361,8 @@ void InputEngines::permissionsDidChange() {
 }
 
 void InputEngines::tapAvailabilityDidChange() {
-    // Taps that can be made again come back through the grant they waited for.
+    // Taps that can be made again come back through the grant they waited for, when this reading
+    // is applied.
     permissions_->refresh();
     if (!started_ || !isEnabled_ || engineError_ || !hotkeys_->isRunning()) return;
     Log::core().info("The desktop's taps came or went — restarting engines");

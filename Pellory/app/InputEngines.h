@@ -70,8 +70,8 @@ public:
     // The permissions changed: a grant the hotkey engine waited for restarts the engines.
     void permissionsDidChange();
     // The desktop took the taps away or can make them again (GNOME's extension switched off or
-    // on): the permissions are read again, and running engines start again, so that shortcuts the
-    // desktop no longer acts on show as not active and come back with it.
+    // on): the permissions are read again (their answer comes later), and running engines start
+    // again, so that shortcuts the desktop no longer acts on show as not active and come back with it.
     void tapAvailabilityDidChange();
 
     // The master switch of every input engine; every assignment runs its reaction.
@@ -190,7 +190,6 @@ private:
     bool saidNoTrackpad_ = false;
     bool foundNoTrackpad_ = false;
     std::optional<std::string> snapError_;
-    bool isRestartingEngines_ = false;
     // Set once start() ran: before it nothing runs that the desktop could take away.
     bool started_ = false;
     // Set while engines that ran start again because the desktop took their taps away.

@@ -1,13 +1,14 @@
 #pragma once
 // The simulated desktop every shell test stands on: a manual main loop, the sim backends, a
-// captured unified log, a temporary HOME with its diagnostic log, the shell's own objects, and
-// coordinators built over them.
+// captured unified log, a temporary HOME with its diagnostic log, the shell's own objects,
+// coordinators built over them, and their permission readings held until the test lets them go.
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "CoreKit/input/EventTap.h"
 #include "CoreKit/logs/DiagnosticLog.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/Shell.h"
 #include "Pellory/app/ViewEnvironment.h"
@@ -16,6 +17,7 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 
@@ -62,13 +64,18 @@ struct ShellTestbed {
         sim.permissions().setAccessibilityTrusted(true);
     }
 
+    // Lets the permission readings asked so far run, and applies them and what they ask in turn.
+    void readPermissions() {
+        while (permissionReads.runAll() + main.runUntilIdle() > 0) {}
+    }
     // Answers from the workers (keep awake asks logind on its own queue) come back through the main queue.
     // Until nothing is left: an answer may queue more work (a superseded take queues its release).
     void settleWorkers() {
         do {
+            permissionReads.runAll();
             platform::testing::waitForAllWork();
             EventTap::waitForStarts();
-        } while (main.runUntilIdle() > 0);
+        } while (main.runUntilIdle() > 0 || permissionReads.pending() > 0);
     }
     // The engines' taps are made on their own threads: their answers are applied.
     void answerTapStarts() {
@@ -83,6 +90,9 @@ struct ShellTestbed {
     DiagnosticLog diagnostics{home.path() / "support"};
     std::filesystem::path mappingsFile = home.path() / "support" / "mappings.json";
     Shell shell{diagnostics};
+    // The coordinators' permission readings wait for the test (readPermissions), so no state
+    // flips while a test looks.
+    platform::testing::ManualWork permissionReads{{std::string(PermissionsMonitor::queueLabel)}};
 };
 
 }  // namespace pellory::testing

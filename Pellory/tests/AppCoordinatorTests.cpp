@@ -27,13 +27,20 @@ using AppCoordinatorTest = pellory::testing::LaunchFixture;
 TEST_F(AppCoordinatorTest, StartWritesTheLaunchLinesAndRunsTheEnginesWithTheBindings) {
     launch();
     const std::string text = notes();
+    // The permissions are read off the main thread: the lines wait for that reading and keep their order.
+    std::size_t after = 0;
     for (const std::string& line : {
              "[launch] Pellory " + AppInfo::version() + " (" + AppInfo::build() +
                  ") — Linux 6.1, accessibility=granted, inputMonitoring=granted, mappings=2\n",
              std::string("[launch] selection bar=off, copy-on-select=off\n"),
              std::string("[launch] menu layout — nothing hidden\n"),
-         })
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+             std::string("[vault] "),
+         }) {
+        const auto at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\nin\n" << text;
+        EXPECT_GE(at, after) << line << "\nin\n" << text;
+        after = at;
+    }
     EXPECT_EQ(text.find("previous run ended"), std::string::npos);
     expectEngines(true);
     EXPECT_EQ(engines().engineError(), std::nullopt);
@@ -51,6 +58,22 @@ TEST_F(AppCoordinatorTest, StartWritesTheLaunchLinesAndRunsTheEnginesWithTheBind
     EXPECT_NE(notes().find("[shutdown] termination requested\n"), std::string::npos);
     EXPECT_NE(notes().find("[shutdown] terminating cleanly\n"), std::string::npos);
     EXPECT_TRUE(diagnostics.beginSession());
+}
+
+// The start reads the permissions on a worker: the launch line waits for that reading and names
+// what it found, not what the coordinator read when it was made.
+TEST_F(AppCoordinatorTest, TheLaunchLineNamesThePermissionsTheStartRead) {
+    coordinator = makeCoordinator();
+    readPermissions();
+    ASSERT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
+    sim.permissions().setAccessibilityTrusted(false);
+    coordinator->start();
+    main.runUntilIdle();
+    EXPECT_EQ(notes().find("[launch] Pellory "), std::string::npos) << "written before its reading came";
+    readPermissions();
+    const std::string text = notes();
+    EXPECT_NE(text.find(", accessibility=denied, inputMonitoring=granted, mappings=2\n"), std::string::npos) << text;
+    EXPECT_LT(text.find("[launch] Pellory "), text.find("[vault] ")) << text;
 }
 
 // One line on how the vault can be unlocked, whichever way owner authentication stands.

@@ -190,11 +190,11 @@ TEST_F(InputEnginesTest, AWithheldPermissionIsPolledUntilItsGrantRestartsTheEngi
     EXPECT_NE(notes().find("[launch] hotkey engine did not start: " + reason), std::string::npos);
     EXPECT_TRUE(log.contains("core", "Hotkey engine did not start"));
 
-    main.advance(platform::seconds(5));
+    advance(platform::seconds(5));
     EXPECT_FALSE(engines().isHotkeyEngineRunning());
 
     grantPermission();
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     answerTapStarts();
     EXPECT_TRUE(log.contains("core", "Permission granted — restarting engines"));
     expectEngines(true);
@@ -203,7 +203,7 @@ TEST_F(InputEnginesTest, AWithheldPermissionIsPolledUntilItsGrantRestartsTheEngi
 
     // Polling has stopped: a later change goes unread.
     sim.permissions().setAccessibilityTrusted(false);
-    main.advance(platform::seconds(3));
+    advance(platform::seconds(3));
     EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
 }
 
@@ -243,7 +243,7 @@ TEST_F(InputEnginesTest, TheMasterSwitchOffEndsAPollNothingWaitsFor) {
     expectEngines(false);
 
     grantPermission();
-    main.advance(platform::seconds(3));
+    advance(platform::seconds(3));
     EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::denied);
     EXPECT_FALSE(engines().isHotkeyEngineRunning());
 
@@ -385,7 +385,7 @@ TEST_F(InputEnginesTest, RetryStartsWhatCanStartNowAndNothingWhileSwitchedOff) {
     ASSERT_TRUE(engines().engineError());
     // The tap can be made again, but the poll sees no Accessibility grant: only Retry restarts.
     sim.events().setPermissionGranted(true);
-    main.advance(platform::seconds(3));
+    advance(platform::seconds(3));
     EXPECT_FALSE(engines().isHotkeyEngineRunning());
 
     engines().retryEngines();
@@ -426,7 +426,7 @@ TEST_F(InputEnginesTest, WithoutAnInputBackendTheErrorNamesItAndNothingPolls) {
     engines().requestPermission(Permission::inputMonitoring);
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::granted);
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     answerTapStarts();
     EXPECT_EQ(coordinator->permissions()->accessibility(), PermissionState::granted);
     EXPECT_EQ(engines().engineError(), reason);
@@ -451,7 +451,7 @@ TEST_F(InputEnginesTest, ReleasingThePollLeavesItRunningForAHotkeyEngineThatWait
     engines().releasePermissionPoll();
 
     grantPermission();
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     expectEngines(true);
     EXPECT_EQ(engines().engineError(), std::nullopt);
 }
@@ -478,7 +478,9 @@ TEST_F(InputEnginesTest, RequestingAPermissionAsksTheSystemAndOpensItsSettingsOn
         fresh.permissions().setAccessibilityTrusted(false);
         fresh.permissions().setListenEventAccess(c.inputMonitoring);
         auto subject = makeCoordinator();
+        readPermissions();
         subject->inputEngines()->requestPermission(c.permission);
+        readPermissions();
         EXPECT_EQ(fresh.permissions().accessibilityPromptCalls(), c.prompts);
         EXPECT_EQ(fresh.permissions().listenEventRequests(), c.requests);
         EXPECT_EQ(fresh.permissions().settingsOpened(), c.opened);

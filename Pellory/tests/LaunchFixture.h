@@ -55,6 +55,7 @@ protected:
         main.advance(platform::seconds(2.9));
         ASSERT_FALSE(engines().isHotkeyEngineRunning());
         main.advance(platform::seconds(0.1));
+        readPermissions();
         answerTapStarts();
     }
     // Types Ctrl+Alt+Left and waits until its action has moved the window.
@@ -76,7 +77,7 @@ protected:
             sim.events().waitUntilIdle();
             sim.multitouch().waitUntilIdle();
             platform::GlobalQueue::shared(platform::Qos::userInitiated).waitUntilIdle();
-            main.runUntilIdle();
+            readPermissions();
             coordinator->actions()->waitForWindowCommands();
         }
     }
@@ -97,14 +98,20 @@ protected:
     }
     // Whether the permission poll is running: a change made now is read within a second.
     bool polls() {
+        readPermissions();  // readings asked before the change land before it
         const bool trusted = sim.permissions().isAccessibilityTrusted();
         const auto before = coordinator->permissions()->accessibility();
         sim.permissions().setAccessibilityTrusted(!trusted);
-        main.advance(platform::seconds(1.5));
+        advance(platform::seconds(1.5));
         const bool read = coordinator->permissions()->accessibility() != before;
         sim.permissions().setAccessibilityTrusted(trusted);
-        if (read) main.advance(platform::seconds(1.5));
+        if (read) advance(platform::seconds(1.5));
         return read;
+    }
+    // Moves the clock on and applies the permission readings its polls asked for.
+    void advance(platform::Duration duration) {
+        main.advance(duration);
+        readPermissions();
     }
     void expectEngines(bool running) {
         EXPECT_EQ(engines().isHotkeyEngineRunning(), running);

@@ -213,3 +213,31 @@ TEST(DispatchAnswers, AReplyFromAnotherThreadLandsOnlyWhileItCountsAndInTurn) {
     loop.runUntilIdle();
     EXPECT_EQ(cleaned, (std::vector<std::string>{"older", "late"}));
 }
+
+// A fixture holds one queue for all its tests while a test holds others, or every other: each
+// keeps its own queues' jobs, and neither the inner one nor its going takes the outer's.
+TEST(DispatchManualWork, ANestedManualWorkLeavesTheQueuesOfTheOneBeforeItToThatOne) {
+    ManualMainLoop loop;
+    ManualWork outer({"test.outer"});
+    WorkQueue outerQueue("test.outer");
+    WorkQueue innerQueue("test.inner");
+    for (const bool innerHoldsEverything : {false, true}) {
+        SCOPED_TRACE(innerHoldsEverything ? "inner holds every queue" : "inner holds its own");
+        std::atomic<int> ran = 0;
+        {
+            auto inner = innerHoldsEverything ? std::make_unique<ManualWork>()
+                                              : std::make_unique<ManualWork>(std::vector<std::string>{"test.inner"});
+            outerQueue.async([&ran] { ran += 1; });
+            innerQueue.async([&ran] { ran += 10; });
+            EXPECT_EQ(outer.pendingQueues(), std::vector<std::string>{"test.outer"});
+            EXPECT_EQ(inner->pendingQueues(), std::vector<std::string>{"test.inner"});
+            EXPECT_TRUE(inner->runNext());
+            EXPECT_EQ(ran.load(), 10);
+        }
+        outerQueue.async([&ran] { ran += 100; });
+        EXPECT_EQ(outer.pending(), 2u);
+        EXPECT_EQ(ran.load(), 10) << "the outer queue's jobs wait for the test";
+        EXPECT_EQ(outer.runAll(), 2u);
+        EXPECT_EQ(ran.load(), 111);
+    }
+}

@@ -2,7 +2,8 @@
 // Permissions on GNOME: windows and shortcuts go through Pellory's shell extension, so both are
 // granted exactly while an extension of our version runs, and the help says how to switch it on
 // (`gnome-extensions enable pellory@veskor.com`) or why it was refused. Nothing can be prompted
-// for or opened: the settings show the help.
+// for or opened: the settings show the help. Any thread (the permissions monitor reads it on a
+// worker): the extension's readiness is read under the extension's own lock.
 #include <memory>
 
 #include "PlatformKit/permissions/Permissions.h"

@@ -43,6 +43,8 @@ struct CompositorSupport {
 // Elsewhere Accessibility is "uinput is writable and there is a display": /dev/uinput (or /dev/input/uinput) writable
 // and DISPLAY or WAYLAND_DISPLAY set. Nothing here can grant either: there is no system prompt and no settings pane, so
 // helpText names what to change.
+// Any thread (the permissions monitor reads it on a worker): it keeps nothing that changes after
+// it is made, and the probes and lookups it is given must be callable from any thread.
 class LinuxPermissions final : public Permissions {
 public:
     using Environment = std::function<std::optional<std::string>(const std::string& name)>;

@@ -11,6 +11,8 @@
 
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "PlatformKit/Platform.h"
+#include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/evdev/TouchpadAccess.h"
 #include "PlatformKitLinux/gnome/GnomePermissions.h"
@@ -427,7 +429,11 @@ TEST_F(LinuxPermissionsTest, TheTouchpadsReasonReachesThePermissionsMonitor) {
             return X11InputSupport{true, true, true};
         })));
     {
+        ManualMainLoop loop;
+        testing::ManualWork readings({std::string(PermissionsMonitor::queueLabel)});
         const auto monitor = PermissionsMonitor::create();
+        EXPECT_EQ(readings.runAll(), 1u) << "read on the monitor's queue";
+        loop.runUntilIdle();
         EXPECT_EQ(monitor->inputMonitoring(), PermissionState::denied);
         EXPECT_EQ(monitor->accessibility(), PermissionState::granted);
         const auto help = monitor->helpText(Permission::inputMonitoring);

@@ -55,6 +55,7 @@ protected:
         platform::testing::writeFixtureFile(sim.bundle().resourceFolder / "DefaultMappings.json",
                                             nlohmann::json{{"schemaVersion", 1}, {"mappings", list}}.dump());
         coordinator = makeCoordinator();
+        readPermissions();
         store = coordinator->store();
         // Interleaved, so every device's rows come from across the list.
         keys = {shortcut("Left", 123), shortcut("", 124, false), shortcut("Up", 126), shortcut("Down", 125)};

@@ -85,6 +85,7 @@ TEST_F(BindingsPaneTest, OnSwayTheKeyboardListSaysKeysOfAnotherKeymapDoNotReachI
 
     sim.permissions().setInputRoute(platform::InputRoute::sway);
     coordinator->permissions()->refresh();
+    readPermissions();
     show();
     ASSERT_NE(note(), nullptr);
     EXPECT_TRUE(note()->isVisibleTo(pane.get()));
@@ -274,6 +275,7 @@ TEST_F(BindingsPaneTest, TheEngineWarningShowsOnTheKeyboardWhileTheEngineHasAnEr
     withholdPermission();
     coordinator->inputEngines()->startEngines();
     answerTapStarts();
+    readPermissions();
     ASSERT_TRUE(coordinator->inputEngines()->engineError());
     EXPECT_TRUE(shows("engine-warning-section"));
     EXPECT_EQ(find<QLabel>("engine-warning-explanation")->text().toStdString(),
@@ -400,6 +402,7 @@ TEST_F(BindingsPaneTest, WhereNothingCanBeOpenedTheBannerSaysHowToAllowIt) {
     withholdPermission();
     coordinator->inputEngines()->startEngines();
     answerTapStarts();
+    readPermissions();
     show();
     EXPECT_FALSE(shows("engine-warning-help"));
     sim.permissions().setOpensSettings(true);
@@ -661,6 +664,7 @@ TEST_F(BindingsPaneTest, NothingIsClippedOrIllegible) {
     withholdPermission();
     coordinator->inputEngines()->startEngines();
     answerTapStarts();
+    readPermissions();
     store->replaceAll({keys[0], keys[1], strokes[2]});
     show();
     for (const auto& look : pellory::testing::looks) {

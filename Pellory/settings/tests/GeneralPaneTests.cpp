@@ -311,19 +311,19 @@ TEST_F(GeneralPaneTest, ANewPaneStartsAtAppearanceAndRefreshesThePermissionsWhen
     auto pane = makePane();
     EXPECT_EQ(pane->category(), GeneralCategory::appearance);
     EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Theme", "Tray", "Menu Items", "Notepad"}));
-    main.runUntilIdle();
+    readPermissions();
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted) << "nothing before it shows";
     pane->show();
-    main.runUntilIdle();
+    readPermissions();
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::denied);
 
     sim.permissions().setAccessibilityTrusted(true);
     click(find<QAbstractButton>(pane.get(), "general-category-appearance"));
-    main.runUntilIdle();
+    readPermissions();
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::denied) << "the shown segment changes nothing";
 
     click(find<QAbstractButton>(pane.get(), "general-category-system"));
-    main.runUntilIdle();
+    readPermissions();
     EXPECT_EQ(pane->category(), GeneralCategory::system);
     EXPECT_EQ(environment.permissions->accessibility(), PermissionState::granted);
     EXPECT_EQ(sections(pane->content()), (std::vector<std::string>{"Startup", "Backup", "Permissions", "Diagnostics",
@@ -703,6 +703,7 @@ TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenSho
     sim.permissions().setAccessibilityTrusted(false);
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::unknown);
     environment.permissions->refresh();
+    readPermissions();
     EXPECT_EQ(accessibility->state().symbol, "exclamationmark.circle.fill");
     EXPECT_FALSE(accessibilityGrant->isHidden());
     EXPECT_FALSE(inputGrant->isHidden()) << "never asked looks like a refusal";
@@ -719,6 +720,8 @@ TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenSho
     sim.permissions().setOpensSettings(false);
     sim.permissions().setRequestAnswer(false);
     click(inputGrant);
+    EXPECT_EQ(sim.permissions().listenEventRequests(), 0) << "asked on the main thread";
+    readPermissions();
     EXPECT_EQ(sim.permissions().listenEventRequests(), 1);
     EXPECT_EQ(sim.permissions().settingsOpened().back(), platform::PermissionKind::inputMonitoring);
     EXPECT_FALSE(find<QLabel>(input, "permission-help")->isHidden()) << "nowhere to open: the help says what to do";
@@ -728,6 +731,7 @@ TEST_F(GeneralPaneTest, PermissionRowsFollowTheSimPermissionsAndGrantAsksThenSho
     sim.permissions().setAccessibilityTrusted(true);
     sim.permissions().setListenEventAccess(platform::ListenEventAccess::granted);
     main.advance(platform::seconds(1));
+    readPermissions();
     EXPECT_TRUE(accessibilityGrant->isHidden()) << "the poll that Grant started turns the row green";
     EXPECT_TRUE(inputGrant->isHidden());
     EXPECT_TRUE(find<QLabel>(input, "permission-help")->isHidden());

@@ -97,6 +97,7 @@ TEST_F(HelpPaneTest, ShortcutsTroubleIsToldInTheWordsOfTheSessionsInputRoute) {
     EXPECT_NE(shownText().find("/dev/uinput"), std::string::npos);
     sim.permissions().setInputRoute(platform::InputRoute::x11);
     environment.permissions->refresh();
+    readPermissions();
     const std::string x11 = shownText();
     EXPECT_EQ(x11.find("/dev/uinput"), std::string::npos);
     EXPECT_EQ(x11.find("group “input”"), std::string::npos);

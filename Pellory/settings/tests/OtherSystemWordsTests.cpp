@@ -139,6 +139,8 @@ TEST_F(OtherSystemWordsTest, EverySessionsTextsNameNothingOfAnotherSystem) {
         SCOPED_TRACE(session);
         sim.permissions().setInputRoute(route);
         environment.permissions->refresh();
+        readPermissions();
+        ASSERT_EQ(environment.permissions->inputRoute(), route);
         const auto kind = route == platform::InputRoute::sway         ? platform::DesktopKind::sway
                           : route == platform::InputRoute::kwin       ? platform::DesktopKind::kde
                           : route == platform::InputRoute::gnomeShell ? platform::DesktopKind::gnome

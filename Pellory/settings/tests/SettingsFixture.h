@@ -34,8 +34,11 @@ protected:
         // Everything the coordinator started (the vault's first keychain read, files, probes) has
         // answered before the test counts what the main queue runs; on a loaded machine a late
         // answer would otherwise be counted as the test's own turn.
-        do platform::testing::waitForAllWork();
-        while (main.runUntilIdle() > 0);
+        // Its first reading of the permissions too, which waits for the test.
+        do {
+            permissionReads.runAll();
+            platform::testing::waitForAllWork();
+        } while (main.runUntilIdle() > 0);
         environment = environmentOf(coordinator);
         settingsWindow = std::make_unique<SettingsWindow>(environment, defaults);
     }

@@ -40,6 +40,12 @@ protected:
     void setAccessibility(bool trusted) {
         sim.permissions().setAccessibilityTrusted(trusted);
         coordinator->permissions()->refresh();
+        readPermissions();
+    }
+    // Moves the clock on and applies the permission readings its polls asked for.
+    void advance(platform::Duration duration) {
+        main.advance(duration);
+        readPermissions();
     }
 
     std::shared_ptr<AppCoordinator> coordinator = makeCoordinator();
@@ -162,11 +168,11 @@ TEST_F(WelcomeModelTest, ThePermissionStepFollowsAGrantMadeElsewhere) {
 
     // Nothing watches the permission before the step comes up.
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(5));
+    advance(platform::seconds(5));
     EXPECT_FALSE(model.accessibility().isGranted);
 
     model.advance(1);
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     EXPECT_TRUE(model.accessibility().isGranted);
     EXPECT_EQ(model.accessibility().title, "Input access granted");
     EXPECT_FALSE(model.accessibility().showsGrant);
@@ -183,7 +189,7 @@ TEST_F(WelcomeModelTest, GrantAsksForAccessibilityAndShowsWhereItIsGranted) {
     EXPECT_EQ(model.accessibilityHelp(), std::nullopt) << "the settings page opened";
     // The request starts the poll by itself.
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     EXPECT_TRUE(model.accessibility().isGranted);
 }
 
@@ -198,7 +204,7 @@ TEST_F(WelcomeModelTest, WhereNoSettingsPageOpensGrantGivesTheHelpText) {
     EXPECT_EQ(model.accessibilityHelp(), "Let your account write to /dev/uinput, then log out and log in again.");
 
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     EXPECT_EQ(model.accessibilityHelp(), std::nullopt) << "nothing left to do by hand";
 }
 
@@ -216,7 +222,7 @@ TEST_F(WelcomeModelTest, DoneStoresTheCompletionStopsThePollAndFinishes) {
     EXPECT_EQ(stored.boolean("hasCompletedWelcome"), true);
 
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(3));
+    advance(platform::seconds(3));
     EXPECT_NE(coordinator->permissions()->accessibility(), PermissionState::granted) << "the poll still runs";
 
     // Done again (the window reopened from Help) keeps the setting and finishes again.
@@ -236,7 +242,7 @@ TEST_F(WelcomeModelTest, DoneLeavesThePollToAHotkeyEngineThatWaitsForTheGrant) {
     EXPECT_EQ(finished, 1);
 
     grantPermission();
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     answerTapStarts();
     EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
     EXPECT_EQ(coordinator->inputEngines()->engineError(), std::nullopt);
@@ -249,7 +255,7 @@ TEST_F(WelcomeModelTest, AClosedWindowEndsItsPollUnlessAHotkeyEngineWaits) {
     model.advance(1);
     model.windowClosed();
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(3));
+    advance(platform::seconds(3));
     EXPECT_NE(coordinator->permissions()->accessibility(), PermissionState::granted) << "the poll still runs";
 
     withholdPermission();
@@ -260,7 +266,7 @@ TEST_F(WelcomeModelTest, AClosedWindowEndsItsPollUnlessAHotkeyEngineWaits) {
     model.advance(-1);  // the permission step again
     model.windowClosed();
     grantPermission();
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     answerTapStarts();
     EXPECT_TRUE(coordinator->inputEngines()->isHotkeyEngineRunning());
 }

@@ -40,11 +40,18 @@ namespace {
 
 class WelcomeWindowTest : public ::testing::Test, protected pellory::testing::ShellTestbed {
 protected:
+    WelcomeWindowTest() { readPermissions(); }
     ~WelcomeWindowTest() override { controller.reset(); }
 
     void setAccessibility(bool trusted) {
         sim.permissions().setAccessibilityTrusted(trusted);
         coordinator->permissions()->refresh();
+        readPermissions();
+    }
+    // Moves the clock on and applies the permission readings its polls asked for.
+    void advance(platform::Duration duration) {
+        main.advance(duration);
+        readPermissions();
     }
     QWidget* window() { return controller->window(); }
     template <class T>
@@ -244,7 +251,7 @@ TEST_F(WelcomeWindowTest, AGrantMadeWhileThePermissionStepIsUpTurnsItGreen) {
     EXPECT_EQ(textOf("accessibility-help"), "Let your account write to /dev/uinput, then log out and log in again.");
 
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(1));
+    advance(platform::seconds(1));
     EXPECT_EQ(textOf("accessibility-status"), "Input access granted");
     EXPECT_FALSE(shows("accessibility-grant"));
     EXPECT_FALSE(shows("accessibility-hint"));
@@ -299,7 +306,7 @@ TEST_F(WelcomeWindowTest, ClosingEarlyLeavesTheWelcomeForTheNextLaunch) {
 
     // The closed window's poll ends with it: nothing is read every second for the process's life.
     sim.permissions().setAccessibilityTrusted(true);
-    main.advance(platform::seconds(3));
+    advance(platform::seconds(3));
     EXPECT_NE(coordinator->permissions()->accessibility(), PermissionState::granted) << "the poll still runs";
 
     controller->show(*coordinator);
@@ -364,6 +371,7 @@ TEST_F(WelcomeWindowTest, TheGesturesStepWithoutATouchpadSaysGesturesWaitForOne)
         platform::installRunningDesktop(platform::RunningDesktop{.kind = c.kind, .wayland = true});
         sim.multitouch().setDeviceList(DeviceList{});
         coordinator->inputEngines()->start();
+        readPermissions();
         controller = std::make_unique<WelcomeWindowController>(shell.delegate);
         controller->show(*coordinator);
         controller->view()->advance(2);
