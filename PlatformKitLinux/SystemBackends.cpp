@@ -8,6 +8,7 @@
 #include "PlatformKit/foundation/BackendChoice.h"
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/log/Log.h"
+#include "PlatformKit/permissions/SessionTexts.h"
 #include "PlatformKitLinux/accessibility/UnavailableAccessibility.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
 #include "PlatformKitLinux/evdev/EvdevEventSystem.h"
@@ -61,6 +62,8 @@ const Logger& coreLog() {
 
 bool isSet(const std::optional<std::string>& value) { return value && !value->empty(); }
 
+constexpr const char* unreachableCompositor = "Pellory could not connect to the Wayland compositor.";
+
 // Where the compositor serves windows and shortcuts, the permissions follow it.
 std::shared_ptr<Permissions> compositorPermissions(Compositor compositor, bool keystrokes) {
     return std::make_shared<LinuxPermissions>(
@@ -90,10 +93,8 @@ void installX11(Backends& backends, const std::shared_ptr<x11::Connection>& conn
     backends.workspace = windows.workspace;
     backends.sessionEvents = windows.sessionEvents;
     backends.events = std::make_shared<x11::X11EventSystem>(connection);
-    noteBackend(Service::shortcuts, {"XInput 2",
-                                     "Every program of an X11 session may watch the keyboard through the "
-                                     "X server and grab a combination, so no input access is needed."});
-    noteBackend(Service::keystrokes, {"XTEST", "The X server types for any program of its session."});
+    noteBackend(Service::shortcuts, backendNote(Service::shortcuts, InputRoute::x11));
+    noteBackend(Service::keystrokes, backendNote(Service::keystrokes, InputRoute::x11));
 }
 
 // Key names follow the keymap the compositor hands its clients, where it can be reached.
@@ -136,18 +137,17 @@ std::shared_ptr<wayland::CompositorKeyboardLayouts> followSwayKeyboard(Backends&
 kde::Keystrokes kwinKeystrokes() {
     auto connection = wayland::Connection::session();
     if (!connection) {
-        constexpr const char* why = "Pellory could not connect to the Wayland compositor.";
-        noteBackend(Service::keystrokes, {"unavailable", why});
-        return {nullptr, why};
+        noteBackend(Service::keystrokes,
+                    backendNote(Service::keystrokes, {InputRoute::kwin, false}, unreachableCompositor));
+        return {nullptr, unreachableCompositor};
     }
     auto keyboard = wayland::FakeInputKeyboard::open(connection);
     if (!keyboard) {
         coreLog().info("Keystrokes are unavailable: {public}", keyboard.error());
-        noteBackend(Service::keystrokes, {"unavailable", keyboard.error()});
+        noteBackend(Service::keystrokes, backendNote(Service::keystrokes, {InputRoute::kwin, false}, keyboard.error()));
         return {nullptr, keyboard.error()};
     }
-    noteBackend(Service::keystrokes,
-                {"KWin fake input", "KWin types for Pellory, which its desktop entry lets use KWin's fake input."});
+    noteBackend(Service::keystrokes, backendNote(Service::keystrokes, InputRoute::kwin));
     kde::KGlobalAccelEventSystem::AwaitLetGo awaitLetGo;
     if (auto modifiers = wayland::KeyStateModifiers::open(connection))
         awaitLetGo = [modifiers = *std::move(modifiers)](std::uint64_t flags, std::chrono::milliseconds bound) {
@@ -187,8 +187,7 @@ bool installPlasma(Backends& backends, const std::shared_ptr<LinuxWorkspace>& wo
             std::nullopt, [weak = std::weak_ptr<wayland::CompositorKeyboardLayouts>(layouts)](std::uint32_t index) {
                 if (auto followed = weak.lock()) followed->setActiveLayout(index);
             }));
-    noteBackend(Service::shortcuts,
-                {"kglobalaccel", "KDE's global shortcuts: KWin reads the keyboard, so no input access is needed."});
+    noteBackend(Service::shortcuts, backendNote(Service::shortcuts, InputRoute::kwin));
     return true;
 }
 
@@ -241,18 +240,17 @@ namespace {
 std::function<void(const Event&)> compositorKeystrokes(std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts) {
     auto connection = wayland::Connection::session();
     if (!connection || !layouts) {
-        noteBackend(Service::keystrokes, {"unavailable", "Pellory could not connect to the Wayland compositor."});
+        noteBackend(Service::keystrokes,
+                    backendNote(Service::keystrokes, {InputRoute::sway, false}, unreachableCompositor));
         return nullptr;
     }
     auto keyboard = wayland::VirtualKeyboard::open(connection, std::move(layouts));
     if (!keyboard) {
         coreLog().info("Keystrokes are unavailable: {public}", keyboard.error());
-        noteBackend(Service::keystrokes, {"unavailable", keyboard.error()});
+        noteBackend(Service::keystrokes, backendNote(Service::keystrokes, {InputRoute::sway, false}, keyboard.error()));
         return nullptr;
     }
-    noteBackend(
-        Service::keystrokes,
-        {"virtual keyboard", "The compositor types for Pellory through the virtual keyboard it offers programs."});
+    noteBackend(Service::keystrokes, backendNote(Service::keystrokes, InputRoute::sway));
     return [keyboard = *std::move(keyboard)](const Event& event) { keyboard->post(event); };
 }
 
@@ -292,14 +290,13 @@ void noteDeviceInput() {
     if (auto why = evdev::EvdevEventSystem::whyNoInput("/dev/input")) {
         auto sentence = *why + ".";
         sentence.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence.front())));
-        noteBackend(Service::shortcuts, {"unavailable", sentence});
-        noteBackend(
-            Service::keystrokes,
-            {"unavailable", "Pellory types only where it can read the input devices, and it cannot: " + *why + "."});
+        const SessionKind unread{InputRoute::inputDevices, false};
+        noteBackend(Service::shortcuts, backendNote(Service::shortcuts, unread, sentence));
+        noteBackend(Service::keystrokes, backendNote(Service::keystrokes, unread, *why));
         return;
     }
-    noteBackend(Service::shortcuts, {"input devices", "Pellory reads the keyboards in /dev/input itself."});
-    noteBackend(Service::keystrokes, {"uinput", "Pellory types through its own device in /dev/uinput."});
+    noteBackend(Service::shortcuts, backendNote(Service::shortcuts, InputRoute::inputDevices));
+    noteBackend(Service::keystrokes, backendNote(Service::keystrokes, InputRoute::inputDevices));
 }
 
 }  // namespace
@@ -327,9 +324,7 @@ Backends systemBackends() {
 
     // GNOME on Wayland answers through Pellory's shell extension, followed as it comes and goes.
     if (gnome::isGnomeWaylandSession(environmentVariable)) {
-        noteWindowBackend({"GNOME Shell extension",
-                           "XDG_CURRENT_DESKTOP names GNOME in a Wayland session, whose shell answers for other "
-                           "programs' windows through Pellory's extension."});
+        noteWindowBackend(backendNote(Service::windows, InputRoute::gnomeShell));
         gnome::installGnome(backends, gnome::sessionExtension(), workspace);
         // GNOME Shell shows no tray: the extension draws the program's item in the top bar.
         installTopBarItem(std::make_shared<gnome::GnomeTopBarItem>(gnome::sessionExtension()));
@@ -341,12 +336,8 @@ Backends systemBackends() {
                 [weak = std::weak_ptr<wayland::CompositorKeyboardLayouts>(layouts)](std::uint32_t index) {
                     if (auto followed = weak.lock()) followed->setActiveLayout(index);
                 }));
-        noteBackend(Service::shortcuts, {"GNOME Shell extension",
-                                         "The shell reads the keyboard and hands Pellory its "
-                                         "shortcuts, so no input access is needed."});
-        noteBackend(Service::keystrokes, {"GNOME Shell extension",
-                                          "The shell types for Pellory through its "
-                                          "extension's virtual keyboard."});
+        noteBackend(Service::shortcuts, backendNote(Service::shortcuts, InputRoute::gnomeShell));
+        noteBackend(Service::keystrokes, backendNote(Service::keystrokes, InputRoute::gnomeShell));
         return backends;
     }
 
@@ -359,23 +350,19 @@ Backends systemBackends() {
         return std::optional<std::string>();
     });
     if (!whyNotCompositor) {
-        noteWindowBackend({"sway IPC", "WAYLAND_DISPLAY and SWAYSOCK are set, and the compositor answers on " +
-                                           *session.swaySocket + "."});
+        noteWindowBackend(backendNote(Service::windows, InputRoute::sway, *session.swaySocket));
         installSway(backends, ipc, workspace);
         // Only the compositor reads the keyboard: shortcuts go through its bindings.
         auto layouts = followSwayKeyboard(backends, ipc);
         auto keystrokes = compositorKeystrokes(layouts);
         backends.permissions = compositorPermissions(Compositor::sway, keystrokes != nullptr);
-        noteBackend(Service::shortcuts,
-                    {"sway bindings", "The compositor reads the keyboard, so no input access is needed."});
+        noteBackend(Service::shortcuts, backendNote(Service::shortcuts, InputRoute::sway));
         backends.events = swayEvents(ipc, std::move(keystrokes), backends.screens, std::move(layouts));
         return backends;
     }
     if (kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay) &&
         installPlasma(backends, workspace)) {
-        noteWindowBackend({"KWin",
-                           "XDG_CURRENT_DESKTOP names KDE on a Wayland session, and KWin answers on the "
-                           "session bus."});
+        noteWindowBackend(backendNote(Service::windows, InputRoute::kwin));
         return backends;
     }
     std::shared_ptr<x11::Connection> connection;
@@ -386,12 +373,12 @@ Backends systemBackends() {
         return std::optional<std::string>();
     });
     if (whyNot) {
-        noteWindowBackend({"none", *whyNotCompositor + " " + *whyNot});
+        noteWindowBackend(backendNote(Service::windows, InputRoute::inputDevices, *whyNotCompositor + " " + *whyNot));
         coreLog().info("Other programs' windows are unavailable: {public} {public}", *whyNotCompositor, *whyNot);
         backends.events = deviceEvents();
         noteDeviceInput();
     } else {
-        noteWindowBackend({"X11", "The X server on display " + *session.display + " answers."});
+        noteWindowBackend(backendNote(Service::windows, InputRoute::x11, *session.display));
         installX11(backends, connection, workspace);
     }
     return backends;

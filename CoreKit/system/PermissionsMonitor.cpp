@@ -6,54 +6,20 @@
 #include "CoreKit/logs/Log.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/permissions/Permissions.h"
+#include "PlatformKit/permissions/SessionTexts.h"
 
 namespace pellory {
 
 namespace {
 
 struct PermissionInfo {
-    std::string_view rawValue, displayName, rationale;
+    std::string_view rawValue, displayName;
 };
 
 constexpr std::array<PermissionInfo, 2> permissionInfos{{
-    {"accessibility", "Input Access",
-     "Writing to /dev/uinput, with a display. Required for keyboard shortcuts. Also lets Pellory move and resize "
-     "windows and send keystrokes to other apps."},
-    {"inputMonitoring", "Input Devices",
-     "Reading the input devices in /dev/input. Optional. Pellory works without this once input access is granted."},
+    {"accessibility", "Input Access"},
+    {"inputMonitoring", "Input Devices"},
 }};
-
-// On X11 the keyboard and mouse come through the server; only the touchpad is read from its device.
-constexpr std::array<std::string_view, 2> x11Rationales{
-    "The X server's XInput 2 and XTEST extensions, which every program of your session may use. Required for "
-    "keyboard shortcuts. Also lets Pellory move and resize windows and send keystrokes to other apps.",
-    "Reading the touchpad in /dev/input, for trackpad gestures. Optional: shortcuts and everything else work "
-    "without it.",
-};
-
-// Where the compositor serves windows and shortcuts, only gestures and the selection bar's automatic mode
-// read the devices.
-constexpr std::string_view compositorInputMonitoring =
-    "Reading the input devices in /dev/input, for mouse gestures, trackpad gestures and the selection bar's "
-    "automatic mode. Optional: shortcuts and window actions work without it.";
-constexpr std::array<std::string_view, 2> swayRationales{
-    "sway's IPC and bindings, which the compositor gives every program of your session. Required for keyboard "
-    "shortcuts. Also lets Pellory move and resize windows, and send keystrokes to other apps where the compositor "
-    "offers a virtual keyboard.",
-    compositorInputMonitoring,
-};
-constexpr std::array<std::string_view, 2> kwinRationales{
-    "KWin's scripts and KDE's global shortcuts, which KDE Plasma gives every program of your session. Required for "
-    "keyboard shortcuts. Also lets Pellory move and resize windows, and send keystrokes to other apps through "
-    "KWin's fake input, which KWin grants to Pellory's installed desktop entry.",
-    compositorInputMonitoring,
-};
-constexpr std::array<std::string_view, 2> gnomeShellRationales{
-    "Pellory's GNOME Shell extension, switched on once. Required for keyboard shortcuts. Also lets Pellory move and "
-    "resize windows, and send keystrokes to other apps through a virtual keyboard of the shell's own.",
-    "Reading the touchpads in /dev/input, for trackpad gestures: GNOME Shell hands Pellory the shortcuts it binds, "
-    "so no keyboard is read for them. Optional: shortcuts and window actions work without it.",
-};
 
 const PermissionInfo& info(Permission permission) { return permissionInfos.at(static_cast<std::size_t>(permission)); }
 
@@ -88,16 +54,12 @@ std::string_view name(PermissionState state) {
 
 std::string_view rawValue(Permission permission) { return info(permission).rawValue; }
 std::string_view displayName(Permission permission) { return info(permission).displayName; }
-std::string_view rationale(Permission permission, platform::InputRoute route) {
-    const auto index = static_cast<std::size_t>(permission);
-    switch (route) {
-    case platform::InputRoute::x11: return x11Rationales.at(index);
-    case platform::InputRoute::sway: return swayRationales.at(index);
-    case platform::InputRoute::kwin: return kwinRationales.at(index);
-    case platform::InputRoute::gnomeShell: return gnomeShellRationales.at(index);
-    case platform::InputRoute::inputDevices: break;
-    }
-    return info(permission).rationale;
+std::string_view rationale(Permission permission, const platform::SessionKind& session) {
+    return platform::sessionText(permission == Permission::accessibility
+                                     ? platform::SessionText::accessibilityRationale
+                                     : platform::SessionText::inputMonitoringRationale,
+                                 session)
+        .value_or("");
 }
 
 std::optional<Permission> permissionNamed(std::string_view text) {

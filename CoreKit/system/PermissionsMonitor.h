@@ -13,6 +13,7 @@
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/permissions/Permissions.h"
+#include "PlatformKit/permissions/SessionTexts.h"
 
 namespace pellory {
 
@@ -30,8 +31,8 @@ std::string_view rawValue(Permission permission);
 // Exact raw value; nothing for any other text.
 std::optional<Permission> permissionNamed(std::string_view rawValue);
 std::string_view displayName(Permission permission);
-// What the permission is, in the words of the session's input route.
-std::string_view rationale(Permission permission, platform::InputRoute route);
+// What the permission is, in the words of the session: its input route and what its backends can do.
+std::string_view rationale(Permission permission, const platform::SessionKind& session);
 
 class PermissionsMonitor : public std::enable_shared_from_this<PermissionsMonitor> {
     struct Token {};

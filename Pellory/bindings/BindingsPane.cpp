@@ -20,6 +20,7 @@
 #include "MouseGestureKit/MouseGestureEngine.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/app/SessionKind.h"
 #include "Pellory/bindings/BindingRows.h"
 #include "Pellory/bindings/EngineWarning.h"
 #include "Pellory/bindings/GestureEditor.h"
@@ -252,9 +253,9 @@ QWidget* BindingsPane::makeBindingsSection(QWidget* form) {
         Form::label(TextStyle::text(BindingsPaneText::hint), TextStyle::Style::callout, true, bindingsSection_);
     hint->setObjectName("bindings-hint");
     content->addWidget(hint);
-    if (environment_.permissions->inputRoute() == platform::InputRoute::sway) {
-        keymapNote_ = Form::label(TextStyle::text(BindingsPaneText::swayKeymapNote), TextStyle::Style::callout, true,
-                                  bindingsSection_);
+    if (const auto note =
+            platform::sessionText(platform::SessionText::keymapNote, sessionKind(*environment_.permissions))) {
+        keymapNote_ = Form::label(TextStyle::text(*note), TextStyle::Style::callout, true, bindingsSection_);
         keymapNote_->setObjectName("bindings-keymap-note");
         content->addWidget(keymapNote_);
     }

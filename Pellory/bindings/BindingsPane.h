@@ -47,9 +47,6 @@ std::string restoredCaption(std::size_t added);
 inline constexpr std::string_view hint =
     "Double-click to edit \u00b7 Shift or Ctrl click for multiple \u00b7 Delete removes.";
 // Under the keyboard list on sway, whose bindings are key codes of the compositor's keymap.
-inline constexpr std::string_view swayKeymapNote =
-    "On sway, keys typed by an on-screen keyboard, remote input or a typing tool come with a keymap of their own "
-    "and do not reach these shortcuts.";
 inline constexpr std::string_view restoreTooltip =
     "Adds back any example shortcut or gesture that is missing. Your own are untouched.";
 inline constexpr std::string_view deleteMessage = "Undo Delete (Ctrl+Z) brings it back until the next delete.";

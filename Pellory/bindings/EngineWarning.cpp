@@ -10,59 +10,33 @@
 #include "CoreKit/system/AppInfo.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/app/SessionKind.h"
 #include "Pellory/bindings/BindingRows.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 
-namespace {
-
-// Where the session, not the account, grants input access, nothing waits for a new login.
-std::string_view sessionGrantNote(platform::InputRoute route) {
-    switch (route) {
-    case platform::InputRoute::x11:
-        return "Shortcuts start working once the X server offers its XInput 2 and XTEST extensions; nothing needs "
-               "granting to your account.";
-    case platform::InputRoute::sway:
-        return "Shortcuts start working once Pellory is started again inside your sway session; nothing needs "
-               "granting to your account.";
-    case platform::InputRoute::kwin:
-        return "Shortcuts start working once Pellory is started again inside your KDE Plasma session; nothing needs "
-               "granting to your account.";
-    case platform::InputRoute::gnomeShell:
-        return "Shortcuts start working as soon as Pellory's GNOME Shell extension runs; nothing needs granting to "
-               "your account.";
-    case platform::InputRoute::inputDevices: break;
-    }
-    return EngineWarningText::grantNote;
-}
-
-}  // namespace
-
 EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
-                                          const std::string& appName, platform::InputRoute route) {
+                                          const std::string& appName, const platform::SessionKind& session) {
     EngineWarningContent content;
     content.blocking = blocking;
     if (!blocking) {
         content.explanation = message;
         return content;
     }
-    if (route != platform::InputRoute::inputDevices) {
-        content.explanation = appName + " needs " + std::string(displayName(*blocking)) + " permission. " +
-                              std::string(rationale(*blocking, route));
-        // Everywhere but on GNOME, Input Devices is reading the input devices, given to a group.
-        if (*blocking == Permission::accessibility || route == platform::InputRoute::gnomeShell)
-            content.grantNote = sessionGrantNote(route);
-        return content;
-    }
-    const std::string reason =
-        *blocking == Permission::accessibility
-            ? "Required for keyboard shortcuts. Also lets Pellory move and resize windows and send keystrokes to "
-              "other apps."
-            : "Optional. Pellory works without this once " + std::string(displayName(Permission::accessibility)) +
-                  " is granted.";
-    content.explanation = appName + " needs " + std::string(displayName(*blocking)) + " permission. " + reason;
+    const bool access = *blocking == Permission::accessibility;
+    using platform::SessionText;
+    const auto reason =
+        platform::sessionText(
+            access ? SessionText::accessibilityBannerReason : SessionText::inputMonitoringBannerReason, session)
+            .value_or(rationale(*blocking, session));
+    content.explanation =
+        appName + " needs " + std::string(displayName(*blocking)) + " permission. " + std::string(reason);
+    content.grantNote =
+        std::string(platform::sessionText(
+                        access ? SessionText::accessibilityGrantNote : SessionText::inputMonitoringGrantNote, session)
+                        .value_or(""));
     return content;
 }
 
@@ -132,8 +106,7 @@ EngineWarning::EngineWarning(const std::string& message, const ViewEnvironment& 
     auto* lines = new QVBoxLayout(permissionLines_);
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(3);
-    grantNote_ = secondaryLabel(TextStyle::text(EngineWarningText::grantNote), TextStyle::Style::caption,
-                                "engine-warning-note", permissionLines_);
+    grantNote_ = secondaryLabel({}, TextStyle::Style::caption, "engine-warning-note", permissionLines_);
     lines->addWidget(grantNote_);
     help_ = secondaryLabel({}, TextStyle::Style::caption, "engine-warning-help", permissionLines_);
     help_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -180,7 +153,7 @@ EngineWarningContent EngineWarning::content() const {
         if (!held.empty()) return heldElsewhereContent(held);
     }
     return engineWarningContent(message_, environment_.coordinator->inputEngines()->blockingPermission(),
-                                AppInfo::displayName(), environment_.permissions->inputRoute());
+                                AppInfo::displayName(), sessionKind(*environment_.permissions));
 }
 
 void EngineWarning::grant() {

@@ -12,6 +12,7 @@
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/ViewEnvironment.h"
 #include "PlatformKit/dispatch/Signal.h"
+#include "PlatformKit/permissions/SessionTexts.h"
 
 class QLabel;
 class QPushButton;
@@ -22,9 +23,6 @@ namespace pellory {
 namespace EngineWarningText {
 inline constexpr const char* title = "Shortcuts are not active";
 inline constexpr const char* heldElsewhereTitle = "Some shortcuts do not act";
-inline constexpr const char* grantNote =
-    "Shortcuts start working once you allow it and log out and in again \u2014 a new group takes effect only at "
-    "the next login.";
 inline constexpr const char* grant = "Grant Access\u2026";
 inline constexpr const char* howToAllow = "How to Allow It";
 inline constexpr const char* retry = "Retry";
@@ -39,15 +37,15 @@ struct EngineWarningContent {
     std::string title = EngineWarningText::title;
     // Other programs hold shortcuts: asking for them again may mend it, restarting the engine not.
     bool heldElsewhere = false;
-    // What mends the blocking permission, shown under the explanation.
-    std::string grantNote = EngineWarningText::grantNote;
+    // What mends the blocking permission, shown under the explanation; the input devices' own while
+    // none blocks.
+    std::string grantNote{platform::sessionText(platform::SessionText::accessibilityGrantNote, {}).value_or("")};
     friend bool operator==(const EngineWarningContent&, const EngineWarningContent&) = default;
 };
 
-// In the words of the session's input route: only the input devices are granted to the account.
+// In the words of the session: only the input devices are granted to the account.
 EngineWarningContent engineWarningContent(const std::string& message, std::optional<Permission> blocking,
-                                          const std::string& appName,
-                                          platform::InputRoute route = platform::InputRoute::inputDevices);
+                                          const std::string& appName, const platform::SessionKind& session = {});
 // While the engine runs but other programs hold some of its combinations: one sentence for each.
 EngineWarningContent heldElsewhereContent(const std::vector<HotkeySpec>& held);
 

@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "CoreKit/system/LoginItemController.h"
+#include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/SessionKind.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/bundle/InstallLayout.h"
-#include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 
 namespace pellory {
@@ -26,8 +27,10 @@ constexpr int spacing = 6;
 
 struct LoginItemToggle::State {
     std::shared_ptr<LoginItemController> controller;
+    std::shared_ptr<PermissionsMonitor> permissions;
     std::optional<QString> caption;
     platform::ScopedConnection controllerChanged;
+    platform::ScopedConnection permissionsChanged;
     QCheckBox* toggle = nullptr;
     QWidget* warningRow = nullptr;
     QLabel* warningText = nullptr;
@@ -49,15 +52,12 @@ LoginItemToggle::Content LoginItemToggle::content(const LoginItemState& state, c
 }
 
 LoginItemToggle::Content LoginItemToggle::content(const LoginItemState& state, const std::optional<QString>& caption,
-                                                  bool sway, const std::string& program) {
+                                                  const platform::SessionKind& session, const std::string& program) {
     Content content = LoginItemToggle::content(state, caption);
-    if (!sway || content.warning) return content;
+    const auto note = platform::sessionText(platform::SessionText::loginItemNote, session, program);
+    if (content.warning || note.empty()) return content;
     content.caption.reset();
-    content.warning = QString::fromStdString(
-        "sway starts no autostart entries by itself, so this switch opens Pellory at login only where something "
-        "runs them (dex -a, or systemd's autostart). Otherwise add this line to sway's configuration "
-        "(~/.config/sway/config): exec " +
-        program);
+    content.warning = QString::fromStdString(note);
     return content;
 }
 
@@ -65,6 +65,7 @@ LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, st
                                  QWidget* parent)
     : QWidget(parent), state_(std::make_unique<State>()) {
     state_->controller = coordinator->loginItem();
+    state_->permissions = coordinator->permissions();
     state_->caption = std::move(caption);
     state_->program = platform::InstallLayout::current().program().string();
 
@@ -115,14 +116,16 @@ LoginItemToggle::LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, st
     QObject::connect(state_->openButton, &QPushButton::clicked, this,
                      [this] { state_->controller->openLoginItemsSettings(); });
     state_->controllerChanged = state_->controller->changed.connect([this] { refresh(); });
+    // The session's route comes with the permissions' reading.
+    state_->permissionsChanged = state_->permissions->changed.connect([this] { refresh(); });
     refresh();
 }
 
 LoginItemToggle::~LoginItemToggle() = default;
 
 void LoginItemToggle::refresh() {
-    const auto shown = content(state_->controller->state(), state_->caption,
-                               platform::runningDesktop().kind == platform::DesktopKind::sway, state_->program);
+    const auto shown =
+        content(state_->controller->state(), state_->caption, sessionKind(*state_->permissions), state_->program);
     state_->toggle->setChecked(shown.isOn);
     state_->warningText->setText(shown.warning.value_or(QString()));
     state_->openButton->setVisible(shown.showsOpenButton);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "PlatformKit/permissions/SessionTexts.h"
+
 namespace pellory {
 
 class AppCoordinator;
@@ -23,10 +25,10 @@ public:
         friend bool operator==(const Content&, const Content&) = default;
     };
     static Content content(const LoginItemState& state, const std::optional<QString>& caption);
-    // The same on a session that runs no autostart entries by itself (sway), where the warning
-    // says how Pellory will start there: `program` is the line to add to its configuration.
-    static Content content(const LoginItemState& state, const std::optional<QString>& caption, bool sway,
-                           const std::string& program);
+    // The same on the session: where it runs no autostart entries by itself (sway), the warning says
+    // how Pellory will start there, `program` being the line to add to its configuration.
+    static Content content(const LoginItemState& state, const std::optional<QString>& caption,
+                           const platform::SessionKind& session, const std::string& program);
 
     LoginItemToggle(std::shared_ptr<AppCoordinator> coordinator, std::optional<QString> caption,
                     QWidget* parent = nullptr);

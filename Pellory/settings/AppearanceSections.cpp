@@ -9,6 +9,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "FanKit/FanMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/SessionKind.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/settings/MenuBarLayoutEditor.h"
 #include "Pellory/ui/icons/MenuBarGlyph.h"
@@ -123,13 +124,14 @@ AppearanceSections::AppearanceSections(std::shared_ptr<AppSettings> settings, Ap
 AppearanceSections::~AppearanceSections() = default;
 
 void AppearanceSections::refreshTray() {
-    const bool shows = !coordinator_ || coordinator_->trayShows;
-    const bool inTopBar = coordinator_ && coordinator_->trayInTopBar;
-    const char* name = !shows ? "tray-not-shown" : inTopBar ? "tray-in-top-bar" : "";
+    // Where no tray shows: what the choices still mean, and how to reach Pellory.
+    const auto session = coordinator_ ? sessionKind(*coordinator_) : platform::SessionKind{};
+    const char* name = session.item == platform::ItemPlace::nowhere  ? "tray-not-shown"
+                       : session.item == platform::ItemPlace::topBar ? "tray-in-top-bar"
+                                                                     : "";
     trayCaption_->setObjectName(name);
-    trayCaption_->setText(TextStyle::text(!shows     ? GeneralTexts::withoutTrayCaption
-                                          : inTopBar ? GeneralTexts::inTopBarCaption
-                                                     : ""));
+    trayCaption_->setText(
+        TextStyle::text(platform::sessionText(platform::SessionText::trayCaption, session).value_or("")));
     trayCaption_->setVisible(*name != '\0');
 }
 

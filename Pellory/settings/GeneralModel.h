@@ -34,12 +34,6 @@ inline constexpr std::string_view themeCaption =
     "is set to.";
 inline constexpr std::string_view iconCaption =
     "The Pellory mark matches the app icon. Keep Awake fills it in while active.";
-// Where the desktop shows no tray: what the choices below still mean, and how to reach Pellory.
-inline constexpr std::string_view inTopBarCaption =
-    "The icon and what goes beside it show in the top bar, drawn by Pellory's GNOME Shell extension.";
-inline constexpr std::string_view withoutTrayCaption =
-    "This desktop shows no tray icons, so the icon and what goes beside it show nowhere. To reach Pellory, launch "
-    "it again from your applications or a terminal: its settings window opens.";
 inline constexpr std::string_view confirmationsTitle = "Confirm actions with a brief message";
 inline constexpr std::string_view confirmationsCaption =
     "A menu closes the moment you click it, so anything done from the tray — clearing the clipboard, showing "

@@ -11,6 +11,7 @@
 #include "CoreKit/system/AppInfo.h"
 #include "CoreKit/system/PermissionsMonitor.h"
 #include "Pellory/app/AppCoordinator.h"
+#include "Pellory/app/SessionKind.h"
 #include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
@@ -35,8 +36,14 @@ const std::vector<HelpTopic>& gettingStarted() {
 
 namespace {
 
-// The first two topics follow the session's input route; the rest are the same everywhere.
-std::vector<HelpTopic> troubleshootingWith(std::vector<HelpTopic> topics) {
+// The first two topics follow the session; the rest are the same everywhere.
+std::vector<HelpTopic> troubleshootingOn(const platform::SessionKind& session) {
+    using platform::SessionText;
+    std::vector<HelpTopic> topics{
+        {"lock.shield", "Shortcuts do nothing", *platform::sessionText(SessionText::shortcutsTroubleHelp, session)},
+        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
+         *platform::sessionText(SessionText::updateTroubleHelp, session)},
+    };
     const std::vector<HelpTopic> rest{
         {"laptopcomputer", "It sleeps anyway when I close the lid",
          "Keep Awake holds an idle inhibitor lock from logind, which blocks the *idle* sleep that follows "
@@ -100,75 +107,15 @@ std::vector<HelpTopic> troubleshootingWith(std::vector<HelpTopic> topics) {
 
 }  // namespace
 
-const std::vector<HelpTopic>& troubleshooting(platform::InputRoute route) {
-    static const std::vector<HelpTopic> devices = troubleshootingWith({
-        {"lock.shield", "Shortcuts do nothing",
-         "Almost always access to the input devices. Pellory needs to write to /dev/uinput as well as read "
-         "/dev/input to stop a bound key reaching the app underneath — reading alone is not enough — and it "
-         "needs a display. The Bindings tab shows a banner with a Grant button when it is missing; Grant names "
-         "the udev rule and the group “input” to set up."},
-        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
-         "Linux ties this access to your account and to the device files, not to Pellory itself, so a new "
-         "build of Pellory keeps it. A system update can replace the device rules, though: check that the "
-         "udev rule in /etc/udev/rules.d is still there and that your account is still in the group "
-         "“input” (`groups` lists them), then log out and log in again."},
-    });
-    static const std::vector<HelpTopic> x11 = troubleshootingWith({
-        {"lock.shield", "Shortcuts do nothing",
-         "On an X11 session the X server gives Pellory the keyboard and mouse through its XInput 2 and XTEST "
-         "extensions, with nothing to grant. A shortcut that does nothing is usually held by another program: "
-         "the Bindings tab marks a combination taken by another program, and Input Access in General → System "
-         "turns orange when the X server lacks either extension."},
-        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
-         "Input access comes with your X11 session, not with Pellory itself, so a new build of Pellory keeps "
-         "it. A system update can change the session your login screen starts, though: `echo "
-         "$XDG_SESSION_TYPE` in a terminal says x11 or wayland, and the login screen's session menu chooses."},
-    });
-    static const std::vector<HelpTopic> sway = troubleshootingWith({
-        {"lock.shield", "Shortcuts do nothing",
-         "On a sway session Pellory's shortcuts are sway bindings and its windows come through sway's IPC, with "
-         "nothing to grant. A shortcut that does nothing is usually bound in your sway configuration already, and the "
-         "Bindings tab marks such a combination. Input Access in General → System turns orange when sway did not "
-         "answer as Pellory started."},
-        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
-         "Shortcuts come with your sway session, not with Pellory itself, so a new build of Pellory keeps them. "
-         "Mouse and trackpad gestures read /dev/input, though, and a system update can replace the device rules: "
-         "check that your account is still in the group “input” (`groups` lists them), then log out and log in "
-         "again."},
-    });
-    static const std::vector<HelpTopic> kwin = troubleshootingWith({
-        {"lock.shield", "Shortcuts do nothing",
-         "On a KDE Plasma session Pellory's shortcuts are KDE global shortcuts and its windows come through KWin's "
-         "scripts, with nothing to grant. A shortcut that does nothing is usually held by another program: the "
-         "Bindings tab marks a combination KDE gives to another, and the Shortcuts page of KDE's settings "
-         "lists Pellory's. Actions that type for you go through KWin's fake input, which KWin offers only to "
-         "programs whose installed desktop entry asks for it: where it refuses, the Bindings tab marks those actions "
-         "unavailable and says why."},
-        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
-         "Shortcuts come with your KDE Plasma session, not with Pellory itself, so a new build of Pellory keeps them. "
-         "Mouse and trackpad gestures read /dev/input, though, and a system update can replace the device rules: "
-         "check that your account is still in the group “input” (`groups` lists them), then log out and log in "
-         "again."},
-    });
-    static const std::vector<HelpTopic> gnomeShell = troubleshootingWith({
-        {"lock.shield", "Shortcuts do nothing",
-         "On a GNOME session Pellory's shortcuts and windows come through its GNOME Shell extension, which must be "
-         "switched on (`gnome-extensions enable pellory@veskor.com`). Input Access in General → System turns orange "
-         "while the extension is off, and the Bindings tab marks a combination the shell gives to another program. "
-         "Actions that type for you go through the extension's virtual keyboard, so they too need it switched on."},
-        {"arrow.triangle.2.circlepath", "It worked, then stopped after an update",
-         "A GNOME update can switch off extensions written for an older version of the shell: `gnome-extensions info "
-         "pellory@veskor.com` says whether Pellory's is enabled, and `gnome-extensions enable pellory@veskor.com` "
-         "switches it on again."},
-    });
-    switch (route) {
-    case platform::InputRoute::x11: return x11;
-    case platform::InputRoute::sway: return sway;
-    case platform::InputRoute::kwin: return kwin;
-    case platform::InputRoute::gnomeShell: return gnomeShell;
-    case platform::InputRoute::inputDevices: break;
-    }
-    return devices;
+const std::vector<HelpTopic>& troubleshooting(const platform::SessionKind& session) {
+    static const auto bySession = [] {
+        std::vector<std::pair<platform::SessionKind, std::vector<HelpTopic>>> all;
+        for (const auto& kind : platform::allSessionKinds()) all.emplace_back(kind, troubleshootingOn(kind));
+        return all;
+    }();
+    for (const auto& [kind, topics] : bySession)
+        if (kind == session) return topics;
+    return bySession.front().second;
 }
 
 const std::vector<std::string_view>& notes() {
@@ -326,7 +273,7 @@ HelpPane::HelpPane(const ViewEnvironment& environment, QWidget* parent)
 
     auto* trouble = Form::section("If Something Isn't Working", form);
     trouble->setObjectName("help-troubleshooting");
-    for (const auto& topic : HelpTexts::troubleshooting(coordinator_->permissions()->inputRoute()))
+    for (const auto& topic : HelpTexts::troubleshooting(sessionKind(*coordinator_)))
         pieces_.add([this, trouble, topic] { place(trouble, new HelpTopicRow(topic, trouble)); });
     column->addWidget(trouble);
 

@@ -13,7 +13,7 @@
 #include "Pellory/app/ViewEnvironment.h"
 #include "Pellory/ui/style/PiecesByTurn.h"
 #include "PlatformKit/dispatch/Signal.h"
-#include "PlatformKit/permissions/Permissions.h"
+#include "PlatformKit/permissions/SessionTexts.h"
 
 class QGroupBox;
 class QLabel;
@@ -36,8 +36,8 @@ namespace HelpTexts {
 inline constexpr std::string_view tagline = "Global shortcuts, trackpad gestures and a keep-awake service for Linux.";
 inline constexpr std::string_view welcomeButton = "Show the Welcome Screen Again";
 const std::vector<HelpTopic>& gettingStarted();
-// Shortcuts' topics in the words of the session's input route.
-const std::vector<HelpTopic>& troubleshooting(platform::InputRoute route = platform::InputRoute::inputDevices);
+// Shortcuts' topics in the words of the session.
+const std::vector<HelpTopic>& troubleshooting(const platform::SessionKind& session = {});
 const std::vector<std::string_view>& notes();
 // "Version 1.2 (34)", from the bundle at each call.
 std::string versionLine();

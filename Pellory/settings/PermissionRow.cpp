@@ -5,19 +5,20 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Pellory/app/SessionKind.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 
 namespace pellory {
 
 PermissionRowState permissionRowState(Permission permission, PermissionState state,
-                                      const std::optional<std::string>& help, platform::InputRoute route) {
+                                      const std::optional<std::string>& help, const platform::SessionKind& session) {
     const bool granted = isGranted(state);
     PermissionRowState result;
     result.symbol = granted ? "checkmark.circle.fill" : "exclamationmark.circle.fill";
     result.isGranted = granted;
     result.title = std::string(displayName(permission));
-    result.explanation = std::string(rationale(permission, route));
+    result.explanation = std::string(rationale(permission, session));
     result.showsGrant = !granted;
     if (!granted) result.help = help;
     return result;
@@ -69,7 +70,7 @@ PermissionRowState PermissionRow::state() const {
     // The last reading's fix, else what Grant found.
     auto help = permissions_->help(permission_);
     if (!help) help = help_;
-    return permissionRowState(permission_, permissions_->state(permission_), help, permissions_->inputRoute());
+    return permissionRowState(permission_, permissions_->state(permission_), help, sessionKind(*permissions_));
 }
 
 void PermissionRow::grant() {

@@ -26,7 +26,7 @@ struct PermissionRowState {
 
 PermissionRowState permissionRowState(Permission permission, PermissionState state,
                                       const std::optional<std::string>& help = std::nullopt,
-                                      platform::InputRoute route = platform::InputRoute::inputDevices);
+                                      const platform::SessionKind& session = {});
 
 // Asks for the permission (the system's own request where there is one), then shows where it is
 // granted. False when the platform has no such place to show.

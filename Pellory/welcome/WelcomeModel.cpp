@@ -18,6 +18,22 @@ std::optional<WelcomeStep> welcomeStep(int value) {
     return std::nullopt;
 }
 
+namespace WelcomeText {
+
+std::string_view detailFor(const Feature& feature, const platform::SessionKind& session) {
+    if (!feature.sessionDetail) return feature.detail;
+    return platform::sessionText(*feature.sessionDetail, session).value_or(feature.detail);
+}
+
+InputAccessTexts inputAccessTexts(const platform::SessionKind& session) {
+    const auto text = [&session](platform::SessionText kind) { return *platform::sessionText(kind, session); };
+    using platform::SessionText;
+    return {text(SessionText::permissionSubtitle), text(SessionText::grantHint), text(SessionText::whyNeeded),
+            text(SessionText::gesturesSubtitle)};
+}
+
+}  // namespace WelcomeText
+
 std::string conflictSummary(const SystemGestureSettings& settings) {
     std::vector<std::string> claimed;
     if (settings.threeFingerVertical || settings.fourFingerVertical) claimed.emplace_back("vertical swipes");

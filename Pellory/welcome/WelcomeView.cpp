@@ -14,6 +14,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/app/SessionKind.h"
 #include "Pellory/controls/LoginItemToggle.h"
 #include "Pellory/ui/icons/AppIconView.h"
 #include "Pellory/ui/style/Form.h"
@@ -204,6 +205,7 @@ bool WelcomeView::buildPage(int index) {
 void WelcomeView::addPage(int index) {
     auto& s = *state_;
     const auto& coordinator = s.model.coordinator();
+    const auto session = sessionKind(*coordinator);
     switch (index) {
     case 0: {
         QVBoxLayout* layout = nullptr;
@@ -214,18 +216,15 @@ void WelcomeView::addPage(int index) {
         auto* title = label(WelcomeText::welcomeTitle, Style::largeTitle, false, welcome, "welcome-title");
         title->setAlignment(Qt::AlignHCenter);
         layout->addWidget(title);
-        auto* subtitle =
-            label(WelcomeText::welcomeSubtitleFor(coordinator->trayShows, coordinator->trayInTopBar), Style::title3,
-                  true, welcome, "welcome-subtitle");
+        auto* subtitle = label(*platform::sessionText(platform::SessionText::welcomeSubtitle, session), Style::title3,
+                               true, welcome, "welcome-subtitle");
         subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(subtitle);
         auto* rows = new QVBoxLayout;
         rows->setContentsMargins(0, 4, 0, 0);
         rows->setSpacing(12);
         for (const auto& feature : WelcomeText::features) {
-            auto* row = new FeatureRow(feature.icon, feature.title,
-                                       WelcomeText::detailFor(feature, coordinator->trayShows, coordinator->trayInTopBar),
-                                       welcome);
+            auto* row = new FeatureRow(feature.icon, feature.title, WelcomeText::detailFor(feature, session), welcome);
             row->setObjectName(QStringLiteral("welcome-feature-") + text(feature.icon));
             rows->addWidget(row);
         }
@@ -235,7 +234,7 @@ void WelcomeView::addPage(int index) {
         break;
     }
     case 1: {
-        const auto access = WelcomeText::inputAccessTexts(coordinator->permissions()->inputRoute());
+        const auto access = WelcomeText::inputAccessTexts(session);
         QVBoxLayout* layout = nullptr;
         auto* permission = page(s.steps, "welcome-step-permission", 16, layout);
         layout->addWidget(
@@ -275,7 +274,7 @@ void WelcomeView::addPage(int index) {
         break;
     }
     case 2: {
-        const auto access = WelcomeText::inputAccessTexts(coordinator->permissions()->inputRoute());
+        const auto access = WelcomeText::inputAccessTexts(session);
         QVBoxLayout* layout = nullptr;
         auto* gestures = page(s.steps, "welcome-step-gestures", 16, layout);
         layout->addWidget(label(WelcomeText::gesturesTitle, Style::largeTitle, false, gestures, "gestures-title"));
@@ -314,10 +313,8 @@ void WelcomeView::addPage(int index) {
         auto* title = label(WelcomeText::readyTitle, Style::largeTitle, false, ready, "ready-title");
         title->setAlignment(Qt::AlignHCenter);
         layout->addWidget(title);
-        auto* subtitle = label(!coordinator->trayShows     ? WelcomeText::readySubtitleWithoutTray
-                               : coordinator->trayInTopBar ? WelcomeText::readySubtitleInTopBar
-                                                           : WelcomeText::readySubtitle,
-                               Style::title3, true, ready, "ready-subtitle");
+        auto* subtitle = label(*platform::sessionText(platform::SessionText::readySubtitle, session), Style::title3,
+                               true, ready, "ready-subtitle");
         subtitle->setAlignment(Qt::AlignHCenter);
         layout->addWidget(subtitle);
         s.stillNotGranted = warning(WelcomeText::stillNotGranted, Style::callout, ready, "ready-not-granted");

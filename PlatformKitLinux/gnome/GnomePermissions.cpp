@@ -1,5 +1,6 @@
 #include "PlatformKitLinux/gnome/GnomePermissions.h"
 
+#include "PlatformKit/permissions/SessionTexts.h"
 #include "PlatformKitLinux/gnome/ShellExtension.h"
 
 namespace pellory::platform::gnome {
@@ -17,19 +18,17 @@ bool GnomePermissions::requestListenEventAccess() { return base_->requestListenE
 
 std::string GnomePermissions::helpText(PermissionKind kind) {
     if (kind == PermissionKind::inputMonitoring) {
-        const std::string lead =
-            "Shortcuts and keystrokes go through Pellory's GNOME Shell extension and need no access to the input "
-            "devices. Trackpad gestures read the touchpads in /dev/input";
         switch (base_->checkListenEventAccess()) {
-        case ListenEventAccess::granted: return lead + ", which your account can read.";
-        case ListenEventAccess::unknown: return lead + ", and none were found there, so they cannot work here.";
+        case ListenEventAccess::granted:
+            return sessionText(SessionText::devicesReadableHelp, InputRoute::gnomeShell, {});
+        case ListenEventAccess::unknown:
+            return sessionText(SessionText::devicesMissingHelp, InputRoute::gnomeShell, {});
         case ListenEventAccess::denied: break;
         }
-        return lead + ", which your account cannot read. " + base_->helpText(kind);
+        return sessionText(SessionText::devicesUnreadableHelp, InputRoute::gnomeShell, base_->helpText(kind));
     }
     if (const auto why = extension_->whyNotReady()) return *why;
-    return "Pellory reads and moves other programs' windows through its GNOME Shell extension, and its shortcuts and "
-           "keystrokes go through it too, so the shell reads and types on the keyboard and nothing needs granting.";
+    return sessionText(SessionText::accessServedHelp, InputRoute::gnomeShell, {});
 }
 
 }  // namespace pellory::platform::gnome

@@ -143,43 +143,23 @@ std::string LinuxPermissions::inputMonitoringHelp() {
     if (const auto serving = compositor(); serving.compositor != Compositor::none)
         return compositorInputMonitoringHelp(serving);
     const auto server = x11();
+    // Where the X server watches no keyboard, the input devices' own words.
+    const SessionKind session{server.xinput2 ? InputRoute::x11 : InputRoute::inputDevices};
     if (auto touchpad = touchpadProblem(); touchpad && (server.xinput2 || deviceAccess() == ListenEventAccess::granted))
-        return (server.xinput2 ? "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, "
-                                 "but reads trackpad gestures from the touchpad itself. "
-                               : "") +
-               *touchpad;
-    if (server.xinput2) {
-        const std::string lead =
-            "Pellory watches the keyboard and mouse through the X server's XInput 2 extension, which needs no "
-            "further permission.";
-        switch (deviceAccess()) {
-        case ListenEventAccess::granted: return lead;
-        case ListenEventAccess::unknown:
-            return lead +
-                   " No input devices were found in /dev/input, so trackpad gestures cannot work on this system.";
-        case ListenEventAccess::denied: break;
-        }
-        return lead + " Trackpad gestures are read from the touchpad in /dev/input, which your account cannot read. " +
-               inputDeviceFix();
-    }
-    const std::string noXInput2 =
-        server.reachable ? "The X server has no XInput 2 extension, so Pellory cannot watch the keyboard and mouse "
-                           "through it.\n\n"
-                         : "";
-    return noXInput2 + inputDeviceHelp();
+        return sessionText(SessionText::touchpadUnreadableHelp, session, *touchpad);
+    const std::string unwatched = server.reachable && !server.xinput2
+                                      ? sessionText(SessionText::devicesUnwatchedHelp, InputRoute::x11, {}) + "\n\n"
+                                      : "";
+    return unwatched + deviceHelp(session);
 }
 
-std::string LinuxPermissions::inputDeviceHelp() {
+std::string LinuxPermissions::deviceHelp(const SessionKind& session) {
     switch (deviceAccess()) {
-    case ListenEventAccess::granted: return "Pellory can read the input devices in /dev/input.";
-    case ListenEventAccess::unknown:
-        return "No input devices were found in /dev/input, so Pellory cannot watch the keyboard and mouse on this "
-               "system.";
+    case ListenEventAccess::granted: return sessionText(SessionText::devicesReadableHelp, session, {});
+    case ListenEventAccess::unknown: return sessionText(SessionText::devicesMissingHelp, session, {});
     case ListenEventAccess::denied: break;
     }
-    return "Pellory reads the keyboard and mouse from the input devices in /dev/input, which your account cannot "
-           "read. " +
-           inputDeviceFix();
+    return sessionText(SessionText::devicesUnreadableHelp, session, inputDeviceFix());
 }
 
 std::string LinuxPermissions::inputDeviceFix() {
@@ -219,21 +199,18 @@ std::string LinuxPermissions::accessibilityHelp() {
     if (const auto serving = compositor(); serving.compositor != Compositor::none)
         return compositorAccessibilityHelp(serving);
     const auto server = x11();
-    if (server.xinput2 && server.xtest)
-        return "Pellory watches and posts input through the X server's XInput 2 and XTEST extensions, which need no "
-               "further permission.";
+    if (server.xinput2 && server.xtest) return sessionText(SessionText::accessServedHelp, InputRoute::x11, {});
     if (!server.reachable) return uinputHelp();
     const char* missing = !server.xinput2 && !server.xtest ? "XInput 2 and XTEST extensions"
                           : !server.xinput2                ? "XInput 2 extension"
                                                            : "XTEST extension";
-    return std::string("The X server has no ") + missing + ", so Pellory cannot watch and post input through it.\n\n" +
-           uinputHelp();
+    return sessionText(SessionText::accessUnansweredHelp, InputRoute::x11, missing) + "\n\n" + uinputHelp();
 }
 
 std::string LinuxPermissions::uinputHelp() {
     const bool writable = isUinputWritable();
     const bool display = hasDisplay();
-    if (writable && display) return "Pellory can write to /dev/uinput and has a display.";
+    if (writable && display) return sessionText(SessionText::accessServedHelp, InputRoute::inputDevices, {});
     std::string text;
     if (!writable) {
         text +=
@@ -255,50 +232,20 @@ std::string LinuxPermissions::uinputHelp() {
     return text;
 }
 
+SessionKind LinuxPermissions::compositorSession(const CompositorSupport& serving) {
+    return {serving.compositor == Compositor::sway ? InputRoute::sway : InputRoute::kwin, serving.keystrokes};
+}
+
 std::string LinuxPermissions::compositorAccessibilityHelp(const CompositorSupport& serving) {
-    const bool sway = serving.compositor == Compositor::sway;
-    if (!serving.answers)
-        return sway ? "sway does not answer on its IPC socket, so Pellory can reach neither other programs' windows "
-                      "nor its shortcuts. Restart Pellory once sway runs."
-                    : "KWin does not answer on the session bus, so Pellory can reach neither other programs' windows "
-                      "nor its shortcuts. Restart Pellory once KDE Plasma runs.";
-    std::string text = sway ? "Pellory reads and moves other programs' windows through sway's IPC, and its shortcuts "
-                              "are sway bindings, so the compositor reads the keyboard and nothing needs granting."
-                            : "Pellory reads and moves other programs' windows through KWin's scripts, and its "
-                              "shortcuts are KDE global shortcuts, so KWin reads the keyboard and nothing needs "
-                              "granting.";
-    if (serving.keystrokes && sway)
-        text += " Keystrokes go through the compositor's virtual keyboard.";
-    else if (serving.keystrokes)
-        text += " Keystrokes go through KWin's fake input.";
-    else if (sway)
-        text +=
-            " The compositor offers no virtual keyboard to programs, so Pellory cannot send keystrokes to other "
-            "apps.";
-    else
-        text +=
-            " KWin does not let Pellory use its fake input, which it offers only to programs whose installed "
-            "desktop entry asks for it, so Pellory cannot send keystrokes to other apps.";
-    return text;
+    return sessionText(serving.answers ? SessionText::accessServedHelp : SessionText::accessUnansweredHelp,
+                       compositorSession(serving), {});
 }
 
 std::string LinuxPermissions::compositorInputMonitoringHelp(const CompositorSupport& serving) {
-    const std::string shortcuts = serving.compositor == Compositor::sway
-                                      ? "Shortcuts go through sway's bindings and need no access to the input devices"
-                                      : "Shortcuts go through KDE's global shortcuts and need no access to the input "
-                                        "devices";
+    const auto session = compositorSession(serving);
     if (auto touchpad = touchpadProblem(); touchpad && deviceAccess() == ListenEventAccess::granted)
-        return shortcuts + ", but trackpad gestures are read from the touchpad itself. " + *touchpad;
-    constexpr const char* readers = "mouse gestures, trackpad gestures and the selection bar's automatic mode";
-    switch (deviceAccess()) {
-    case ListenEventAccess::granted:
-        return shortcuts + "; Pellory reads " + readers + " from /dev/input, which your account can read.";
-    case ListenEventAccess::unknown:
-        return shortcuts + "; no input devices were found in /dev/input, so " + readers +
-               " cannot work on this system.";
-    case ListenEventAccess::denied: break;
-    }
-    return shortcuts + ", but " + readers + " read /dev/input, which your account cannot read. " + inputDeviceFix();
+        return sessionText(SessionText::touchpadUnreadableHelp, session, *touchpad);
+    return deviceHelp(session);
 }
 
 }  // namespace pellory::platform

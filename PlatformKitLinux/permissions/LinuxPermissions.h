@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PlatformKit/permissions/Permissions.h"
+#include "PlatformKit/permissions/SessionTexts.h"
 
 namespace pellory::platform {
 
@@ -91,9 +92,11 @@ private:
     X11InputSupport x11() const;
     CompositorSupport compositor() const;
     std::string inputMonitoringHelp();
-    std::string inputDeviceHelp();
+    // Whether the input devices can be read, in the session's words.
+    std::string deviceHelp(const SessionKind& session);
     // What to change so that the input devices can be read.
     std::string inputDeviceFix();
+    static SessionKind compositorSession(const CompositorSupport& compositor);
     std::string compositorAccessibilityHelp(const CompositorSupport& compositor);
     std::string compositorInputMonitoringHelp(const CompositorSupport& compositor);
     std::string accessibilityHelp();

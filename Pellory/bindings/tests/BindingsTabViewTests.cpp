@@ -89,7 +89,9 @@ TEST_F(BindingsPaneTest, OnSwayTheKeyboardListSaysKeysOfAnotherKeymapDoNotReachI
     show();
     ASSERT_NE(note(), nullptr);
     EXPECT_TRUE(note()->isVisibleTo(pane.get()));
-    EXPECT_EQ(note()->text().toStdString(), BindingsPaneText::swayKeymapNote);
+    EXPECT_EQ(note()->text().toStdString(),
+              "On sway, keys typed by an on-screen keyboard, remote input or a typing tool come with a keymap of their "
+              "own and do not reach these shortcuts.");
     choose(BindingDevice::trackpad);
     EXPECT_FALSE(note()->isVisibleTo(pane.get()));
     choose(BindingDevice::keyboard);

@@ -58,7 +58,7 @@ TEST(LoginItemToggleContent, FollowsTheStateAndShowsTheCaptionOnlyWithoutAWarnin
 TEST(LoginItemToggleContent, OnSwayTheSwitchSaysHowPelloryWillStart) {
     const QString caption = "Starts quietly in the tray.";
     for (const auto& state : {LoginItemState::enabled(), LoginItemState::disabled()}) {
-        const auto shown = LoginItemToggle::content(state, caption, true, "/usr/bin/Pellory");
+        const auto shown = LoginItemToggle::content(state, caption, platform::InputRoute::sway, "/usr/bin/Pellory");
         EXPECT_EQ(shown.isOn, state.isOn());
         ASSERT_TRUE(shown.warning);
         EXPECT_TRUE(shown.warning->contains("sway starts no autostart entries by itself"))
@@ -66,10 +66,12 @@ TEST(LoginItemToggleContent, OnSwayTheSwitchSaysHowPelloryWillStart) {
         EXPECT_TRUE(shown.warning->endsWith("exec /usr/bin/Pellory")) << shown.warning->toStdString();
         EXPECT_FALSE(shown.caption);
     }
-    EXPECT_EQ(LoginItemToggle::content(LoginItemState::requiresApproval(), caption, true, "/usr/bin/Pellory"),
+    EXPECT_EQ(LoginItemToggle::content(LoginItemState::requiresApproval(), caption, platform::InputRoute::sway,
+                                       "/usr/bin/Pellory"),
               LoginItemToggle::content(LoginItemState::requiresApproval(), caption));
-    EXPECT_EQ(LoginItemToggle::content(LoginItemState::enabled(), caption, false, "/usr/bin/Pellory"),
-              LoginItemToggle::content(LoginItemState::enabled(), caption));
+    EXPECT_EQ(
+        LoginItemToggle::content(LoginItemState::enabled(), caption, platform::InputRoute::x11, "/usr/bin/Pellory"),
+        LoginItemToggle::content(LoginItemState::enabled(), caption));
 }
 
 class LoginItemToggleTest : public ::testing::Test, protected pellory::testing::ShellTestbed {

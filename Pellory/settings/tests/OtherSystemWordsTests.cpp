@@ -17,6 +17,7 @@
 #include "Pellory/welcome/WelcomeView.h"
 #include "PlatformKit/desktop/RunningDesktop.h"
 #include "PlatformKit/fans/SimSMC.h"
+#include "PlatformKit/permissions/SessionTexts.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "VaultKit/OwnerAuthenticationProbe.h"
 #include "WebServerKit/FolderListing.h"
@@ -61,6 +62,18 @@ TEST(OtherSystemWords, TheHelpNamesNothingOfAnotherSystem) {
     for (auto route : platform::allInputRoutes) addTopics(HelpTexts::troubleshooting(route));
     for (auto note : HelpTexts::notes()) texts.emplace_back(note);
     expectNoneIn(texts, "help");
+}
+
+// Every text of the table of per-session texts, on every kind of session, with its slot filled as
+// a backend fills it.
+TEST(OtherSystemWords, NoSessionsTextNamesAnythingOfAnotherSystem) {
+    std::vector<std::string> texts;
+    for (const auto& session : platform::allSessionKinds())
+        for (auto kind : platform::allSessionTexts)
+            if (platform::sessionText(kind, session))
+                texts.push_back(platform::sessionText(kind, session, "/dev/input"));
+    ASSERT_FALSE(texts.empty());
+    expectNoneIn(texts, "session texts");
 }
 
 // What the probes print, on a machine without fans and on one whose fan helper is off, and the

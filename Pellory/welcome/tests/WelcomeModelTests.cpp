@@ -332,16 +332,13 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
     std::vector<std::string> texts;
     auto add = [&](std::string_view text) { texts.emplace_back(text); };
     for (auto text :
-         {WelcomeText::welcomeTitle, WelcomeText::welcomeSubtitle, WelcomeText::welcomeSubtitleInTopBar,
-          WelcomeText::welcomeSubtitleWithoutTray, WelcomeText::permissionTitle,
-          WelcomeText::permissionSubtitle, WelcomeText::accessibilityGranted, WelcomeText::accessibilityNotGranted,
-          WelcomeText::accessibilityDetail, WelcomeText::grantHint, WelcomeText::whyNeeded, WelcomeText::gesturesTitle,
-          WelcomeText::gesturesSubtitle, WelcomeText::systemMayAct, WelcomeText::passiveReading,
-          WelcomeText::safestGestures, WelcomeText::noConflicts, WelcomeText::readyTitle, WelcomeText::readySubtitle,
-          WelcomeText::stillNotGranted, WelcomeText::loginCaption})
+         {WelcomeText::welcomeTitle, WelcomeText::permissionTitle, WelcomeText::accessibilityGranted,
+          WelcomeText::accessibilityNotGranted, WelcomeText::accessibilityDetail, WelcomeText::gesturesTitle,
+          WelcomeText::systemMayAct, WelcomeText::passiveReading, WelcomeText::safestGestures, WelcomeText::noConflicts,
+          WelcomeText::readyTitle, WelcomeText::stillNotGranted, WelcomeText::loginCaption})
         add(text);
-    for (const auto& feature : WelcomeText::features)
-        for (auto detail : {feature.detail, feature.detailInTopBar, feature.detailWithoutTray}) add(detail);
+    // Each session's own texts are the table's, checked with it (OtherSystemWords).
+    for (const auto& feature : WelcomeText::features) add(feature.detail);
     add(conflictSummary({.threeFingerVertical = true, .fourFingerHorizontal = true}));
     add(HelpTexts::tagline);
     for (const auto* topics : {&HelpTexts::gettingStarted(), &HelpTexts::troubleshooting()})
