@@ -1,7 +1,7 @@
 #pragma once
 // Every sentence that differs between kinds of session, in one table: the permissions' rows, help
-// and banner, the first-run window, Help's troubleshooting, General's tray caption, the login
-// item's switch and the backends' notes. A session is its input route and what its backends can
+// and banner, the first-run window, Help's troubleshooting, General's tray caption, the Bindings
+// tab's note, the login item's switch and the backends' notes. A session is its input route and what its backends can
 // do, so a capability that changes changes every sentence that speaks of it. Where a sentence
 // needs a fact only its caller knows (a socket, a display, a group's fix), it holds a slot, `{}`,
 // which the caller fills.
