@@ -8,6 +8,7 @@
 #include "CoreKit/settings/AppSettings.h"
 #include "Pellory/app/AppCoordinator.h"
 #include "Pellory/app/InputEngines.h"
+#include "Pellory/app/SessionKind.h"
 #include "Pellory/settings/GeneralModel.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
@@ -25,8 +26,9 @@ BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator
     confirmations_ = new QCheckBox(TextStyle::text(GeneralTexts::confirmationsTitle), confirmations);
     confirmations_->setObjectName("show-confirmations");
     Form::sectionLayout(confirmations)->addWidget(confirmations_);
-    Form::sectionLayout(confirmations)
-        ->addWidget(Form::caption(TextStyle::text(GeneralTexts::confirmationsCaption), confirmations));
+    confirmationsCaption_ = Form::caption({}, confirmations);
+    confirmationsCaption_->setObjectName("confirmations-caption");
+    Form::sectionLayout(confirmations)->addWidget(confirmationsCaption_);
     column->addWidget(confirmations);
 
     auto* snapping = Form::section("Window Snapping", this);
@@ -57,6 +59,8 @@ BehaviourSections::BehaviourSections(std::shared_ptr<AppCoordinator> coordinator
             refresh();
     });
     enginesConnection_ = coordinator_->inputEngines()->changed.connect([this] { refresh(); });
+    // Where the confirmation shows follows where the item does.
+    trayConnection_ = coordinator_->trayChanged.connect([this] { refresh(); });
     refresh();
 }
 
@@ -64,6 +68,8 @@ BehaviourSections::~BehaviourSections() = default;
 
 void BehaviourSections::refresh() {
     const auto state = behaviourState(*coordinator_);
+    confirmationsCaption_->setText(TextStyle::text(
+        platform::sessionText(platform::SessionText::confirmationsCaption, sessionKind(*coordinator_)).value_or("")));
     {
         const QSignalBlocker blocker(confirmations_);
         confirmations_->setChecked(state.showConfirmations);

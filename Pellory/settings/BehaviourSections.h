@@ -23,12 +23,14 @@ private:
 
     std::shared_ptr<AppCoordinator> coordinator_;
     QCheckBox* confirmations_;
+    QLabel* confirmationsCaption_;
     QCheckBox* snapping_;
     QWidget* warning_;
     QLabel* warningText_;
     QLabel* note_;
     platform::ScopedConnection settingsConnection_;
     platform::ScopedConnection enginesConnection_;
+    platform::ScopedConnection trayConnection_;
 };
 
 }  // namespace pellory

@@ -35,10 +35,6 @@ inline constexpr std::string_view themeCaption =
 inline constexpr std::string_view iconCaption =
     "The Pellory mark matches the app icon. Keep Awake fills it in while active.";
 inline constexpr std::string_view confirmationsTitle = "Confirm actions with a brief message";
-inline constexpr std::string_view confirmationsCaption =
-    "A menu closes the moment you click it, so anything done from the tray — clearing the clipboard, showing "
-    "hidden files — otherwise finishes out of sight. This shows a line beside the tray icon for a second or two. "
-    "Actions with a visible result of their own, like a window moving, never show one.";
 inline constexpr std::string_view snappingTitle = "Snap windows dragged to a screen edge";
 inline constexpr std::string_view snappingCaption =
     "Drag a window to the left or right edge for a half, a corner for a quarter, or the top to maximise. A preview "

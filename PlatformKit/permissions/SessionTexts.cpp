@@ -92,6 +92,7 @@ const std::vector<SessionTextRow>& sessionTextRows() {
             "your account to read them, which shortcuts do not need here.";
         const std::string openSettingsThere = "Open Settings from there to add your first shortcut or gesture.";
         const std::string noTrayIcons = "This desktop shows no tray icons, so ";
+        const std::string ownResult = "Actions with a visible result of their own, like a window moving, never show one.";
         const std::string deviceRulesAfterUpdate =
             "Mouse and trackpad gestures read /dev/input, though, and a system update can replace the device rules: "
             "check that your account is still in the group \u201cinput\u201d (`groups` lists them), then log out and "
@@ -343,6 +344,23 @@ const std::vector<SessionTextRow>& sessionTextRows() {
             {trayCaption, shownIn(ItemPlace::nowhere),
              noTrayIcons + "the icon and what goes beside it show nowhere. To reach Pellory, launch it again from your "
                            "applications or a terminal: its settings window opens."},
+
+            // General: where a confirmation shows, by where the item does.
+            {confirmationsCaption, shownIn(ItemPlace::tray),
+             "A menu closes the moment you click it, so anything done from the tray \u2014 clearing the clipboard, "
+             "showing hidden files \u2014 otherwise finishes out of sight. This shows a line beside the tray icon for "
+             "a second or two. " +
+                 ownResult},
+            {confirmationsCaption, shownIn(ItemPlace::topBar),
+             "A menu closes the moment you click it, so anything done from Pellory's menu in the top bar \u2014 "
+             "clearing the clipboard, showing hidden files \u2014 otherwise finishes out of sight. This shows a line "
+             "just under the top bar for a second or two. " +
+                 ownResult},
+            {confirmationsCaption, shownIn(ItemPlace::nowhere),
+             "With no tray icon to click, anything done by a shortcut or a gesture \u2014 clearing the clipboard, "
+             "showing hidden files \u2014 otherwise finishes out of sight. This shows a line in a corner of the "
+             "screen for a second or two. " +
+                 ownResult},
 
             // sway binds the keys of its own keymap.
             {keymapNote, onRoute(sway),

@@ -1,6 +1,6 @@
 #pragma once
 // Every sentence that differs between kinds of session, in one table: the permissions' rows, help
-// and banner, the first-run window, Help's troubleshooting, General's tray caption, the Bindings
+// and banner, the first-run window, Help's troubleshooting, General's tray and confirmations captions, the Bindings
 // tab's note, the login item's switch and the backends' notes. A session is its input route and what its backends can
 // do, so a capability that changes changes every sentence that speaks of it. Where a sentence
 // needs a fact only its caller knows (a socket, a display, a group's fix), it holds a slot, `{}`,
@@ -71,6 +71,8 @@ enum class SessionText {
     updateTroubleHelp,
     // General's caption under the tray's choices.
     trayCaption,
+    // General's caption under the confirmations' switch: where the confirmation shows.
+    confirmationsCaption,
     // Under the Bindings tab's list of shortcuts.
     keymapNote,
     // Under the open-at-login switch (`{}`: the program's path).
@@ -109,6 +111,8 @@ inline constexpr std::array allSessionTexts{
     SessionText::shortcutsTroubleHelp,
     SessionText::updateTroubleHelp,
     SessionText::trayCaption,
+    SessionText::confirmationsCaption,
+    SessionText::keymapNote,
     SessionText::loginItemNote,
     SessionText::windowsBackend,
     SessionText::windowsReason,

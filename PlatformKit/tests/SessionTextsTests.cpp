@@ -90,6 +90,7 @@ const std::vector<ItemWords> itemWords{
     {pomodoroDetail, {"in the tray", "in the top bar", "Pellory's settings"}},
     {readySubtitle, {"in the tray", "in the top bar", "no tray icons"}},
     {trayCaption, {nullptr, "in the top bar", "no tray icons"}},
+    {confirmationsCaption, {"beside the tray icon", "under the top bar", "corner of the screen"}},
 };
 
 // What belongs to another route, which a route's own texts never name.

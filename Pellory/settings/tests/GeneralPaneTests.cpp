@@ -467,6 +467,19 @@ TEST_F(GeneralPaneTest, TheTraySectionSaysHowToReachPelloryOnlyWhereNoTrayShows)
     coordinator->setTray(true, true);
     EXPECT_EQ(shown("tray-not-shown"), "");
     EXPECT_NE(shown("tray-in-top-bar"), "");
+
+    // The confirmations' caption says where a confirmation shows, and follows the item too.
+    auto behaviour = makePane();
+    behaviour->setCategory(GeneralCategory::behaviour);
+    auto* confirmations = find<QLabel>(behaviour->content(), "confirmations-caption");
+    const auto says = [&](const char* words) {
+        return confirmations->text().toStdString().find(words) != std::string::npos;
+    };
+    EXPECT_TRUE(says("just under the top bar"));
+    coordinator->setTray(false, false);
+    EXPECT_TRUE(says("With no tray icon to click")) << confirmations->text().toStdString();
+    coordinator->setTray(true, false);
+    EXPECT_TRUE(says("beside the tray icon")) << confirmations->text().toStdString();
 }
 
 TEST(MenuLayoutEditing, SelectionMovesAndDrags) {

@@ -347,7 +347,7 @@ TEST(ShellTexts, NoTextNamesAnotherSystemsPartsOrSettings) {
             add(topic.detail);
         }
     for (auto note : HelpTexts::notes()) add(note);
-    for (auto text : {GeneralTexts::themeCaption, GeneralTexts::iconCaption, GeneralTexts::confirmationsCaption,
+    for (auto text : {GeneralTexts::themeCaption, GeneralTexts::iconCaption,
                       GeneralTexts::snappingCaption, GeneralTexts::resourceSummary, SystemInfoTexts::leadIn,
                       SystemInfoTexts::activityLogExplanation, SystemInfoTexts::packageManagerNote})
         add(text);
