@@ -10,6 +10,8 @@
 //   self-up:<key>       ... lets it go, pressed by it or not
 //   pointer:<x>,<y>     moves the pointer to that place of the screens
 //   click:left          presses the left button and lets it go
+//   button-down:left    presses the left button and holds it, so pointer steps after it drag
+//   button-up:left      ... lets it go
 //   held:<flags>        prints "held: <flags>" with those of the flags KWin's key state says are
 //                       held, once KWin has taken every step before ("held: unavailable" where
 //                       KWin does not tell this program)
@@ -114,12 +116,14 @@ bool pointerStep(std::string_view head, std::string_view tail) {
                                                             wl_fixed_from_double(y));
         });
     }
-    if (head == "click" && tail == "left")
-        return pointerConnection->performAndWait([fakeInput] {
-            org_kde_kwin_fake_input_button(fakeInput, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
-            org_kde_kwin_fake_input_button(fakeInput, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
-        });
-    return false;
+    if (tail != "left") return false;
+    const bool press = head == "click" || head == "button-down";
+    const bool release = head == "click" || head == "button-up";
+    if (!press && !release) return false;
+    return pointerConnection->performAndWait([fakeInput, press, release] {
+        if (press) org_kde_kwin_fake_input_button(fakeInput, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+        if (release) org_kde_kwin_fake_input_button(fakeInput, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+    });
 }
 
 std::shared_ptr<wayland::FakeInputKeyboard> openKeyboard() {
@@ -204,7 +208,7 @@ int main(int argc, char** argv) {
         } else if (head == "held") {
             std::printf("held: %s\n", heldNow(flagsOf(tail)).c_str());
             std::fflush(stdout);
-        } else if (head == "pointer" || head == "click") {
+        } else if (head == "pointer" || head == "click" || head.starts_with("button-")) {
             if (!pointerStep(head, tail)) return 4;
         } else if (head == "self-down" || head == "self-up") {
             const auto key = keyCodeOf(tail);

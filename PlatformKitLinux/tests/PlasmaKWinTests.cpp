@@ -52,6 +52,8 @@ using testing::RunningProcess;
 constexpr auto plasmaTimeLimit = std::chrono::seconds(30);
 // Moves KWin's pointer through its fake input, as a program KWin lets do so.
 const std::filesystem::path plasmaTyper = PELLORY_FAKE_INPUT_TYPER;
+// One program's two windows (GTK in gjs), each line naming the window KWin made active.
+const std::filesystem::path plasmaTwoWindows = PELLORY_TWO_WINDOWS;
 
 // Another program's window: a certificate viewer, which quits when its window closes.
 std::vector<std::string> plasmaViewerArguments() {
@@ -76,11 +78,14 @@ protected:
                                              .height = 1000,
                                              .xwayland = false,
                                              // KWin's own tiling at the screens' edges stays out of the way, so a
-                                             // window on the left half got there by the program's snapping.
+                                             // window on the left half got there by the program's snapping; Meta
+                                             // and the left button move any window, as KDE ships it.
                                              .homeFiles = {{".local/share/applications/pellory-pointer.desktop", entry},
                                                            {".config/kwinrc",
                                                             "[Windows]\nElectricBorderTiling=false\n"
-                                                            "ElectricBorderMaximize=false\n"}}})
+                                                            "ElectricBorderMaximize=false\n"
+                                                            "[MouseBindings]\nCommandAllKey=Meta\n"
+                                                            "CommandAll1=Move\n"}}})
                        .release();
         why_ = new std::string(why);
     }
@@ -470,6 +475,104 @@ TEST_F(PlasmaKWinTest, AWindowMovedToTheLeftEdgeShowsThePreviewAndSnapsToTheLeft
     EXPECT_EQ(*frame, leftHalf);
     snapper.stop();
     drags->disconnect();
+}
+
+// A Meta-drag moves the window under the pointer, active or not: KWin's report names that window,
+// so the snapper snaps it, not its program's active window beside it, which stays as it was.
+TEST_F(PlasmaKWinTest, AMetaDragOfAnInactiveWindowSnapsThatWindowAndLeavesTheActiveOne) {
+    if (::access("/usr/bin/gjs", X_OK) != 0) GTEST_SKIP() << "gjs is not installed (package gjs).";
+    auto client = session_->run("gjs", {plasmaTwoWindows.string()}, {{"GDK_BACKEND", "wayland"}});
+    ASSERT_TRUE(client && client->started());
+    ASSERT_TRUE(client->waitForOutput("active: second", plasmaTimeLimit))
+        << client->standardOutput() << client->standardError();
+    const auto pid = client->pid();
+    auto& accessibility = *plasma_.accessibility;
+    const auto second =
+        testing::offMainThread([&] { return accessibility.focusedWindow(AXElement::application(pid)); });
+    ASSERT_TRUE(second);
+    std::optional<AXElement> first;
+    for (const auto& listed : testing::offMainThread([&] { return plasma_.workspace->onScreenWindows(); }))
+        if (listed.ownerPID == pid && listed.number != second->windowNumber) first = AXElement{pid, listed.number};
+    ASSERT_TRUE(first) << "KWin lists no other window of the program";
+
+    // Side by side and apart, so the press on the first lands on it alone. KWin's own account may
+    // lag its move: ask again until it tells where each window was put.
+    const auto placedAt = [&](const AXElement& window, Point origin) {
+        return testing::offMainThread([&]() -> std::optional<Rect> {
+            if (!accessibility.setPosition(window, origin)) return std::nullopt;
+            const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
+            AXResult<Rect> frame;
+            do {
+                frame = accessibility.frame(window);
+            } while ((!frame || frame->origin != origin) && std::chrono::steady_clock::now() < deadline);
+            if (!frame || frame->origin != origin) return std::nullopt;
+            return *frame;
+        });
+    };
+    const auto firstFrame = placedAt(*first, {150, 350});
+    const auto secondFrame = placedAt(*second, {850, 350});
+    ASSERT_TRUE(firstFrame && secondFrame);
+    ASSERT_LT(firstFrame->origin.x + firstFrame->size.width, secondFrame->origin.x);
+
+    testing::SimPlatform sim;
+    install(Backends{.events = plasma_.events,
+                     .accessibility = plasma_.accessibility,
+                     .workspace = plasma_.workspace,
+                     .screens = plasma_.screens});
+    auto manager = std::make_shared<WindowManager>();
+    WindowSnapper snapper(manager);
+    std::vector<std::optional<Rect>> previews;
+    snapper.onPreview = [&](std::optional<Rect> frame) { previews.push_back(frame); };
+    ASSERT_TRUE(snapper.start());
+    ASSERT_TRUE(snapper.isRunning());
+    // Heard after the snapper, so the loop that sees the move's end has run the snapper's too;
+    // shared with what the bus thread posts, which may still wait when the test stops early.
+    const auto heard = std::make_shared<std::vector<WindowDrag>>();
+    auto observed = plasma_.events->observeWindowDrags(
+        [heard](const WindowDrag& drag) { mainQueue().async([heard, drag] { heard->push_back(drag); }); });
+    ASSERT_TRUE(observed) << "KWin's drags are not followed";
+    const ScopedConnection watched(std::move(*observed));
+    const auto& drags = *heard;
+
+    // Meta held, the left button pressed on the first window and dragged to the left edge.
+    const auto press =
+        Point{firstFrame->origin.x + firstFrame->size.width / 2, firstFrame->origin.y + firstFrame->size.height / 2};
+    const auto at = [](Point point) {
+        return "pointer:" + std::to_string(int(point.x)) + "," + std::to_string(int(point.y));
+    };
+    auto pointer = session_->run(plasmaTyper.string(),
+                                 {"self-down:command", at(press), "button-down:left", at({press.x - 100, 500}),
+                                  "pointer:2,500", "button-up:left", "self-up:command"});
+    ASSERT_TRUE(pointer && pointer->started());
+    ASSERT_TRUE(pointer->waitForOutput("typed", plasmaTimeLimit))
+        << pointer->standardOutput() << pointer->standardError();
+    ASSERT_TRUE(runUntil([&] { return !drags.empty() && drags.back().phase == WindowDrag::Phase::ended; }))
+        << "KWin never told the move's end\nKWin's log:\n"
+        << session_->log();
+    manager->waitUntilIdle();
+
+    EXPECT_EQ(drags.front().phase, WindowDrag::Phase::began);
+    for (const auto& drag : drags) {
+        EXPECT_EQ(drag.pid, pid);
+        EXPECT_EQ(drag.window, first->windowNumber) << "KWin's report names another window than the dragged one";
+    }
+    const Rect leftHalf{{0, 0}, {800, 1000}};
+    EXPECT_NE(std::ranges::find(previews, std::optional<Rect>(leftHalf)), previews.end());
+    EXPECT_EQ(previews.back(), std::nullopt);
+    const auto firstAfter = testing::offMainThread([&] {
+        AXResult<Rect> frame;
+        const auto deadline = std::chrono::steady_clock::now() + plasmaTimeLimit;
+        do {
+            frame = accessibility.frame(*first);
+        } while ((!frame || *frame != leftHalf) && std::chrono::steady_clock::now() < deadline);
+        return frame;
+    });
+    ASSERT_TRUE(firstAfter);
+    EXPECT_EQ(*firstAfter, leftHalf);
+    EXPECT_EQ(testing::offMainThread([&] { return accessibility.frame(*second); }), *secondFrame);
+    // KWin moves with Meta without activating: the second window is still the active one.
+    EXPECT_EQ(testing::offMainThread([&] { return accessibility.focusedWindow(AXElement::application(pid)); }), second);
+    snapper.stop();
 }
 
 // A KWin that refuses the script reporting its windows (a stand-in on a private bus answering every
