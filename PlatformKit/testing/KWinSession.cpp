@@ -6,10 +6,15 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "PlatformKit/testing/RunningProcess.h"
 
@@ -218,7 +223,77 @@ std::unique_ptr<KWinSession> KWinSession::start(std::string* why, const Options&
             return nullptr;
         }
     }
+    if (std::ranges::any_of(options.scales, [](double scale) { return scale != 1; }) &&
+        !session->setScales(options.scales, why))
+        return nullptr;
     return session;
+}
+
+std::optional<std::vector<KWinSession::Output>> KWinSession::outputs(std::string* why) {
+    const auto fail = [&](std::string reason) -> std::optional<std::vector<Output>> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (!findKWinSessionProgram("kscreen-doctor"))
+        return fail("KDE's output configuration is not installed (Debian packages libkf5screen-bin and qtwayland5).");
+    // kscreen-doctor gives up when KWin has not told it everything within three seconds, as a busy
+    // one may not: it asks again, a bounded number of times.
+    std::string said;
+    for (int tries = 0; tries < 5; ++tries) {
+        // KScreen's Wayland backend reads KWin's output devices over Qt's own Wayland connection.
+        auto doctor = run("kscreen-doctor", {"--json"}, {{"QT_QPA_PLATFORM", "wayland"}});
+        const auto exit = doctor ? doctor->waitForExit() : std::nullopt;
+        if (!exit) return fail("KDE's output configuration did not finish.");
+        said = doctor->standardError();
+        const auto report = nlohmann::json::parse(doctor->standardOutput(), nullptr, false);
+        if (exit->status != 0 || !report.is_object() || !report.contains("outputs") || !report["outputs"].is_array())
+            continue;
+        std::vector<Output> outputs;
+        for (const auto& each : report["outputs"]) {
+            if (!each.is_object() || !each.value("enabled", false)) continue;
+            const auto position = each.value("pos", nlohmann::json::object());
+            const auto pixels = each.value("size", nlohmann::json::object());
+            Output output{.name = each.value("name", ""),
+                          .x = position.value("x", 0),
+                          .y = position.value("y", 0),
+                          .scale = each.value("scale", 1.0)};
+            if (output.scale <= 0) return fail("KWin reported an output without a scale.");
+            // KWin lays outputs out in points: the mode's pixels over the scale.
+            output.width = int(std::lround(pixels.value("width", 0) / output.scale));
+            output.height = int(std::lround(pixels.value("height", 0) / output.scale));
+            outputs.push_back(std::move(output));
+        }
+        return outputs;
+    }
+    return fail("KWin did not report its outputs: " + said);
+}
+
+bool KWinSession::setScales(const std::vector<double>& scales, std::string* why) {
+    // kscreen-doctor may leave before KWin applied what it asked: it asks again until KWin reports
+    // every scale, a bounded number of times.
+    for (int tries = 0; tries < 10; ++tries) {
+        const auto now = outputs(why);
+        if (!now) return false;
+        if (scales.size() > now->size()) {
+            if (why) *why = "KWin has fewer outputs than the session's scales name.";
+            return false;
+        }
+        std::vector<std::string> changes;
+        for (std::size_t index = 0; index < scales.size(); ++index)
+            if (std::abs((*now)[index].scale - scales[index]) > 0.001) {
+                std::ostringstream change;
+                change << "output." << (*now)[index].name << ".scale." << scales[index];
+                changes.push_back(change.str());
+            }
+        if (changes.empty()) return true;
+        auto doctor = run("kscreen-doctor", changes, {{"QT_QPA_PLATFORM", "wayland"}});
+        if (!doctor || !doctor->waitForExit()) {
+            if (why) *why = "KDE's output configuration did not finish.";
+            return false;
+        }
+    }
+    if (why) *why = "KWin did not take the outputs' scales.";
+    return false;
 }
 
 KWinSession::~KWinSession() {

@@ -21,7 +21,7 @@ class KWinSession {
 public:
     struct Options {
         int width = 1600, height = 1000;
-        // Outputs side by side, each of that size (KWin's virtual outputs all share one).
+        // Outputs side by side, each of that size in pixels (KWin's virtual outputs all share one).
         int outputs = 1;
         // With an X server of KWin's (Xwayland) for X11 programs.
         bool xwayland = false;
@@ -31,6 +31,17 @@ public:
         // Composited with OpenGL in software, so KWin can take pictures of the screen (its
         // screenshot interface needs OpenGL); slower, so only for tests that picture the screen.
         bool pictures = false;
+        // Each output's scale, in KWin's order; those left out keep 1. A scaled output is smaller in
+        // the layout's points, so outputs can differ in size though they share one mode. Set through
+        // KDE's own output configuration before start() returns, once KWin reports it.
+        std::vector<double> scales;
+    };
+
+    // An output as KWin reports it: its frame in the layout's (logical) points, and its scale.
+    struct Output {
+        std::string name;
+        int x = 0, y = 0, width = 0, height = 0;
+        double scale = 1;
     };
 
     // The screen as KWin drew it: rows of `stride` bytes in the QImage format numbered `format`.
@@ -71,8 +82,13 @@ public:
     // KWin did not answer, `why` says which.
     std::optional<Picture> picture(std::string* why = nullptr);
 
+    // The outputs as KWin reports them now, in its order; nothing when KDE's output configuration
+    // is not installed or KWin did not answer, `why` says which.
+    std::optional<std::vector<Output>> outputs(std::string* why = nullptr);
+
 private:
     KWinSession() = default;
+    bool setScales(const std::vector<double>& scales, std::string* why);
 
     std::filesystem::path folder_;
     std::filesystem::path runtime_;

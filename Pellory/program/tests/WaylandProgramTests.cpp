@@ -459,6 +459,9 @@ struct SelectionBarDesk {
     // desktop lets a test move it; the bar then stands just above it.
     std::function<bool()> movePointer;
     QPoint pointer;
+    // The frame of the output under the pointer, in the pictures' points, where the bar stands
+    // whole; empty where not checked.
+    QRect pointerOutput;
     std::function<bool()> gone;  // the bar has left the output
     // Escape alone, and whether the window where the text was highlighted had it then; none where
     // the desktop keeps Escape alone for itself.
@@ -508,6 +511,11 @@ void expectTheSelectionBarToGo(RunningProcess& process, const fs::path& home, co
             << process.standardError();
         EXPECT_NEAR(shownBar.bottom(), desk.pointer.y() - 16, 30)
             << "the bar stands at " << shownBar.x() << "," << shownBar.y();
+        if (!desk.pointerOutput.isEmpty()) {
+            EXPECT_TRUE(desk.pointerOutput.contains(shownBar))
+                << "the bar stands at " << shownBar.x() << "," << shownBar.y() << " " << shownBar.width() << "x"
+                << shownBar.height() << ", not whole on its output";
+        }
     }
     ASSERT_TRUE(desk.focusOther()) << "the other window never took the focus\n" << desk.said();
     ASSERT_TRUE(desk.gone()) << "the bar stayed when another window took the focus\n" << process.standardError();
@@ -1786,8 +1794,9 @@ private:
 // divides by the output's physical size, which KWin's virtual output gives as -1 mm.
 TEST_F(KWinProgram, TheSelectionBarGoesOnEscapeAndWhenAnotherWindowTakesTheFocus) { expectTheSelectionBarOnKWin(false); }
 
-// The same with the pointer on a second output, right of the one with the windows: the bar stands by
-// the pointer there. (KWin's virtual outputs all have the one size.)
+// The same with the pointer on a second output, smaller, right of the one with the windows: the bar
+// stands by the pointer there, whole on that output. KWin's virtual outputs share one mode, so the
+// second is scaled by 1.25, 1280x800 in the layout's points.
 TEST_F(KWinProgram, TheSelectionBarStandsByThePointerOnTheSecondOutput) { expectTheSelectionBarOnKWin(true); }
 
 void KWinProgram::expectTheSelectionBarOnKWin(bool pointerOnSecondOutput) {
@@ -1797,10 +1806,20 @@ void KWinProgram::expectTheSelectionBarOnKWin(bool pointerOnSecondOutput) {
         &why, KWinSession::Options{
                   .outputs = pointerOnSecondOutput ? 2 : 1,
                   .homeFiles = {KWinSession::fakeInputEntry(typer), KWinSession::fakeInputEntry(PELLORY_PROGRAM)},
-                  .pictures = true});
+                  .pictures = true,
+                  .scales = pointerOnSecondOutput ? std::vector<double>{1, 1.25} : std::vector<double>{}});
     if (!session) GTEST_SKIP() << why;
-    // Each output is KWin's default 1600x1000.
-    const QPoint still = pointerOnSecondOutput ? QPoint(1600 + 800, 600) : QPoint(800, 600);
+    // The output under the pointer as KWin lays it out: the first is KWin's default 1600x1000.
+    QRect pointerOutput(0, 0, 1600, 1000);
+    if (pointerOnSecondOutput) {
+        const auto outputs = session->outputs(&why);
+        ASSERT_TRUE(outputs) << why;
+        ASSERT_EQ(outputs->size(), 2u);
+        const auto& second = (*outputs)[1];
+        pointerOutput = QRect(second.x, second.y, second.width, second.height);
+        ASSERT_EQ(pointerOutput, QRect(1600, 0, 1280, 800)) << "KWin did not scale the second output";
+    }
+    const QPoint still = pointerOnSecondOutput ? pointerOutput.center() : QPoint(800, 600);
     const std::string at = "pointer:" + std::to_string(still.x()) + "," + std::to_string(still.y());
     // Ctrl+Alt+J: KWin keeps Ctrl+Alt+Escape for itself.
     writeSelectionSettings(home_.path(), *platform::KeyCodeTable::usLayoutKeyCode(U'j'));
@@ -1849,6 +1868,7 @@ void KWinProgram::expectTheSelectionBarOnKWin(bool pointerOnSecondOutput) {
                 return pointer && pointer->waitForOutput("typed", std::chrono::seconds(30));
             },
         .pointer = still,
+        .pointerOutput = pointerOutput,
         .gone = [&] { return process->waitForNextError("The panel selectionBar left the screen"); },
         .pressEscape = [&] { return type("escape:none"); },
         .escapeReached = [&] { return windows.firstGotEscape(); },
