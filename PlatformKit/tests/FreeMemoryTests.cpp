@@ -77,7 +77,8 @@ TEST(AllocatorThresholds, AWorkersArenaGivesBackItsFreedEndAfterALargeBlockWasFr
         for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
         after = ::mallinfo2().arena;
     }).join();
-    if (holding < before + (3 << 20)) GTEST_SKIP() << "The allocator in use does not report its arenas: a sanitizer's has replaced the system's.";
+    if (holding < before + (3 << 20))
+        GTEST_SKIP() << "The allocator in use does not report its arenas: a sanitizer's has replaced the system's.";
     EXPECT_LT(after, before + (1 << 20));
 }
 
