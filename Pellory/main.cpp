@@ -25,6 +25,7 @@
 #include "PlatformKit/foundation/Environment.h"
 #include "PlatformKit/pasteboard/ClipboardReader.h"
 #include "PlatformKit/pasteboard/Pasteboard.h"
+#include "PlatformKit/process/FreeMemory.h"
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/auth/PamOwnerAuthentication.h"
 #include "PlatformKitLinux/bundle/ExecutableBundle.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     // --help, --version and arguments the program does not take need no display, touch no file
     // and say nothing else: they are answered before any backend starts.
     const std::vector<std::string> arguments(argv, argv + argc);
+    pellory::platform::keepAllocatorThresholds();
     // This thread is the main thread, whichever thread touches the main queue first.
     pellory::platform::mainQueue().adoptCurrentThread();
     const auto layout = pellory::platform::InstallLayout::current();

@@ -25,6 +25,12 @@ void giveBackFreeMemory() {
     std::free(block);
 }
 
+void keepAllocatorThresholds() {
+    constexpr int threshold = 128 * 1024;
+    ::mallopt(M_MMAP_THRESHOLD, threshold);
+    ::mallopt(M_TRIM_THRESHOLD, threshold);
+}
+
 namespace {
 
 std::optional<std::uintptr_t> hexAddress(std::string_view text) {

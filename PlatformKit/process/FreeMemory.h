@@ -15,6 +15,13 @@ namespace pellory::platform {
 // thread.
 void giveBackFreeMemory();
 
+// Fixes the allocator's thresholds at its defaults: a block of 128 KB or more is mapped on its
+// own, and an arena whose free end passes 128 KB gives it back as it is freed. Left to itself,
+// the allocator raises both after such a block is freed, up to 32 and 64 MB, so a worker that
+// made a large reading keeps megabytes free at its arena's end, which no trim gives back once
+// the worker has gone. Called once, before the first thread starts.
+void keepAllocatorThresholds();
+
 // A private file mapping that is only ever read and holds no private copy of a page: code and
 // read-only data of the program and its libraries.
 struct ReadOnlyFileRange {

@@ -1,10 +1,13 @@
 #include "PlatformKit/process/FreeMemory.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PlatformKit/system/ProcFiles.h"
 
@@ -55,6 +58,28 @@ TEST(ReadOnlyFilePages, OnlyPrivateFileMappingsOnlyReadAndWithoutPagesOfTheirOwn
         EXPECT_EQ(ranges.front(), (ReadOnlyFileRange{0x10000, 0x11000}));
         EXPECT_EQ(ranges.back(), (ReadOnlyFileRange{0x20000, 0x21000}));
     }
+}
+
+// A worker frees what it read after a large block was freed somewhere: its arena gives the freed
+// end back at once, which no trim would do once the worker had gone.
+TEST(AllocatorThresholds, AWorkersArenaGivesBackItsFreedEndAfterALargeBlockWasFreed) {
+    keepAllocatorThresholds();
+    // Left to itself, the allocator would now keep up to twice this free at an arena's end.
+    void* volatile large = std::malloc(8 << 20);
+    std::free(large);
+    std::size_t before = 0, holding = 0, after = 0;
+    std::thread([&] {
+        before = ::mallinfo2().arena;
+        // Blocks past the thread's cache and the fast bins, so each free merges into the end.
+        std::vector<void*> blocks(1024);
+        for (auto& block : blocks) block = std::malloc(4096);
+        holding = ::mallinfo2().arena;
+        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+        after = ::mallinfo2().arena;
+    }).join();
+    if (holding < before + (3 << 20))
+        GTEST_SKIP() << "The allocator in use does not report its arenas: a sanitizer's has replaced the system's.";
+    EXPECT_LT(after, before + (1 << 20));
 }
 
 // This process's resident kilobytes in mappings of its own program file's code.
