@@ -18,24 +18,46 @@ WindowManager::~WindowManager() {
     queue_.reset();
 }
 
+void WindowManager::enqueue(std::function<void()> task) {
+    queued_.fetch_add(1);
+    queue_->async([this, task = std::move(task)] {
+        {
+            const std::scoped_lock lock(moving_);
+            task();
+        }
+        queued_.fetch_sub(1);
+    });
+}
+
 void WindowManager::apply(WindowCommand command, platform::ProcessID pid, ScreenSnapshot screens,
                           std::uint64_t window) {
-    queue_->async(
+    enqueue(
         [this, command, pid, window, screens = std::move(screens)]() { performApply(command, pid, screens, window); });
 }
 
 void WindowManager::applyToFrontmost(WindowCommand command, std::optional<ScreenSnapshot> screens) {
-    queue_->async([this, command, screens = std::move(screens)]() mutable {
+    // A restore takes its entry as it reckons the target, so it is never tried twice.
+    if (!screens && command != WindowCommand::restore && applyHereIfKept(command)) return;
+    enqueue([this, command, screens = std::move(screens)]() mutable {
         applyTo(command, platform::workspace()->frontmostProcessIdentifier(), std::move(screens));
     });
 }
 
+bool WindowManager::applyHereIfKept(WindowCommand command) {
+    if (queued_.load() != 0) return false;
+    const std::unique_lock lock(moving_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    const platform::KeptAnswersOnly kept;
+    applyTo(command, platform::workspace()->frontmostProcessIdentifier());
+    return !kept.missed();
+}
+
 void WindowManager::rememberFrontmostBeforeMenu() {
-    queue_->async([this] { beforeMenu_ = platform::workspace()->frontmostProcessIdentifier(); });
+    enqueue([this] { beforeMenu_ = platform::workspace()->frontmostProcessIdentifier(); });
 }
 
 void WindowManager::applyToFrontmostBeforeMenu(WindowCommand command) {
-    queue_->async([this, command] {
+    enqueue([this, command] {
         // Read once: a later menu that opened unseen falls back to the frontmost.
         const auto before = std::exchange(beforeMenu_, std::nullopt);
         applyTo(command, before ? before : platform::workspace()->frontmostProcessIdentifier());
@@ -63,7 +85,10 @@ std::optional<std::string> WindowManager::whyCannotMoveWindows() {
 }
 
 void WindowManager::waitUntilIdle() {
-    queue_->sync([] {});
+    queue_->sync([] {
+        if (const auto accessibility = platform::accessibility())
+            accessibility->awaitSentChanges(platform::seconds(messagingTimeoutSeconds));
+    });
 }
 
 void WindowManager::performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens,
@@ -78,13 +103,15 @@ void WindowManager::performApply(WindowCommand command, platform::ProcessID pid,
         window->windowNumber = windowNumber;
     else
         window = accessibility->focusedWindow(app);
+    // What was missed here is done again on the queue, which says what fails there.
     if (!window) {
-        Log::action().notice("No focused window for pid {}", pid);
+        if (!platform::KeptAnswersOnly::anyMissed()) Log::action().notice("No focused window for pid {}", pid);
         return;
     }
     const auto frame = accessibility->frame(*window);
     if (!frame) {
-        Log::action().notice("Could not read window frame for pid {}", pid);
+        if (!platform::KeptAnswersOnly::anyMissed())
+            Log::action().notice("Could not read window frame for pid {}", pid);
         return;
     }
 

@@ -162,6 +162,9 @@ void HotkeyEngine::makeTap() {
             const auto core = weak.lock();
             return core ? core->handle(type, event) : true;
         });
+    // Matching a key takes a lookup and hands the binding on: the thread that read the key runs it,
+    // and the tap's own thread is not woken for every key and modifier.
+    tap->setCalledWhereRead(true);
     tap->setSwallowable(isPassingKeys() ? platform::Swallowable{} : swallowable_);
     tap->setOnHeldElsewhereChanged([weak = std::weak_ptr<Core>(core_)](const platform::Swallowable& held) {
         if (const auto core = weak.lock()) core->setHeldElsewhere(held);

@@ -154,6 +154,7 @@ struct EventTap::State : std::enable_shared_from_this<EventTap::State> {
     std::shared_ptr<platform::RunLoop> thread;  // from start() until stop() or a failed creation
     bool loopRunning = false;                   // the thread has a created tap and runs its loop
     std::atomic<bool> toldCannotRun{false};     // the system could not switch the tap back on, and the log says so
+    std::atomic<bool> calledWhereRead{false};
 
     std::shared_ptr<StartReport> starting;           // the try the thread makes or made
     std::shared_ptr<platform::RunLoop> endedThread;  // a failed try's, let go by the next start or stop
@@ -245,6 +246,7 @@ void EventTap::State::runTapThread(std::shared_ptr<platform::RunLoop> loop, Star
         return;
     }
 
+    created->setCalledWhereRead(calledWhereRead.load());
     created->setEnabled(true);
     bool stored = false;
     {
@@ -415,6 +417,16 @@ void EventTap::setSwallowable(platform::Swallowable what) {
         current = state_->port;
     }
     if (current) state_->applySwallowable(current);
+}
+
+void EventTap::setCalledWhereRead(bool calledWhereRead) {
+    std::shared_ptr<platform::TapPort> current;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->calledWhereRead = calledWhereRead;
+        current = state_->port;
+    }
+    if (current) current->setCalledWhereRead(calledWhereRead);
 }
 
 platform::Swallowable EventTap::heldElsewhere() const {

@@ -76,6 +76,9 @@ public:
     // Asks again for what heldElsewhere() holds (platform::TapPort::retryHeldElsewhere); never
     // waits. Does nothing while the tap does not run.
     void retryHeldElsewhere();
+    // The handler is quick, never waits and may run on any thread: the system may call it where
+    // it reads the event (platform::TapPort::setCalledWhereRead). Kept across stop() and start().
+    void setCalledWhereRead(bool calledWhereRead);
     // Callbacks received since this object was made, the disabled notifications included.
     std::int64_t eventCount() const;
 

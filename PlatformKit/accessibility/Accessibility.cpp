@@ -46,6 +46,25 @@ BackendSlot<Accessibility>& accessibilitySlot() {
 
 std::shared_ptr<Accessibility> accessibility() { return accessibilitySlot().get(); }
 
+namespace {
+thread_local KeptAnswersOnly* openScope = nullptr;
+}
+
+KeptAnswersOnly::KeptAnswersOnly() : outer_(openScope) { openScope = this; }
+
+KeptAnswersOnly::~KeptAnswersOnly() {
+    openScope = outer_;
+    if (outer_ && missed_) outer_->missed_ = true;
+}
+
+bool KeptAnswersOnly::active() { return openScope != nullptr; }
+
+bool KeptAnswersOnly::anyMissed() { return openScope && openScope->missed_; }
+
+void KeptAnswersOnly::noteMissed() {
+    if (openScope) openScope->missed_ = true;
+}
+
 void installAccessibility(std::shared_ptr<Accessibility> accessibility) {
     accessibilitySlot().install(std::move(accessibility));
 }

@@ -79,6 +79,35 @@ public:
     // applications animate and refuse window moves while it is on.
     virtual AXResult<bool> enhancedUserInterface(const AXElement& application) = 0;
     virtual AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) = 0;
+    // Waits, at most `timeout`, until the window manager has answered a frame sent without waiting
+    // (KeptAnswersOnly). Blocks: off the main thread.
+    virtual void awaitSentChanges(Duration timeout) { (void)timeout; }
+};
+
+// A scope on one thread in which the window backends answer only from what they keep and never
+// wait for the display server: an answer they would have to ask for fails at once and marks the
+// scope missed, and a window's new frame goes out without waiting for the window manager's answer
+// (a later change of that window waits for it first). For a caller that must not wait (the thread
+// that reads the server's events), which does the whole work again where waiting is allowed when
+// anything was missed. Backends that keep nothing miss nothing here: they are never asked in one.
+class KeptAnswersOnly {
+public:
+    KeptAnswersOnly();
+    ~KeptAnswersOnly();
+    KeptAnswersOnly(const KeptAnswersOnly&) = delete;
+    KeptAnswersOnly& operator=(const KeptAnswersOnly&) = delete;
+
+    bool missed() const { return missed_; }
+    // Whether one is open on this thread.
+    static bool active();
+    // A backend found no kept answer, or would have had to wait.
+    static void noteMissed();
+    // Whether the innermost one open on this thread missed anything so far.
+    static bool anyMissed();
+
+private:
+    KeptAnswersOnly* outer_;
+    bool missed_ = false;
 };
 
 // The installed backend; an empty slot is an error (see Platform.h).

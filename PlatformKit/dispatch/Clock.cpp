@@ -1,8 +1,12 @@
 #include "PlatformKit/dispatch/Clock.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <cmath>
-#include <condition_variable>
 #include <map>
 #include <thread>
 #include <utility>
@@ -82,45 +86,59 @@ void installClock(std::shared_ptr<Clock> clock) { installedClock().install(std::
 
 // ---- SystemClock ----
 
+// The timer thread sleeps in a read of a timerfd that always holds the earliest deadline. Whoever
+// schedules an earlier one moves the timerfd's deadline itself, so arming a timer wakes no thread:
+// the thread wakes only when a deadline falls due (or for its end).
 struct SystemClock::State {
     using Key = std::pair<Uptime, std::uint64_t>;
 
+    State() : timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {}
+    ~State() {
+        if (timer >= 0) ::close(timer);
+    }
+
     std::mutex mutex;
-    std::condition_variable wakeUp;
     std::map<Key, std::shared_ptr<detail::TimerEntry>> entries;
     std::uint64_t nextSequence = 0;
     bool stopping = false;
     std::thread thread;
+    const int timer;
 
     static Uptime uptimeNow() {
         return std::chrono::duration_cast<Uptime>(std::chrono::steady_clock::now().time_since_epoch());
     }
 
+    // Under `mutex`. Zero disarms a timerfd, so a deadline at or before the origin asks for the
+    // first nanosecond, long past.
+    void arm(std::optional<Uptime> deadline) const {
+        itimerspec when{};
+        if (deadline) {
+            const auto at = std::max<Uptime>(*deadline, Uptime(1));
+            when.it_value.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(at).count());
+            when.it_value.tv_nsec = static_cast<long>((at % std::chrono::seconds(1)).count());
+        }
+        ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
+    }
+
     void run() {
         setCurrentThreadName("clock.timer");
-        std::unique_lock lock(mutex);
-        while (!stopping) {
-            if (entries.empty()) {
-                wakeUp.wait(lock);
-                continue;
-            }
-            const Uptime deadline = entries.begin()->first.first;
-            const Uptime now = uptimeNow();
-            if (now < deadline) {
-                using Steady = std::chrono::steady_clock;
-                wakeUp.wait_until(lock, Steady::time_point(std::chrono::duration_cast<Steady::duration>(deadline)));
-                continue;
-            }
+        for (;;) {
+            std::uint64_t expirations = 0;
+            // Woken by the earliest deadline, however early it was moved meanwhile.
+            if (::read(timer, &expirations, sizeof expirations) < 0 && errno != EINTR && errno != EAGAIN) return;
             std::vector<std::shared_ptr<detail::TimerEntry>> due;
-            while (!entries.empty() && entries.begin()->first.first <= now) {
-                due.push_back(std::move(entries.begin()->second));
-                entries.erase(entries.begin());
+            {
+                std::lock_guard lock(mutex);
+                if (stopping) return;
+                const Uptime now = uptimeNow();
+                while (!entries.empty() && entries.begin()->first.first <= now) {
+                    due.push_back(std::move(entries.begin()->second));
+                    entries.erase(entries.begin());
+                }
+                arm(entries.empty() ? std::nullopt : std::optional(entries.begin()->first.first));
             }
-            lock.unlock();
             for (auto& entry : due)
                 if (auto fire = entry->take()) fire();
-            due.clear();
-            lock.lock();
         }
     }
 
@@ -132,7 +150,7 @@ struct SystemClock::State {
             removed = std::move(found->second);
             entries.erase(found);
         }
-        // The timer thread re-reads the earliest deadline the next time it wakes; no need to wake it.
+        // The thread re-reads the earliest deadline when the old one wakes it; no need to wake it now.
     }
 };
 
@@ -144,8 +162,9 @@ SystemClock::~SystemClock() {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
         dropped.swap(state_->entries);
+        // Due at once: the thread wakes, sees the end and leaves.
+        state_->arm(Uptime(1));
     }
-    state_->wakeUp.notify_all();
     if (state_->thread.joinable()) {
         // A callback may hold the last reference to this clock; the thread owns the state too.
         if (state_->thread.get_id() == std::this_thread::get_id())
@@ -177,19 +196,17 @@ std::shared_ptr<Cancellable> SystemClock::schedule(Uptime deadline, std::functio
     };
 
     std::shared_ptr<detail::TimerEntry> entry;
-    bool earliest = false;
     {
         std::lock_guard lock(state_->mutex);
         entry = std::make_shared<detail::TimerEntry>(deadline, state_->nextSequence++, std::move(fire));
         if (!state_->stopping) {
             const auto placed = state_->entries.emplace(State::Key{deadline, entry->sequence}, entry).first;
-            earliest = placed == state_->entries.begin();
+            // A later deadline waits behind the one the timerfd already holds.
+            if (placed == state_->entries.begin()) state_->arm(deadline);
             // The thread starts with the first timer, so a clock nobody schedules on costs nothing.
             if (!state_->thread.joinable()) state_->thread = std::thread([state = state_] { state->run(); });
         }
     }
-    // A later deadline waits behind the one the thread already sleeps towards: no need to wake it.
-    if (earliest) state_->wakeUp.notify_all();
     return std::make_shared<Timer>(entry, state_);
 }
 

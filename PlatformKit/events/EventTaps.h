@@ -101,6 +101,10 @@ public:
     // Asks again, soon and never waiting, for what heldElsewhere() holds: the other program may
     // have let it go without a word.
     virtual void retryHeldElsewhere() {}
+    // The callback is quick, never waits and may run on any thread: a system may call it where it
+    // reads the event instead of on the tap's loop, sparing that thread's wake-up. Where it cannot,
+    // this changes nothing.
+    virtual void setCalledWhereRead(bool calledWhereRead) { (void)calledWhereRead; }
 };
 
 // What a wait for the user to let go of modifiers left held.

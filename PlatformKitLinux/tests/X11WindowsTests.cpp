@@ -230,6 +230,48 @@ TEST_F(X11WindowsTest, SetSizeAndPositionRoundTripWithDecorations) {
     }
 }
 
+// The thread that reads a shortcut's key must not wait: there a move is sent only from what is
+// kept, is not waited for, and the next change waits for its answer; a window not yet kept, or a
+// maximised one, is missed there without a request, for the caller to move where it may wait.
+TEST_F(X11WindowsTest, AMoveFromWhatIsKeptIsSentWithoutWaiting) {
+    START_OR_SKIP(true);
+    const auto window = session_->createWindow(100, 120, 400, 300, "Moved", 4343);
+    ASSERT_NE(window, 0u);
+    const AXElement element = elementFor(4343, window);
+    const auto unmoved = session_->frame(window);
+    {
+        const KeptAnswersOnly kept;
+        EXPECT_FALSE(accessibility_->setFrame(element, Rect{{200, 150}, {500, 350}}).has_value());
+        EXPECT_TRUE(kept.missed());
+    }
+    EXPECT_EQ(session_->frame(window), unmoved);
+
+    ASSERT_TRUE(accessibility_->setFrame(element, Rect{{200, 150}, {500, 350}}).has_value());
+    const auto asked = connection_->repliesAwaited();
+    {
+        const KeptAnswersOnly kept;
+        ASSERT_TRUE(accessibility_->setFrame(element, Rect{{640, 24}, {640, 736}}).has_value());
+        EXPECT_FALSE(kept.missed());
+        // One move at a time: a second waits for the first one's answer elsewhere.
+        EXPECT_FALSE(accessibility_->setFrame(element, Rect{{0, 24}, {640, 736}}).has_value());
+        EXPECT_TRUE(kept.missed());
+    }
+    EXPECT_EQ(connection_->repliesAwaited(), asked);
+    ASSERT_TRUE(accessibility_->setFrame(element, Rect{{0, 24}, {640, 736}}).has_value());
+    EXPECT_EQ(session_->frame(window), (X11Session::Frame{0, 24, 640, 736}));
+
+    session_->sendRequest(window, "_NET_WM_STATE",
+                          {1, session_->atom("_NET_WM_STATE_MAXIMIZED_VERT"), session_->atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2});
+    ASSERT_TRUE(session_->waitUntil([&] { return session_->frame(window)->width == 1280; }));
+    const auto maximised = session_->frame(window);
+    {
+        const KeptAnswersOnly kept;
+        EXPECT_FALSE(accessibility_->setFrame(element, Rect{{37, 401}, {233, 177}}).has_value());
+        EXPECT_TRUE(kept.missed());
+    }
+    EXPECT_EQ(session_->frame(window), maximised);
+}
+
 TEST_F(X11WindowsTest, AMaximisedWindowLeavesThatStateToMove) {
     START_OR_SKIP(true);
     const auto window = session_->createWindow(100, 120, 400, 300, "Maximised", 4343);

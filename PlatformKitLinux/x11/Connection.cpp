@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/foundation/Environment.h"
 
@@ -325,6 +326,12 @@ XcbPointer<void> refused(Connection::ReplyError* error, const xcb_generic_error_
 
 XcbPointer<void> Connection::waitForReply(unsigned int sequence, Duration timeout, ReplyError* error) {
     using Kind = ReplyError::Kind;
+    // A caller that must not wait takes only what is kept: this one goes unanswered.
+    if (KeptAnswersOnly::active()) {
+        KeptAnswersOnly::noteMissed();
+        xcb_discard_reply(connection_, sequence);
+        return failWith(error, Kind::timedOut, "The answer was not kept, and this caller does not wait for the X server.");
+    }
     repliesAwaited_.fetch_add(1, std::memory_order_relaxed);
     if (lost_ || xcb_connection_has_error(connection_)) return failWith(error, Kind::lost, lostSentence());
     if (isEventThread()) return waitOnEventThread(sequence, timeout, error);

@@ -62,6 +62,11 @@ struct Desktop::Cache {
             } else {
                 auto& slot = slots[key];
                 if (slot.value && !askServer) return *slot.value;
+                // Not kept: a caller that does not wait is told so before anything is asked.
+                if (KeptAnswersOnly::active()) {
+                    KeptAnswersOnly::noteMissed();
+                    return std::unexpected(Failure::noAnswer);
+                }
                 slot.value.reset();
                 ticket = slot.ticket = ++nextTicket;
             }

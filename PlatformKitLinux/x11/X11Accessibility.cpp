@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "PlatformKitLinux/x11/Desktop.h"
 
@@ -56,7 +57,80 @@ struct X11Accessibility::Change {
     std::optional<Size> size;
 };
 
-X11Accessibility::X11Accessibility(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+// The one move sent without waiting, until the window manager has answered it or its time ran out.
+struct X11Accessibility::Sent {
+    struct Move {
+        xcb_window_t window = XCB_NONE;
+        xcb_window_t topLevel = XCB_NONE;
+        unsigned int request = 0;
+        std::optional<RootPoint> target;
+        std::optional<std::pair<int, int>> frameSize;
+        Box before;
+        bool framesTell = false;
+        unsigned int latestAnswer = 0;
+        unsigned int earliestChange = std::numeric_limits<unsigned int>::max();
+        std::shared_ptr<Cancellable> expiry;
+    };
+    std::mutex mutex;
+    std::optional<Move> move;
+    std::uint64_t generation = 0;
+    ScopedConnection events;
+
+    bool pending() {
+        std::lock_guard lock(mutex);
+        return move.has_value();
+    }
+    // On the event thread, after the desktop has kept what the event says: the same ending as a
+    // waited change's (see change()).
+    void heard(Desktop& desktop, const xcb_generic_event_t& event) {
+        std::shared_ptr<Cancellable> expired;
+        {
+            std::lock_guard lock(mutex);
+            if (!move) return;
+            if (eventType(event) == XCB_PROPERTY_NOTIFY) {
+                if (reinterpret_cast<const xcb_property_notify_event_t&>(event).window != move->window) return;
+            } else if (eventType(event) == XCB_CONFIGURE_NOTIFY) {
+                const auto& configure = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+                if (configure.window != move->window && configure.window != move->topLevel) return;
+                if (configure.window == move->window) move->latestAnswer = std::max(move->latestAnswer, event.full_sequence);
+                if ((event.response_type & 0x80) == 0)
+                    move->earliestChange = std::min(move->earliestChange, event.full_sequence);
+            } else {
+                return;
+            }
+            const KeptAnswersOnly kept;
+            const auto now = desktop.frame(move->window, Duration::zero());
+            if (!now) return;
+            if (move->framesTell) {
+                const auto fits = desktop.extentsMatchFrame(move->window, move->topLevel, Duration::zero());
+                if (!fits || !*fits) return;
+            }
+            const bool inPlace = (!move->target || (now->x == move->target->x && now->y == move->target->y)) &&
+                                 (!move->frameSize ||
+                                  (now->width == move->frameSize->first && now->height == move->frameSize->second));
+            const bool answered = move->latestAnswer >= move->request && move->earliestChange >= move->request &&
+                                  *now != move->before;
+            if (!inPlace && !answered) return;
+            expired = std::move(move->expiry);
+            move.reset();
+        }
+        if (expired) expired->cancel();
+    }
+};
+
+X11Accessibility::X11Accessibility(std::shared_ptr<Desktop> desktop)
+    : desktop_(std::move(desktop)), sent_(std::make_shared<Sent>()) {
+    // Subscribed after the desktop, so its model already holds what each event says.
+    sent_->events = desktop_->connection().subscribe(
+        [sent = sent_.get(), desktop = desktop_.get()](const xcb_generic_event_t& event) { sent->heard(*desktop, event); });
+}
+
+void X11Accessibility::awaitSentChanges(Duration timeout) {
+    if (!sent_->pending()) return;
+    desktop_->waitUntil(
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout), [](const xcb_generic_event_t&) { return true; },
+        [this] { return !sent_->pending(); });
+}
 
 bool X11Accessibility::isProcessTrusted() { return !desktop_->connection().isLost(); }
 
@@ -155,6 +229,17 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
     const auto window = static_cast<xcb_window_t>(element.windowNumber);
     auto& connection = desktop_->connection();
 
+    const bool keptOnly = KeptAnswersOnly::active();
+    const auto miss = [] {
+        KeptAnswersOnly::noteMissed();
+        return fail(AXError::Code::cannotComplete);
+    };
+    // A move sent without waiting is answered first: the frame read next must be its outcome.
+    if (keptOnly && sent_->pending()) return miss();
+    if (!keptOnly && sent_->pending())
+        desktop_->waitUntil(
+            budget.deadline(), [](const xcb_generic_event_t&) { return true; }, [this] { return !sent_->pending(); });
+
     // The window manager's answers come as events about the window and its frame, which keep
     // what is known of both.
     const auto topLevel = watchWithFrame(*desktop_, window, budget.left());
@@ -195,6 +280,8 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
         const auto state = desktop_->state(window, budget.left());
         if (!state) return fail(state.error());
         if (state->maximizedVertically || state->maximizedHorizontally || state->fullscreen) {
+            // Leaving the state is waited for.
+            if (keptOnly) return miss();
             std::optional<unsigned int> asked;
             if (state->maximizedVertically || state->maximizedHorizontally)
                 asked = desktop_->requestRemoveStates(window, desktop_->maximizedVertically(),
@@ -250,6 +337,37 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
         const auto handles = desktop_->supports(desktop_->moveResizeWindow(), budget.left());
         if (!handles) return fail(handles.error());
         viaWindowManager = *handles;
+    }
+
+    if (keptOnly) {
+        // Only the window manager's answer tells when the move is over, and only where the frames
+        // tell when it is not midway.
+        if (!viaWindowManager || midway()) return miss();
+        const auto decorations = desktop_->extents(window, budget.left());
+        if (!decorations) return fail(decorations.error());
+        std::optional<std::pair<int, int>> clientSize;
+        if (frameSize)
+            clientSize = std::pair{std::max(1, frameSize->first - decorations->left - decorations->right),
+                                   std::max(1, frameSize->second - decorations->top - decorations->bottom)};
+        std::lock_guard lock(sent_->mutex);
+        Sent::Move move;
+        move.window = window;
+        move.topLevel = *topLevel;
+        move.target = target;
+        move.frameSize = frameSize;
+        move.before = *frame;
+        move.framesTell = framesTell;
+        move.request = desktop_->requestMoveResize(window, target, clientSize).sequence;
+        const auto generation = ++sent_->generation;
+        // A window manager that never answers gives the next change back its turn.
+        move.expiry = connection.performAt(budget.deadline(), [sent = std::weak_ptr<Sent>(sent_), generation] {
+            const auto alive = sent.lock();
+            if (!alive) return;
+            std::lock_guard expiring(alive->mutex);
+            if (alive->generation == generation) alive->move.reset();
+        });
+        sent_->move = std::move(move);
+        return {};
     }
 
     // The window manager may change the decorations as the window leaves a maximised state; a

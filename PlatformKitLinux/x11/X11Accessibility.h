@@ -9,6 +9,11 @@
 // earlier request, restating where the window is, does not end it. It waits at most the element's
 // messaging time-out, and a window manager that does not answer in that time gives cannotComplete.
 // X11 asks no permission for this.
+// Inside a KeptAnswersOnly scope (the thread that read a shortcut's key), a move whose window,
+// frame, decorations and screens are all kept is sent at once and not waited for; the window
+// manager's answer is followed on the connection's event thread, and the next change waits for it
+// first. Anything that would need the server, or a window in a maximised or full-screen state,
+// is missed there and done again where waiting is allowed.
 // Windows read or moved here, and their frames, are watched (Desktop::watch), so the next command
 // for them is reckoned from what the server already said, and a frame change is one request.
 #include <memory>
@@ -37,12 +42,15 @@ public:
     // X11 has no such mode: attributeUnsupported.
     AXResult<bool> enhancedUserInterface(const AXElement& application) override;
     AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) override;
+    void awaitSentChanges(Duration timeout) override;
 
 private:
     struct Change;
+    struct Sent;
     AXResult<void> change(const AXElement& window, const Change& change);
 
     std::shared_ptr<Desktop> desktop_;
+    std::shared_ptr<Sent> sent_;
 };
 
 }  // namespace pellory::platform::x11

@@ -123,12 +123,23 @@ struct TapEntry {
         return onHeldElsewhereChanged;
     }
 
-    // Runs the callback on the tap's loop; the answer, or nothing when the loop is gone.
+    // Set for a callback that is quick and never waits: it runs where the event is read.
+    std::atomic<bool> calledWhereRead{false};
+
+    // Runs the callback on the tap's loop, or here when it may; the answer, or nothing when the
+    // loop is gone.
     std::shared_ptr<TapAnswer> deliver(EventType type, const Event& event) {
         auto answer = std::make_shared<TapAnswer>();
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (!loop) {
             answer->give(true);
+            return answer;
+        }
+        if (calledWhereRead.load(std::memory_order_relaxed)) {
+            const auto call = callback;
+            lock.unlock();
+            Event copy = event;
+            answer->give((*call)(type, copy));
             return answer;
         }
         loop->perform([call = std::make_shared<PendingTapCall>(answer), callback = callback, type,
@@ -869,9 +880,12 @@ void X11EventSystem::State::askNext(const std::shared_ptr<Asking>& asking) {
             asking->awaited = answer;
         }
         askingMoved.notify_all();
-        const auto watchdog = connection->performAt(asking->deadline, [answer] { answer->expire(); });
+        // An answer given where the event was read needs no watchdog.
+        const auto watchdog = answer->isGiven()
+                                  ? nullptr
+                                  : connection->performAt(asking->deadline, [answer] { answer->expire(); });
         answer->whenGiven([weak = weak_from_this(), asking, tap, declared, watchdog](std::optional<bool> given) {
-            watchdog->cancel();
+            if (watchdog) watchdog->cancel();
             if (auto self = weak.lock()) self->answered(asking, tap, declared, given);
         });
         return;
@@ -1192,6 +1206,7 @@ public:
         if (auto system = system_.lock(); system && !system->connection->isLost()) system->updateGrabs();
     }
     Swallowable heldElsewhere() const override { return tap_->refused(); }
+    void setCalledWhereRead(bool calledWhereRead) override { tap_->calledWhereRead = calledWhereRead; }
     void retryHeldElsewhere() override {
         if (auto system = system_.lock(); system && !system->connection->isLost()) system->enqueue(RetryGrabs{});
     }
