@@ -187,6 +187,29 @@ TEST(DispatchWorkQueue, QuitDropsReadsNotStartedWaitsForWritesAndNamesWhatItGave
     EXPECT_EQ(ran.load(), 110);
 }
 
+// A job that queues a write on a queue quit already found idle, and ends before quit reaches its
+// own queue: quit still waits for that write. The job queues it a little later each round, so
+// some round lands while quit walks the idle queues between the two; right code passes any timing.
+TEST(DispatchWorkQueue, QuitWaitsForAWriteQueuedOnAQueueItAlreadyFoundIdle) {
+    ManualMainLoop loop;
+    WorkQueue early("test.early");
+    std::vector<std::unique_ptr<WorkQueue>> between;
+    for (int i = 0; i < 200; ++i) between.push_back(std::make_unique<WorkQueue>("test.between"));
+    WorkQueue late("test.late");
+    std::atomic<int> written = 0;
+    for (int round = 1; round <= 300; ++round) {
+        late.write([&] {
+            while (!isFinishingWork()) std::this_thread::yield();
+            for (int later = 0; later < round * 2; ++later) std::this_thread::yield();
+            early.write([&] { ++written; });
+        });
+        const auto finished = finishWork(10s);
+        pellory::platform::testing::resumeWork();
+        ASSERT_TRUE(finished.complete());
+        ASSERT_EQ(written.load(), round);
+    }
+}
+
 // A reply from a thread of another's: ticketed with the asks, so an older one never lands last.
 TEST(DispatchAnswers, AReplyFromAnotherThreadLandsOnlyWhileItCountsAndInTurn) {
     ManualMainLoop loop;
