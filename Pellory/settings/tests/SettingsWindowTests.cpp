@@ -1,8 +1,12 @@
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Pellory/settings/GeneralPane.h"
@@ -11,10 +15,32 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/system/ProcFiles.h"
 
 using namespace pellory;
 
 namespace {
+
+// This process's resident kilobytes of code, its own and its libraries'.
+std::uint64_t residentCodeKilobytes() {
+    const auto smaps = platform::system::readTextFile("/proc/self/smaps", 16 << 20).value_or("");
+    std::uint64_t total = 0;
+    bool inCode = false;
+    std::size_t at = 0;
+    while (at < smaps.size()) {
+        const auto end = std::min(smaps.find('\n', at), smaps.size());
+        const std::string_view line(smaps.data() + at, end - at);
+        at = end + 1;
+        // A mapping's first line starts with its range; its attributes with a word and a colon.
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos || line.substr(0, colon).find_first_of(" -") != std::string_view::npos)
+            inCode = line.find(" r-xp ") != std::string_view::npos && line.find(" /") != std::string_view::npos;
+        else if (inCode && line.starts_with("Rss:"))
+            total += platform::system::parseUnsigned(platform::system::trimmed(line.substr(4, line.size() - 4 - 3)))
+                         .value_or(0);
+    }
+    return total;
+}
 
 class SettingsWindowTest : public settingstests::SettingsTest {
 protected:
@@ -276,6 +302,33 @@ TEST_F(SettingsWindowTest, EveryPaneBuiltAndTheWindowGoneLeavesNothingThatRunsIn
     main.runUntilIdle();
     settingsWindow->open();
     EXPECT_NE(SettingsWindow::window(), nullptr);
+}
+
+// A visit after the start's release draws pixmaps and maps again the code it runs; once the window
+// has gone, the program holds neither, as before the visit.
+TEST_F(SettingsWindowTest, AWindowThatGoesTakesTheCachedPixmapsAndTheCodeItRanWithIt) {
+    settingsWindow->open();
+    auto* tabs = static_cast<SettingsView*>(view());
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        main.runUntilIdle();
+    }
+    const QString drawn = QStringLiteral("settings-visit-drawn");
+    ASSERT_TRUE(QPixmapCache::insert(drawn, QPixmap(64, 64)));
+    SettingsWindow::window()->close();
+    main.advance(SettingsWindow::closedWindowLifetime - platform::seconds(1));
+    platform::testing::waitForAllWork();
+    QPixmap found;
+    EXPECT_TRUE(QPixmapCache::find(drawn, &found)) << "closed a moment ago, the window keeps what it drew";
+    const auto visited = residentCodeKilobytes();
+    ASSERT_GT(visited, 0u) << "The test cannot find any code in /proc/self/smaps.";
+
+    main.advance(platform::seconds(1));
+    ASSERT_EQ(SettingsWindow::window(), nullptr);
+    EXPECT_FALSE(QPixmapCache::find(drawn, &found));
+    main.advance(SettingsWindow::giveBackAfter);
+    platform::testing::waitForAllWork();
+    EXPECT_LT(residentCodeKilobytes(), visited / 2);
 }
 
 TEST_F(SettingsWindowTest, ARememberedFrameSmallerThanTheMinimumOrOffEveryScreenIsMended) {
