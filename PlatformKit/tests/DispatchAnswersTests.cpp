@@ -175,7 +175,9 @@ TEST(DispatchWorkQueue, QuitDropsReadsNotStartedWaitsForWritesAndNamesWhatItGave
     started.wait();
     stuck.async([&] { ran += 1; });  // queued behind the stuck one: dropped at quit
     writer.write([&] { ran += 10; });
-    const auto finished = finishWork(50ms);
+    // Long enough for the writer's worker to start and run on a loaded machine under a sanitizer;
+    // the stuck queue spends all of it.
+    const auto finished = finishWork(1s);
     EXPECT_EQ(finished.givenUp, std::vector<std::string>{"test.stuck"});
     EXPECT_TRUE(isFinishingWork());
     writer.async([&] { ran += 1000; });  // a read asked during quit is not taken
