@@ -4,9 +4,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
-#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Pellory/settings/GeneralPane.h"
@@ -15,32 +13,11 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
-#include "PlatformKit/system/ProcFiles.h"
+#include "PlatformKit/testing/ResidentCode.h"
 
 using namespace pellory;
 
 namespace {
-
-// This process's resident kilobytes of code, its own and its libraries'.
-std::uint64_t residentCodeKilobytes() {
-    const auto smaps = platform::system::readTextFile("/proc/self/smaps", 16 << 20).value_or("");
-    std::uint64_t total = 0;
-    bool inCode = false;
-    std::size_t at = 0;
-    while (at < smaps.size()) {
-        const auto end = std::min(smaps.find('\n', at), smaps.size());
-        const std::string_view line(smaps.data() + at, end - at);
-        at = end + 1;
-        // A mapping's first line starts with its range; its attributes with a word and a colon.
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || line.substr(0, colon).find_first_of(" -") != std::string_view::npos)
-            inCode = line.find(" r-xp ") != std::string_view::npos && line.find(" /") != std::string_view::npos;
-        else if (inCode && line.starts_with("Rss:"))
-            total += platform::system::parseUnsigned(platform::system::trimmed(line.substr(4, line.size() - 4 - 3)))
-                         .value_or(0);
-    }
-    return total;
-}
 
 class SettingsWindowTest : public settingstests::SettingsTest {
 protected:
@@ -320,7 +297,7 @@ TEST_F(SettingsWindowTest, AWindowThatGoesTakesTheCachedPixmapsAndTheCodeItRanWi
     platform::testing::waitForAllWork();
     QPixmap found;
     EXPECT_TRUE(QPixmapCache::find(drawn, &found)) << "closed a moment ago, the window keeps what it drew";
-    const auto visited = residentCodeKilobytes();
+    const auto visited = platform::testing::residentCodeKilobytes(platform::testing::CodeOf::everyFile);
     ASSERT_GT(visited, 0u) << "The test cannot find any code in /proc/self/smaps.";
 
     main.advance(platform::seconds(1));
@@ -328,7 +305,7 @@ TEST_F(SettingsWindowTest, AWindowThatGoesTakesTheCachedPixmapsAndTheCodeItRanWi
     EXPECT_FALSE(QPixmapCache::find(drawn, &found));
     main.advance(SettingsWindow::giveBackAfter);
     platform::testing::waitForAllWork();
-    EXPECT_LT(residentCodeKilobytes(), visited / 2);
+    EXPECT_LT(platform::testing::residentCodeKilobytes(platform::testing::CodeOf::everyFile), visited / 2);
 }
 
 TEST_F(SettingsWindowTest, ARememberedFrameSmallerThanTheMinimumOrOffEveryScreenIsMended) {
