@@ -32,6 +32,7 @@
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/events/EventTaps.h"
 #include "PlatformKit/files/Files.h"
@@ -145,6 +146,8 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
         std::fprintf(stderr, "%s\n", platformChoice.problem().c_str());
         return 1;
     }
+    // The main thread answers the user: on a busy machine it should not wait long for a core.
+    platform::applyQosToCurrentThread(platform::Qos::userInteractive);
     // The program's one diagnostic log, handed to everything that notes; it outlives the rest.
     DiagnosticLog log(DiagnosticLog::defaultDirectory());
     // Every way of ending (a signal, the end of the session, Quit) is the Quit command; a signal

@@ -77,6 +77,12 @@ std::optional<std::string_view> themeName(std::string_view symbol) {
     return found->second;
 }
 
+void loadTheme() {
+    // Qt keeps each name's look-up, and the theme's index with the first.
+    for (const auto& [symbol, name] : themeNames)
+        (void)QIcon::fromTheme(QString::fromUtf8(name.data(), qsizetype(name.size()))).isNull();
+}
+
 QIcon icon(std::string_view symbol, std::optional<QColor> tint) { return QIcon(new Engine(std::string(symbol), tint)); }
 
 }  // namespace pellory::selection::SelectionSymbols

@@ -11,6 +11,9 @@ namespace pellory::selection::SelectionSymbols {
 
 // The freedesktop icon name standing for a symbol name, or nothing when the theme has none.
 std::optional<std::string_view> themeName(std::string_view symbol);
+// Looks up every themed symbol once, so the first painting of a bar finds the theme read (its
+// index is read and parsed at the first look-up, which would otherwise fall in that paint's turn).
+void loadTheme();
 // Drawn in the palette's text colour, or in `tint`, afresh at each size.
 QIcon icon(std::string_view symbol, std::optional<QColor> tint = std::nullopt);
 

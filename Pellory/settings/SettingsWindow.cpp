@@ -18,6 +18,7 @@
 #include "Pellory/everyday/ClipboardSettingsPane.h"
 #include "Pellory/settings/GeneralPane.h"
 #include "Pellory/settings/SettingsView.h"
+#include "Pellory/ui/style/DrawingCaches.h"
 #include "Pellory/ui/style/WindowFrameAutosave.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -256,8 +257,16 @@ void SettingsWindow::releaseIfClosed() {
     if (!found || found->isVisible()) return;
     if (auto* view = found->findChild<QTabWidget*>("settings-view")) lastTab_ = view->currentIndex();
     destroyWindow();
-    // The allocator keeps what the panes freed; walking the heap for it is work off the main thread.
-    platform::GlobalQueue::shared(platform::Qos::utility).async([] { platform::giveBackFreeMemory(); });
+    dropDrawingCaches();
+    // The allocator keeps what the panes freed, and the visit mapped again the code it ran, which
+    // the start's release had let go. Given back a moment later, once what the window deferred
+    // is freed too; walking the heap and /proc is work off the main thread.
+    platform::mainQueue().asyncAfter(giveBackAfter, [] {
+        platform::GlobalQueue::shared(platform::Qos::utility).async([] {
+            platform::giveBackFreeMemory();
+            platform::releaseReadOnlyFilePages();
+        });
+    });
 }
 
 }  // namespace pellory

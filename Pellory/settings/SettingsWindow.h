@@ -57,6 +57,8 @@ public:
     // freed memory given back: a program at rest holds no settings it does not show. The next
     // open() makes it again, on the tab it showed.
     static constexpr platform::Duration closedWindowLifetime = std::chrono::seconds(30);
+    // The window's memory and the code it ran are given back this long after it went.
+    static constexpr platform::Duration giveBackAfter = std::chrono::seconds(5);
 
 private:
     class Window;

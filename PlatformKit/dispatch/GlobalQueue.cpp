@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "PlatformKit/dispatch/DelayedTask.h"
+#include "PlatformKit/dispatch/JobCount.h"
 #include "PlatformKit/dispatch/ThreadStarter.h"
 
 namespace pellory::platform {
@@ -36,6 +37,7 @@ struct GlobalQueue::State {
     static inline thread_local const State* currentPool = nullptr;
 
     void enqueue(std::function<void()> task, const std::shared_ptr<State>& self) {
+        detail::jobsQueued().fetch_add(1);
         bool spawn = false;
         {
             std::lock_guard lock(mutex);

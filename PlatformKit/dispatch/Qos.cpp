@@ -2,7 +2,12 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 namespace pellory::platform {
 
@@ -30,6 +35,26 @@ int niceLevel(Qos qos) {
     return 0;
 }
 
+// The kernel's sched_attr (its first version); glibc 2.36 has no wrapper, and the kernel's header
+// clashes with glibc's sched_param.
+struct SchedAttributes {
+    std::uint32_t size = sizeof(SchedAttributes);
+    std::uint32_t policy = 0;
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    std::uint64_t runtime = 0;
+    std::uint64_t deadline = 0;
+    std::uint64_t period = 0;
+};
+constexpr std::uint64_t keepPolicy = 0x08;  // SCHED_FLAG_KEEP_POLICY
+
+// How long the scheduler lets the thread run before others of its level get the core; none
+// keeps the kernel's default. A short one puts a woken thread ahead of those running long turns.
+std::chrono::nanoseconds sliceOf(Qos qos) {
+    return qos == Qos::userInteractive ? std::chrono::milliseconds(1) : std::chrono::nanoseconds(0);
+}
+
 }  // namespace
 
 void setCurrentThreadName(const std::string& label) {
@@ -41,7 +66,17 @@ const std::string& currentThreadLabel() { return threadLabel; }
 
 void applyQosToCurrentThread(Qos qos) {
     // On Linux the nice level belongs to the thread, addressed by its kernel id.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), niceLevel(qos));
+    const auto thread = static_cast<id_t>(gettid());
+    setpriority(PRIO_PROCESS, thread, niceLevel(qos));
+    // A slice of its own: kernels before 6.12 take the request and keep their default.
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, thread);
+    if (errno != 0) return;
+    SchedAttributes attributes;
+    attributes.flags = keepPolicy;
+    attributes.nice = nice;
+    attributes.runtime = static_cast<std::uint64_t>(sliceOf(qos).count());
+    syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
 
 }  // namespace pellory::platform

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "PlatformKit/dispatch/GlobalQueue.h"
+#include "PlatformKit/dispatch/JobCount.h"
 #include "PlatformKit/dispatch/ManualWorkHook.h"
 #include "PlatformKit/dispatch/ThreadStarter.h"
 
@@ -55,6 +57,7 @@ struct WorkQueue::State : std::enable_shared_from_this<WorkQueue::State> {
 
     void enqueue(Job job) {
         if (job.kind == Kind::read && registry().finishing.load()) return;
+        detail::jobsQueued().fetch_add(1);
         if (auto* manual = registry().manual.load()) {
             // Held by the test, which runs it and waits for it: the queue counts it nowhere.
             std::function<void()> held = [self = shared_from_this(), run = job.run] { self->runOne(run); };
@@ -113,6 +116,11 @@ struct WorkQueue::State : std::enable_shared_from_this<WorkQueue::State> {
         if (isIdle()) settled.notify_all();
     }
 
+    void waitIdle() {
+        std::unique_lock lock(mutex);
+        settled.wait(lock, [this] { return isIdle(); });
+    }
+
     bool waitIdleUntil(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex);
         return settled.wait_until(lock, deadline, [this] { return isIdle(); });
@@ -148,39 +156,64 @@ void WorkQueue::waitUntilIdle() {
                      state_->label.c_str());
         std::abort();
     }
-    std::unique_lock lock(state_->mutex);
-    state_->settled.wait(lock, [this] { return state_->isIdle(); });
+    state_->waitIdle();
 }
 
-FinishedWork finishWork(Duration limit) {
-    auto& all = registry();
-    all.finishing.store(true);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+namespace {
+
+std::vector<std::shared_ptr<WorkQueue::State>> liveQueues() {
     std::vector<std::shared_ptr<WorkQueue::State>> queues;
-    {
-        std::lock_guard lock(all.mutex);
-        for (const auto& weak : all.queues)
-            if (auto queue = weak.lock()) queues.push_back(std::move(queue));
-    }
-    for (const auto& queue : queues) queue->dropReads();
-    FinishedWork finished;
-    // A write may queue a write elsewhere (a release that gives back another service's hold), on a
-    // queue already found idle: done only once a whole pass found every queue idle.
-    for (bool waited = true; waited && finished.givenUp.empty();) {
-        waited = false;
-        for (const auto& queue : queues) {
+    std::lock_guard lock(registry().mutex);
+    for (const auto& weak : registry().queues)
+        if (auto queue = weak.lock()) queues.push_back(std::move(queue));
+    return queues;
+}
+
+// Every queue and pool idle at once, or `deadline` (none: no end) passed: what was still busy then.
+std::vector<std::string> settleAll(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    constexpr Qos pools[] = {Qos::userInteractive, Qos::userInitiated, Qos::defaultQos, Qos::utility, Qos::background};
+    std::vector<std::string> givenUp;
+    for (;;) {
+        const auto queuedBefore = detail::jobsQueued().load();
+        bool waited = false;
+        for (const auto& queue : liveQueues()) {
             if (queue->waitIdleUntil(std::chrono::steady_clock::now())) continue;
             waited = true;
-            if (!queue->waitIdleUntil(deadline)) finished.givenUp.push_back(queue->label);
+            if (!deadline)
+                queue->waitIdle();
+            else if (!queue->waitIdleUntil(*deadline))
+                givenUp.push_back(queue->label);
+        }
+        for (auto qos : pools) {
+            auto& pool = GlobalQueue::shared(qos);
+            if (pool.waitUntilIdle(Duration::zero())) continue;
+            waited = true;
+            if (!deadline) {
+                pool.waitUntilIdle();
+                continue;
+            }
+            const auto left = std::max(*deadline - std::chrono::steady_clock::now(),
+                                       std::chrono::steady_clock::duration::zero());
+            if (!pool.waitUntilIdle(std::chrono::duration_cast<Duration>(left))) givenUp.push_back(pool.label());
+        }
+        if (!givenUp.empty() || (!waited && detail::jobsQueued().load() == queuedBefore)) return givenUp;
+        // Work that keeps queueing more ends the wait at the deadline all the same.
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            for (const auto& queue : liveQueues())
+                if (!queue->waitIdleUntil(*deadline)) givenUp.push_back(queue->label);
+            return givenUp;
         }
     }
-    for (auto qos : {Qos::userInteractive, Qos::userInitiated, Qos::defaultQos, Qos::utility, Qos::background}) {
-        const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-        auto& pool = GlobalQueue::shared(qos);
-        if (!pool.waitUntilIdle(left)) finished.givenUp.push_back(pool.label());
-    }
-    return finished;
+}
+
+}  // namespace
+
+FinishedWork finishWork(Duration limit) {
+    registry().finishing.store(true);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
+    for (const auto& queue : liveQueues()) queue->dropReads();
+    return {settleAll(deadline)};
 }
 
 bool isFinishingWork() { return registry().finishing.load(); }
@@ -188,34 +221,15 @@ bool isFinishingWork() { return registry().finishing.load(); }
 namespace testing {
 void resumeWork() { registry().finishing.store(false); }
 
-void waitForAllWork() {
-    constexpr Qos pools[] = {Qos::userInteractive, Qos::userInitiated, Qos::defaultQos, Qos::utility, Qos::background};
-    // A job may queue work elsewhere: settled only once a whole pass found everything idle.
-    for (bool settledPass = false; !settledPass;) {
-        settledPass = true;
-        std::vector<std::shared_ptr<WorkQueue::State>> queues;
-        {
-            std::lock_guard lock(registry().mutex);
-            for (const auto& weak : registry().queues)
-                if (auto queue = weak.lock()) queues.push_back(std::move(queue));
-        }
-        for (const auto& queue : queues) {
-            std::unique_lock lock(queue->mutex);
-            if (queue->isIdle()) continue;
-            settledPass = false;
-            queue->settled.wait(lock, [&] { return queue->isIdle(); });
-        }
-        for (auto qos : pools) {
-            auto& pool = GlobalQueue::shared(qos);
-            if (pool.waitUntilIdle(Duration::zero())) continue;
-            settledPass = false;
-            pool.waitUntilIdle();
-        }
-    }
-}
+void waitForAllWork() { settleAll(std::nullopt); }
 }  // namespace testing
 
 namespace detail {
+std::atomic<std::uint64_t>& jobsQueued() {
+    static std::atomic<std::uint64_t> count = 0;
+    return count;
+}
+
 ManualWorkHook* setManualWorkHook(ManualWorkHook* hook) { return registry().manual.exchange(hook); }
 }  // namespace detail
 

@@ -175,7 +175,9 @@ TEST(DispatchWorkQueue, QuitDropsReadsNotStartedWaitsForWritesAndNamesWhatItGave
     started.wait();
     stuck.async([&] { ran += 1; });  // queued behind the stuck one: dropped at quit
     writer.write([&] { ran += 10; });
-    const auto finished = finishWork(50ms);
+    // Long enough for the writer's worker to start and run on a loaded machine under a sanitizer;
+    // the stuck queue spends all of it.
+    const auto finished = finishWork(1s);
     EXPECT_EQ(finished.givenUp, std::vector<std::string>{"test.stuck"});
     EXPECT_TRUE(isFinishingWork());
     writer.async([&] { ran += 1000; });  // a read asked during quit is not taken
@@ -185,6 +187,29 @@ TEST(DispatchWorkQueue, QuitDropsReadsNotStartedWaitsForWritesAndNamesWhatItGave
     writer.waitUntilIdle();
     pellory::platform::testing::resumeWork();
     EXPECT_EQ(ran.load(), 110);
+}
+
+// A job that queues a write on a queue quit already found idle, and ends before quit reaches its
+// own queue: quit still waits for that write. The job queues it a little later each round, so
+// some round lands while quit walks the idle queues between the two; right code passes any timing.
+TEST(DispatchWorkQueue, QuitWaitsForAWriteQueuedOnAQueueItAlreadyFoundIdle) {
+    ManualMainLoop loop;
+    WorkQueue early("test.early");
+    std::vector<std::unique_ptr<WorkQueue>> between;
+    for (int i = 0; i < 200; ++i) between.push_back(std::make_unique<WorkQueue>("test.between"));
+    WorkQueue late("test.late");
+    std::atomic<int> written = 0;
+    for (int round = 1; round <= 300; ++round) {
+        late.write([&] {
+            while (!isFinishingWork()) std::this_thread::yield();
+            for (int later = 0; later < round * 2; ++later) std::this_thread::yield();
+            early.write([&] { ++written; });
+        });
+        const auto finished = finishWork(10s);
+        pellory::platform::testing::resumeWork();
+        ASSERT_TRUE(finished.complete());
+        ASSERT_EQ(written.load(), round);
+    }
 }
 
 // A reply from a thread of another's: ticketed with the asks, so an older one never lands last.

@@ -4,15 +4,18 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,21 @@ std::string kernelThreadName() {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
+}
+
+// The calling thread's time slice as the kernel reports it; nothing where it reports none (before
+// Linux 6.12 a thread has no slice of its own).
+std::optional<std::uint64_t> kernelSlice() {
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{};
+    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0U) != 0 || attributes.runtime == 0)
+        return std::nullopt;
+    return attributes.runtime;
 }
 
 }  // namespace
@@ -105,6 +123,20 @@ TEST(DispatchSerialQueue, BackgroundQueueRunsAtALowerPriority) {
     int nice = 0;
     queue.sync([&] { nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); });
     EXPECT_GE(nice, 10);
+}
+
+TEST(DispatchSerialQueue, InteractiveQueueAsksForAShortSliceAndOthersKeepTheKernels) {
+    std::optional<std::uint64_t> interactive, utility;
+    SerialQueue queue("test.interactive", Qos::userInteractive);
+    queue.sync([&] {
+        interactive = kernelSlice();
+        // Made from the interactive thread, whose slice a new thread may inherit.
+        SerialQueue other("test.utility", Qos::utility);
+        other.sync([&] { utility = kernelSlice(); });
+    });
+    if (!interactive) GTEST_SKIP() << "This kernel gives threads no time slice of their own.";
+    EXPECT_EQ(*interactive, 1'000'000u);
+    EXPECT_NE(utility, interactive);
 }
 
 TEST(DispatchSerialQueue, AsyncAfterFollowsTheInstalledClock) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "PlatformKit/system/ProcFiles.h"
+#include "PlatformKit/testing/ResidentCode.h"
 
 namespace pellory::platform {
 namespace {
@@ -82,38 +82,18 @@ TEST(AllocatorThresholds, AWorkersArenaGivesBackItsFreedEndAfterALargeBlockWasFr
     EXPECT_LT(after, before + (1 << 20));
 }
 
-// This process's resident kilobytes in mappings of its own program file's code.
-std::uint64_t residentCodeKilobytes() {
-    const auto smaps = system::readTextFile("/proc/self/smaps", 16 << 20).value_or("");
-    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::uint64_t total = 0;
-    bool inCode = false;
-    std::size_t at = 0;
-    while (at < smaps.size()) {
-        const auto end = std::min(smaps.find('\n', at), smaps.size());
-        const std::string_view line(smaps.data() + at, end - at);
-        at = end + 1;
-        if (line.find(" r-xp ") != std::string_view::npos || line.find(" rw-p ") != std::string_view::npos ||
-            line.find(" r--p ") != std::string_view::npos)
-            inCode = line.find(" r-xp ") != std::string_view::npos && line.ends_with(self);
-        else if (inCode && line.starts_with("Rss:"))
-            total += system::parseUnsigned(line.substr(4, line.size() - 4 - 3)).value_or(0);
-    }
-    return total;
-}
-
 int runsAfterRelease(int value) { return value * 3 + 1; }
 
 TEST(ReadOnlyFilePages, ReleasingDropsTheProgramsCodePagesWhichStillRunAndKeepsWhatWasWritten) {
     static int written = 0;
     static const char* const text = "read-only data";
     written = 41;
-    const auto before = residentCodeKilobytes();
+    const auto before = testing::residentCodeKilobytes(testing::CodeOf::programFile);
     ASSERT_GT(before, 0u) << "The test cannot find its own code in /proc/self/smaps.";
     std::size_t released = 0;
     std::thread([&] { released = releaseReadOnlyFilePages(); }).join();
     EXPECT_GT(released, 0u);
-    const auto after = residentCodeKilobytes();
+    const auto after = testing::residentCodeKilobytes(testing::CodeOf::programFile);
     EXPECT_LT(after, before);
     // Code, read-only data and written data all read as before.
     EXPECT_EQ(runsAfterRelease(written), 124);

@@ -25,6 +25,7 @@
 #include "Pellory/controls/Binding.h"
 #include "Pellory/selection/SelectionBarView.h"
 #include "Pellory/selection/SelectionController.h"
+#include "Pellory/selection/SelectionSymbols.h"
 #include "Pellory/ui/style/Form.h"
 #include "Pellory/ui/style/TextStyle.h"
 #include "PlatformKit/dispatch/MainQueue.h"
@@ -220,6 +221,9 @@ SelectionPane::SelectionPane(std::shared_ptr<AppSettings> settings, SelectionMod
                                            {&SelectionPane::makeAISection, &SelectionPane::refreshAI},
                                            {&SelectionPane::makeOwnSection, nullptr},
                                            {&SelectionPane::makeReadSection, nullptr}};
+    // The bar's preview, in the next section, paints themed symbols: the theme is read on a turn of
+    // its own before it.
+    sections_.add([] { SelectionSymbols::loadTheme(); });
     for (const auto& [make, draw] : later) sections_.add([this, make, draw] { addSection(make, draw); });
 }
 

@@ -1,3 +1,5 @@
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -11,6 +13,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/testing/ResidentCode.h"
 
 using namespace pellory;
 
@@ -276,6 +279,33 @@ TEST_F(SettingsWindowTest, EveryPaneBuiltAndTheWindowGoneLeavesNothingThatRunsIn
     main.runUntilIdle();
     settingsWindow->open();
     EXPECT_NE(SettingsWindow::window(), nullptr);
+}
+
+// A visit after the start's release draws pixmaps and maps again the code it runs; once the window
+// has gone, the program holds neither, as before the visit.
+TEST_F(SettingsWindowTest, AWindowThatGoesTakesTheCachedPixmapsAndTheCodeItRanWithIt) {
+    settingsWindow->open();
+    auto* tabs = static_cast<SettingsView*>(view());
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        main.runUntilIdle();
+    }
+    const QString drawn = QStringLiteral("settings-visit-drawn");
+    ASSERT_TRUE(QPixmapCache::insert(drawn, QPixmap(64, 64)));
+    SettingsWindow::window()->close();
+    main.advance(SettingsWindow::closedWindowLifetime - platform::seconds(1));
+    platform::testing::waitForAllWork();
+    QPixmap found;
+    EXPECT_TRUE(QPixmapCache::find(drawn, &found)) << "closed a moment ago, the window keeps what it drew";
+    const auto visited = platform::testing::residentCodeKilobytes(platform::testing::CodeOf::everyFile);
+    ASSERT_GT(visited, 0u) << "The test cannot find any code in /proc/self/smaps.";
+
+    main.advance(platform::seconds(1));
+    ASSERT_EQ(SettingsWindow::window(), nullptr);
+    EXPECT_FALSE(QPixmapCache::find(drawn, &found));
+    main.advance(SettingsWindow::giveBackAfter);
+    platform::testing::waitForAllWork();
+    EXPECT_LT(platform::testing::residentCodeKilobytes(platform::testing::CodeOf::everyFile), visited / 2);
 }
 
 TEST_F(SettingsWindowTest, ARememberedFrameSmallerThanTheMinimumOrOffEveryScreenIsMended) {
