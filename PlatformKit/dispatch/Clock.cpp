@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -88,7 +89,8 @@ void installClock(std::shared_ptr<Clock> clock) { installedClock().install(std::
 
 // The timer thread sleeps in a read of a timerfd that always holds the earliest deadline. Whoever
 // schedules an earlier one moves the timerfd's deadline itself, so arming a timer wakes no thread:
-// the thread wakes only when a deadline falls due (or for its end).
+// the thread wakes only when a deadline falls due (or for its end). Without a timerfd (out of file
+// descriptors) it waits on a condition variable instead, which an earlier deadline wakes.
 struct SystemClock::State {
     using Key = std::pair<Uptime, std::uint64_t>;
 
@@ -98,6 +100,7 @@ struct SystemClock::State {
     }
 
     std::mutex mutex;
+    std::condition_variable moved;  // only without a timerfd
     std::map<Key, std::shared_ptr<detail::TimerEntry>> entries;
     std::uint64_t nextSequence = 0;
     bool stopping = false;
@@ -110,7 +113,11 @@ struct SystemClock::State {
 
     // Under `mutex`. Zero disarms a timerfd, so a deadline at or before the origin asks for the
     // first nanosecond, long past.
-    void arm(std::optional<Uptime> deadline) const {
+    void arm(std::optional<Uptime> deadline) {
+        if (timer < 0) {
+            moved.notify_all();
+            return;
+        }
         itimerspec when{};
         if (deadline) {
             const auto at = std::max<Uptime>(*deadline, Uptime(1));
@@ -125,10 +132,19 @@ struct SystemClock::State {
         for (;;) {
             std::uint64_t expirations = 0;
             // Woken by the earliest deadline, however early it was moved meanwhile.
-            if (::read(timer, &expirations, sizeof expirations) < 0 && errno != EINTR && errno != EAGAIN) return;
+            if (timer >= 0 && ::read(timer, &expirations, sizeof expirations) < 0 && errno != EINTR && errno != EAGAIN)
+                return;
             std::vector<std::shared_ptr<detail::TimerEntry>> due;
             {
-                std::lock_guard lock(mutex);
+                std::unique_lock lock(mutex);
+                if (timer < 0 && !stopping) {
+                    using Steady = std::chrono::steady_clock;
+                    if (entries.empty())
+                        moved.wait(lock);
+                    else
+                        moved.wait_until(lock, Steady::time_point(std::chrono::duration_cast<Steady::duration>(
+                                                   entries.begin()->first.first)));
+                }
                 if (stopping) return;
                 const Uptime now = uptimeNow();
                 while (!entries.empty() && entries.begin()->first.first <= now) {

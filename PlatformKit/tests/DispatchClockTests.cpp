@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -125,4 +128,31 @@ TEST(DispatchSystemClock, CancelledAndPendingTimersDoNotHoldUpDestruction) {
         clock.schedule(Uptime::max(), [&] { ++fired; });
     }
     EXPECT_EQ(fired, 0);
+}
+
+// Without a file descriptor to spare the clock still fires, and an earlier deadline scheduled
+// behind a far one is not left waiting behind it.
+TEST(DispatchSystemClock, AnEarlierDeadlineFiresFirstWithOrWithoutADescriptorToSpare) {
+    for (const bool descriptorsLeft : {true, false}) {
+        SCOPED_TRACE(descriptorsLeft ? "with a timerfd" : "out of file descriptors");
+        std::vector<int> filler;
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        if (!descriptorsLeft) {
+            rlimit low = before;
+            low.rlim_cur = std::min<rlim_t>(before.rlim_cur, 4096);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+            for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) filler.push_back(fd);
+        }
+        auto clock = std::make_unique<SystemClock>();
+        std::promise<void> far;
+        std::promise<void> near;
+        clock->schedule(clock->uptime() + 1h, [&] { far.set_value(); });
+        clock->schedule(clock->uptime() + 1ms, [&] { near.set_value(); });
+        for (const int fd : filler) ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        near.get_future().get();
+        EXPECT_EQ(far.get_future().wait_for(0s), std::future_status::timeout);
+        clock.reset();
+    }
 }
