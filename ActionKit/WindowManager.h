@@ -76,7 +76,7 @@ private:
     // Every task on the queue goes through here, so applyHereIfKept() knows when the queue is idle.
     void enqueue(std::function<void()> task);
 
-    // Touched only on queue_.
+    // Touched only under moving_: on queue_, or by a command carried out where it was asked.
     std::map<platform::ProcessID, RestoreEntry> restoreFrames_;
     std::optional<platform::ProcessID> beforeMenu_;
     // Tasks queued and not yet done; held while one runs, or while a command runs here.
