@@ -1,9 +1,7 @@
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,9 +22,11 @@
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/SerialQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/testing/HeldLibraryLoad.h"
 
 using namespace std::chrono_literals;
 using namespace pellory::platform;
+using pellory::platform::testing::HeldLibraryLoad;
 
 namespace {
 
@@ -288,48 +288,14 @@ TEST(DispatchThreadStarter, TheMainThreadAsksForAWorkerWhileAnotherThreadLoadsAL
         first.async([] {});
         first.waitUntilIdle();
     }
-    const char* folder = std::getenv("TMPDIR");
-    const std::string fifo = std::string(folder && *folder ? folder : "/tmp") + "/pellory-held-load-" +
-                             std::to_string(::getpid());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
-    // Should the main thread wait after all, this lets the load go after a bound, and says so.
-    std::mutex mutex;
-    std::condition_variable asked;
-    bool hasAsked = false;
-    bool releasedByTheBound = false;
-    int writer = -1;
-    const auto release = [&] {
-        const char byte = 1;
-        EXPECT_EQ(::write(writer, &byte, 1), 1);
-    };
-    std::thread bound([&] {
-        std::unique_lock lock(mutex);
-        if (asked.wait_for(lock, 20s, [&] { return hasAsked; })) return;
-        releasedByTheBound = true;
-        release();
-    });
-    void* library = nullptr;
-    std::thread loader([&] { library = ::dlopen(PELLORY_HELD_LOAD, RTLD_NOW | RTLD_LOCAL); });
-    writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the resolver opens it
-    ASSERT_GE(writer, 0);
+    HeldLibraryLoad held(PELLORY_HELD_LOAD);
+    ASSERT_TRUE(held.holding());
 
     WorkQueue queue("com.veskor.pellory.test.held-load");
     std::atomic<bool> ran{false};
     queue.async([&] { ran = true; }, WorkQueue::Kind::read);
-    {
-        std::lock_guard lock(mutex);
-        hasAsked = true;
-    }
-    asked.notify_all();
-    bound.join();
-    EXPECT_FALSE(releasedByTheBound) << "the main thread waited for the load";
-    if (!releasedByTheBound) release();
-    loader.join();
+    EXPECT_FALSE(held.waited()) << "the main thread waited for the load";
     queue.waitUntilIdle();
     EXPECT_TRUE(ran);
-    ASSERT_NE(library, nullptr) << ::dlerror();
-    ::dlclose(library);
-    ::close(writer);
-    ::unlink(fifo.c_str());
+    EXPECT_TRUE(held.loaded()) << ::dlerror();
 }

@@ -11,13 +11,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <thread>
+#include <mutex>
 #include <utility>
 
 #include "PlatformKit/dispatch/Qos.h"
+#include "PlatformKit/dispatch/ThreadStarter.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/session/DelayInhibitor.h"
 #include "PlatformKit/session/SessionEventObservers.h"
@@ -68,14 +70,18 @@ public:
           inhibitor_([this] { requestLock(); }, [this] { releaseLock(); }) {}
 
     ~Bus() {
-        {
-            std::lock_guard lock(mutex_);
-            accepting_ = false;
-            stopping_ = true;
-        }
-        wake();
-        if (thread_.joinable()) thread_.join();
         if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+
+    // Ends the bus thread and waits for its end; the thread's last task has run when it returns.
+    void stop() {
+        std::unique_lock lock(mutex_);
+        accepting_ = false;
+        stopping_ = true;
+        lock.unlock();
+        wake();
+        lock.lock();
+        ended_.wait(lock, [this] { return !running_; });
     }
 
     Bus(const Bus&) = delete;
@@ -92,8 +98,19 @@ public:
         {
             std::lock_guard lock(mutex_);
             accepting_ = true;
+            running_ = true;
         }
-        thread_ = std::thread([this] { run(); });
+        // Started by the starter thread when asked on the main thread (the first observer comes at
+        // launch), which then never waits for the loader's lock a library's load may hold.
+        startDetachedThread(
+            [self = shared_from_this()] {
+                self->run();
+                self->ended();
+            },
+            [self = shared_from_this()] {
+                sessionLog().error("Sleep, wake and power-off are not reported: no thread could be started for them.");
+                self->ended();
+            });
     }
 
     // Runs `task` on the bus thread; dropped when the thread is not running.
@@ -117,15 +134,22 @@ private:
         static_cast<void>(written);  // only fails when the counter is already non-zero
     }
 
+    void ended() {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            accepting_ = false;
+            running_ = false;
+            dropped.swap(tasks_);
+        }
+        ended_.notify_all();
+    }
+
     void run() {
         setCurrentThreadName(threadLabel);
         if (connect()) loop();
         releaseLock();
         if (bus_ != nullptr) bus_ = sd_bus_close_unref(bus_);
-        std::deque<std::function<void()>> dropped;
-        std::lock_guard lock(mutex_);
-        accepting_ = false;
-        dropped.swap(tasks_);
     }
 
     bool connect() {
@@ -304,12 +328,13 @@ private:
     const std::string why_;
     std::shared_ptr<SessionEventObservers> observers_;  // set before the thread starts
     int wakeFd_ = -1;
-    std::thread thread_;
 
     std::mutex mutex_;
+    std::condition_variable ended_;
     std::deque<std::function<void()>> tasks_;
     bool accepting_ = false;
     bool stopping_ = false;
+    bool running_ = false;  // from start() until the thread has ended (or could not start)
 
     // The bus thread's own.
     sd_bus* bus_ = nullptr;
@@ -329,7 +354,7 @@ LogindSessionEvents::LogindSessionEvents(std::optional<std::string> busAddress, 
     });
 }
 
-LogindSessionEvents::~LogindSessionEvents() = default;
+LogindSessionEvents::~LogindSessionEvents() { bus_->stop(); }
 
 void LogindSessionEvents::start() {
     std::call_once(started_, [this] { bus_->start(observers_); });

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/MainQueue.h"
+#include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKit/testing/CapturingLogSink.h"
+#include "PlatformKit/testing/HeldLibraryLoad.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
 #include "PlatformKitLinux/tests/FakeLogind.h"
@@ -200,6 +202,27 @@ TEST_F(LogindSessionEventsTest, TheLockGoesBackWithTheLastObserverAndWithTheBack
     events.reset();
     // The bus daemon drops its own copy of the descriptor in its own time.
     EXPECT_TRUE(runUntil([&] { return isClosed(logind.inhibitions[1].readEnd); }, {logind.inhibitions[1].readEnd}));
+}
+
+// The first observer comes on the main thread at launch, which must not wait for the loader's
+// lock that a worker loading a library holds: the bus thread is started by the starter thread.
+TEST_F(LogindSessionEventsTest, TheFirstObserverOnTheMainThreadDoesNotWaitForALibraryLoad) {
+    if (!startBus()) GTEST_SKIP() << testing::PrivateBus::unavailable;
+    {
+        // The program's first worker, long before any such load, brings the starter thread.
+        WorkQueue first("com.veskor.pellory.test.first");
+        first.async([] {});
+        first.waitUntilIdle();
+    }
+    auto events = std::make_unique<LogindSessionEvents>(bus_->address());
+    Connection sleep;
+    {
+        testing::HeldLibraryLoad held(PELLORY_HELD_LOAD);
+        ASSERT_TRUE(held.holding());
+        sleep = events->observeWillSleep([] {});
+        EXPECT_FALSE(held.waited()) << "the main thread waited for the load";
+    }
+    EXPECT_TRUE(runUntil([&] { return logind_->inhibitions.size() == 1; }));
 }
 
 TEST_F(LogindSessionEventsTest, AnotherProgramNamesItselfAndItsReasonInTheLock) {
