@@ -1,9 +1,12 @@
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QPixmapCache>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "Pellory/testing/ViewInspection.h"
 #include "Pellory/ui/icons/Symbols.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/testing/HeapInUse.h"
 #include "PlatformKit/testing/ResidentCode.h"
 
 using namespace pellory;
@@ -281,8 +285,8 @@ TEST_F(SettingsWindowTest, EveryPaneBuiltAndTheWindowGoneLeavesNothingThatRunsIn
     EXPECT_NE(SettingsWindow::window(), nullptr);
 }
 
-// A visit after the start's release draws pixmaps and maps again the code it runs; once the window
-// has gone, the program holds neither, as before the visit.
+// A visit after the start's release draws pixmaps and symbols and maps again the code it runs;
+// once the window has gone, the program holds none of them, as before the visit.
 TEST_F(SettingsWindowTest, AWindowThatGoesTakesTheCachedPixmapsAndTheCodeItRanWithIt) {
     settingsWindow->open();
     auto* tabs = static_cast<SettingsView*>(view());
@@ -292,6 +296,13 @@ TEST_F(SettingsWindowTest, AWindowThatGoesTakesTheCachedPixmapsAndTheCodeItRanWi
     }
     const QString drawn = QStringLiteral("settings-visit-drawn");
     ASSERT_TRUE(QPixmapCache::insert(drawn, QPixmap(64, 64)));
+    // A symbol's picture large enough to weigh among what the allocator holds.
+    constexpr int symbolSide = 256;
+    {
+        QImage canvas(symbolSide, symbolSide, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&canvas);
+        Symbols::draw(painter, Symbols::names().front(), QRectF(0, 0, symbolSide, symbolSide), Qt::black);
+    }
     SettingsWindow::window()->close();
     main.advance(SettingsWindow::closedWindowLifetime - platform::seconds(1));
     platform::testing::waitForAllWork();
@@ -303,6 +314,10 @@ TEST_F(SettingsWindowTest, AWindowThatGoesTakesTheCachedPixmapsAndTheCodeItRanWi
     main.advance(platform::seconds(1));
     ASSERT_EQ(SettingsWindow::window(), nullptr);
     EXPECT_FALSE(QPixmapCache::find(drawn, &found));
+    const auto held = static_cast<std::int64_t>(platform::testing::heapBytesInUse());
+    Symbols::dropDrawnLayers();
+    EXPECT_LT(held - static_cast<std::int64_t>(platform::testing::heapBytesInUse()), symbolSide * symbolSide * 4 / 2)
+        << "the symbols' pictures outlive the window";
     main.advance(SettingsWindow::giveBackAfter);
     platform::testing::waitForAllWork();
     EXPECT_LT(platform::testing::residentCodeKilobytes(platform::testing::CodeOf::everyFile), visited / 2);

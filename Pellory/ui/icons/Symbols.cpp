@@ -642,6 +642,11 @@ public:
         return drawn;
     }
 
+    void clear() {
+        std::lock_guard guard(mutex_);
+        layers_.clear();
+    }
+
 private:
     static constexpr std::size_t capacity = 512;
     using Key = std::tuple<std::string, int, quint64>;
@@ -649,13 +654,18 @@ private:
     static QImage paint(std::string_view name, int pixels, const QColor& color) {
         QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
         layer.fill(Qt::transparent);
-        QPainter layerPainter(&layer);
-        layerPainter.setRenderHint(QPainter::Antialiasing);
-        layerPainter.scale(pixels / grid, pixels / grid);
-        const Lookup found = lookup(name);
-        Ink ink{layerPainter, color, found.filled};
-        (found.entry != nullptr ? found.entry->draw : drawNeutralDot)(ink);
-        return layer;
+        {
+            QPainter layerPainter(&layer);
+            layerPainter.setRenderHint(QPainter::Antialiasing);
+            layerPainter.scale(pixels / grid, pixels / grid);
+            const Lookup found = lookup(name);
+            Ink ink{layerPainter, color, found.filled};
+            (found.entry != nullptr ? found.entry->draw : drawNeutralDot)(ink);
+        }
+        // An image once painted keeps its paint engine, with the engine's path and stroke
+        // buffers, as long as it lives: several times the pixels of a symbol. The copy kept is
+        // the pixels alone.
+        return layer.copy();
     }
 
     std::mutex mutex_;
@@ -668,6 +678,8 @@ SymbolLayers& symbolLayers() {
 }
 
 }  // namespace
+
+void dropDrawnLayers() { symbolLayers().clear(); }
 
 void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& color) {
     const double side = std::min(rect.width(), rect.height());

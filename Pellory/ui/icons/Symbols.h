@@ -18,8 +18,10 @@ QIcon icon(std::string_view name);
 // The same in a fixed colour (a green check, a white glyph on a tile).
 QIcon icon(std::string_view name, const QColor& color);
 bool isKnown(std::string_view name);
-// Draws the symbol in the largest square centred in `rect`.
+// Draws the symbol in the largest square centred in `rect`. Each picture is drawn once and kept.
 void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& color);
+// Forgets the pictures kept; the next draw of each makes it again.
+void dropDrawnLayers();
 // The catalogue's names, without the ".fill" forms.
 std::vector<std::string_view> names();
 

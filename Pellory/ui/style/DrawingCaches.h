@@ -1,12 +1,13 @@
 #pragma once
-// What Qt keeps of past drawing for the next: pixmaps in its cache, and font engines with their
-// glyphs, which a cache of under 4 MB never sweeps. A window that has gone leaves both behind.
+// What is kept of past drawing for the next: pixmaps in Qt's cache, font engines with their
+// glyphs, which a cache of under 4 MB never sweeps, and the symbols' pictures. A window that has
+// gone leaves them behind.
 // Main thread only.
 
 namespace pellory {
 
-// Drops the cached pixmaps and the font engines no live font uses; what is drawn next is made
-// again.
+// Drops the cached pixmaps, the font engines no live font uses and the symbols' pictures; what is
+// drawn next is made again.
 void dropDrawingCaches();
 
 }  // namespace pellory

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "CoreKit/settings/MenuBarIconStyle.h"
 #include "CoreKit/settings/MenuBarSection.h"
 #include "Pellory/ui/icons/Symbols.h"
+#include "PlatformKit/testing/HeapInUse.h"
 
 using namespace pellory;
 
@@ -112,6 +114,29 @@ TEST(Symbols, DrawsInTheLargestCentredSquare) {
     }
     EXPECT_EQ(qAlpha(canvas.pixel(48, 24)), 255);
     EXPECT_EQ(qAlpha(canvas.pixel(24, 24)), 0);
+}
+
+// A symbol drawn is kept for the next paint as its pixels alone: an image once painted would keep
+// its paint engine, with the engine's path and stroke buffers, several times its pixels. Dropped,
+// the pictures give back what they held.
+TEST(Symbols, KeptPicturesHoldTheirPixelsOnlyAndGoWhenDropped) {
+    constexpr int side = 32;
+    QImage canvas(side, side, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    const auto drawAll = [&painter](const QColor& color) {
+        for (std::string_view name : Symbols::names()) Symbols::draw(painter, name, QRectF(0, 0, side, side), color);
+    };
+    // What the first drawing sets up once (Qt's tables, the canvas's own engine) is not counted.
+    drawAll(Qt::red);
+    Symbols::dropDrawnLayers();
+    const auto inUse = [] { return static_cast<std::int64_t>(platform::testing::heapBytesInUse()); };
+    const auto before = inUse();
+    drawAll(Qt::black);
+    const auto kept = inUse() - before;
+    const auto pixels = static_cast<std::int64_t>(Symbols::names().size()) * side * side * 4;
+    EXPECT_LT(kept, pixels * 3 / 2) << "pixels " << pixels;
+    Symbols::dropDrawnLayers();
+    EXPECT_LT(inUse() - before, pixels / 10);
 }
 
 }  // namespace
