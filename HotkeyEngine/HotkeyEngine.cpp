@@ -130,6 +130,9 @@ bool HotkeyEngine::Core::handle(platform::EventType type, platform::Event& event
 
     const std::string name = loggedName(*matched);
     Log::hotkey().info("Fired '{public}'", name);
+    // The press's lines (and its action's, when it runs here) go to the log's writer together,
+    // after the action.
+    const DiagnosticLog::Batch pressLines(diagnostics);
     diagnostics.note("hotkey", matched->trigger.displayString() + " fired '" + name + "'");
     auto block = [trigger = std::move(trigger), mapping = std::move(*matched)] {
         if (trigger && *trigger) (*trigger)(mapping);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "CoreKit/system/AppInfo.h"
@@ -21,8 +22,11 @@ namespace {
 constexpr const char* currentName = "pellory.log";
 constexpr const char* previousName = "pellory-previous.log";
 constexpr const char* markerName = "running.marker";
-// Lines noted within this long of the first are written together: a burst of notes (a shortcut
-// typed over and over) wakes the writer once instead of once a line.
+// The writer is handed lines at most once in this long: a line noted after a quiet spell goes at
+// once, with no timer to arm (a shortcut pressed now and then wakes the writer alone, once), and
+// the lines noted within this long of a hand-off go together at its end, so a burst of notes (a
+// shortcut typed over and over) wakes the writer once instead of once a line. Either way a line
+// reaches the file within this long of its noting.
 constexpr auto noteBatchDelay = std::chrono::milliseconds(100);
 
 // Local time through localtime_r with plain digits, so neither the locale nor a 12-hour
@@ -60,6 +64,9 @@ std::uintmax_t sizeOrZero(const std::filesystem::path& path) {
 
 }  // namespace
 
+// The log whose hand-off a batch on this thread holds.
+thread_local const DiagnosticLog::State* DiagnosticLog::heldOnThisThread = nullptr;
+
 struct DiagnosticLog::State {
     explicit State(std::filesystem::path folder) : directory(std::move(folder)) {}
     ~State() { closeHandle(); }
@@ -69,10 +76,27 @@ struct DiagnosticLog::State {
     platform::AppendFile handle;         // the current file, opened for appending; guarded by `lock`
     std::optional<std::uintmax_t> size;  // its size after our last write, when known; guarded by `lock`
 
-    // Lines noted and not yet handed to the queue, in order; a batch write is scheduled while
-    // there are any. Every task on the queue writes them first, so they keep their place.
+    // Lines noted and not yet handed to the queue, in order; while there are any, a hand-off is on
+    // its way or a batch holds it. Every task on the queue writes them first, so they keep their
+    // place.
     std::mutex pendingLock;
     std::vector<std::string> pending;
+    // The earliest uptime the next hand-off may go at; guarded by `pendingLock`.
+    platform::Uptime nextHandOff{};
+    // A batch holds the hand-off of lines pending; guarded by `pendingLock`.
+    bool handOffHeld = false;
+
+    // Under `pendingLock`, for lines that start pending: how long their hand-off waits, if at all.
+    std::optional<platform::Duration> nextWait() {
+        const platform::Uptime now = platform::clock()->uptime();
+        if (now >= nextHandOff) {
+            nextHandOff = now + noteBatchDelay;
+            return std::nullopt;
+        }
+        const platform::Duration wait = nextHandOff - now;
+        nextHandOff += noteBatchDelay;
+        return wait;
+    }
 
     // On the queue. The lines go out in as few writes as the rotation allows: one, unless a
     // line of the batch reaches the limit, which then ends its write and its generation.
@@ -160,18 +184,51 @@ void DiagnosticLog::note(std::string_view category, std::string_view message) {
     std::string line = stamp(platform::clock()->now());
     line.reserve(line.size() + category.size() + message.size() + 5);
     line.append(" [").append(category).append("] ").append(message).push_back('\n');
-    bool first = false;
+    std::optional<platform::Duration> wait;
     {
         std::lock_guard guard(state_->pendingLock);
-        first = state_->pending.empty();
+        const bool first = state_->pending.empty();
         state_->pending.push_back(std::move(line));
+        if (!first) return;
+        if (heldOnThisThread == state_.get()) {
+            state_->handOffHeld = true;
+            return;
+        }
+        wait = state_->nextWait();
     }
-    if (!first) return;
-    // A task that runs before the batch (a flush, the marker) writes the lines itself; the batch
-    // then finds none, or the next ones.
-    queue_->asyncAfter(noteBatchDelay, [weak = std::weak_ptr<State>(state_)] {
+    handOff(wait);
+}
+
+void DiagnosticLog::handOff(std::optional<platform::Duration> wait) {
+    // A task that runs before the hand-off (a flush, the marker) writes the lines itself; the
+    // hand-off then finds none, or the next ones.
+    auto write = [weak = std::weak_ptr<State>(state_)] {
         if (auto state = weak.lock()) state->appendPending();
-    });
+    };
+    if (wait)
+        queue_->asyncAfter(*wait, std::move(write));
+    else
+        queue_->async(std::move(write));
+}
+
+DiagnosticLog::Batch::Batch(DiagnosticLog& log) {
+    if (heldOnThisThread != nullptr) return;
+    heldOnThisThread = log.state_.get();
+    log_ = &log;
+}
+
+DiagnosticLog::Batch::~Batch() {
+    if (log_ == nullptr) return;
+    heldOnThisThread = nullptr;
+    std::optional<platform::Duration> wait;
+    {
+        std::lock_guard guard(log_->state_->pendingLock);
+        const bool held = std::exchange(log_->state_->handOffHeld, false);
+        // A task of the queue may have taken the lines meanwhile.
+        if (!held || log_->state_->pending.empty()) return;
+        wait = log_->state_->nextWait();
+    }
+    log_->handOff(wait);
 }
 
 bool DiagnosticLog::beginSession() {

@@ -2,10 +2,13 @@
 // The program's plain-text activity log in the support folder: "pellory.log", the generation
 // before the last rotation in "pellory-previous.log", and "running.marker" while a run is open.
 // Noting never blocks on the disk: lines are stamped on the caller's thread and appended on a
-// serial queue, together with those noted within a tenth of a second of them.
+// serial queue within a tenth of a second, at once after a quiet spell, else together with the
+// others noted within a tenth of a second of the last hand-off (or at the end of a batch).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +40,20 @@ public:
     std::filesystem::path fileURL() const;
     std::filesystem::path previousFileURL() const;
 
+    // Holds the hand-off of the lines this thread notes while it lives until it ends, so they go
+    // to the writer together, after the work that noted them (a shortcut's press notes its binding
+    // and then its action). Within another batch on the thread it does nothing.
+    class Batch {
+    public:
+        explicit Batch(DiagnosticLog& log);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        DiagnosticLog* log_ = nullptr;
+    };
+
     // Appends "yyyy-MM-dd HH:mm:ss.SSS [category] message" from any thread; never fails.
     // The file is plain text that users share: callers pass only redacted texts (never keys the
     // user typed; URLs through platform::redact::url, free text through platform::redact::text).
@@ -59,6 +76,9 @@ public:
 
 private:
     struct State;
+    static thread_local const State* heldOnThisThread;
+    void handOff(std::optional<std::chrono::nanoseconds> wait);
+
     // Declared first so it is destroyed last: queued appends then find the state gone.
     std::unique_ptr<platform::SerialQueue> queue_;
     std::shared_ptr<State> state_;

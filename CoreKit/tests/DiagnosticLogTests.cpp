@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -226,6 +226,68 @@ TEST_F(DiagnosticLogTests, NotesFromManyThreadsAreEachWrittenWhole) {
     }
     EXPECT_EQ(start, text.size());
     EXPECT_EQ(lines, std::size_t{threads * perThread});
+}
+
+// A line after a quiet spell is handed to the writer with no timer armed; the lines of the next
+// tenth of a second wait for one hand-off at its end, so none waits longer than that.
+TEST_F(DiagnosticLogTests, ALineAfterAQuietSpellGoesAtOnceAndTheNextTenthOfASecondsGoTogether) {
+    auto& clock = loop_.clock();
+    const auto noteAfter = [&](milliseconds quiet, const std::string& message, std::size_t timersArmed) {
+        clock.advance(quiet);
+        log_->note("hotkey", message);
+        EXPECT_EQ(clock.pendingCount(), timersArmed) << message;
+    };
+    // Its size is read on the writer's queue, behind the hand-off: the lines handed are taken.
+    const auto writerDone = [&] { (void)log_->sizeInBytes(); };
+    noteAfter(0ms, "first after a quiet spell", 0);
+    writerDone();
+    noteAfter(10ms, "second, 10 ms after it", 1);
+    noteAfter(20ms, "third, 30 ms after it", 1);
+    // The hand-off 100 ms after the first takes both.
+    clock.advance(69ms);
+    EXPECT_EQ(clock.pendingCount(), 1u) << "the hand-off came before its tenth of a second was out";
+    clock.advance(1ms);
+    EXPECT_EQ(clock.pendingCount(), 0u) << "the lines waited longer than a tenth of a second";
+    writerDone();
+    // Within a tenth of a second of that hand-off, a line waits for the next one.
+    noteAfter(50ms, "fourth, 50 ms after the hand-off", 1);
+    clock.advance(50ms);
+    EXPECT_EQ(clock.pendingCount(), 0u);
+    writerDone();
+    noteAfter(100ms, "fifth, after a quiet spell", 0);
+    writerDone();
+    noteAfter(100ms, "sixth, after another", 0);
+
+    std::vector<std::string> messages;
+    std::istringstream lines(log_->contents());
+    for (std::string line; std::getline(lines, line);) messages.push_back(line.substr(line.find("] ") + 2));
+    EXPECT_EQ(messages, (std::vector<std::string>{"first after a quiet spell", "second, 10 ms after it",
+                                                  "third, 30 ms after it", "fourth, 50 ms after the hand-off",
+                                                  "fifth, after a quiet spell", "sixth, after another"}));
+}
+
+// A press notes its binding and then its action: with a batch around them they reach the writer
+// in one hand-off at its end, still at once after a quiet spell.
+TEST_F(DiagnosticLogTests, ABatchHandsItsThreadsLinesOverTogetherAtItsEnd) {
+    auto& clock = loop_.clock();
+    const fs::path file = folder_ / "pellory.log";
+    {
+        const DiagnosticLog::Batch press(*log_);
+        {
+            const DiagnosticLog::Batch inner(*log_);
+            log_->note("hotkey", "Ctrl+Alt+Left fired 'Left Half'");
+        }
+        std::thread([&] { log_->note("other", "from another thread"); }).join();
+        log_->note("action", "running Left Half");
+        EXPECT_EQ(clock.pendingCount(), 0u);
+        EXPECT_FALSE(fs::exists(file)) << "a line went to the writer before the batch ended";
+    }
+    EXPECT_EQ(clock.pendingCount(), 0u) << "the batch's lines, after a quiet spell, waited for a timer";
+    std::vector<std::string> messages;
+    std::istringstream lines(log_->contents());
+    for (std::string line; std::getline(lines, line);) messages.push_back(line.substr(line.find("] ") + 2));
+    EXPECT_EQ(messages, (std::vector<std::string>{"Ctrl+Alt+Left fired 'Left Half'", "from another thread",
+                                                  "running Left Half"}));
 }
 
 TEST_F(DiagnosticLogTests, FileSystemFailuresNeverReachTheCaller) {
