@@ -85,22 +85,26 @@ AXResult<AXElement> SwayAccessibility::focusedWindow(const AXElement& applicatio
         KeptAnswersOnly::noteMissed();
         return failWith(AXError::Code::cannotComplete);
     }
-    const auto model = desktop_->model();
-    const View* view = model.focusedView();
-    if (!view || view->pid != application.pid) view = model.latestOf(application.pid);
-    if (!view) return failWith(AXError::Code::noValue);
+    std::optional<std::int64_t> id;
+    desktop_->read([&](const DesktopModel& model) {
+        const View* view = model.focusedView();
+        if (!view || view->pid != application.pid) view = model.latestOf(application.pid);
+        if (view) id = view->id;
+    });
+    if (!id) return failWith(AXError::Code::noValue);
     AXElement element = application;
-    element.windowNumber = static_cast<std::uint64_t>(view->id);
+    element.windowNumber = static_cast<std::uint64_t>(*id);
     return element;
 }
 
 AXResult<x11::Box> SwayAccessibility::frameOf(const AXElement& window) {
     if (window.isApplication()) return failWith(AXError::Code::attributeUnsupported);
     const auto id = static_cast<std::int64_t>(window.windowNumber);
-    {
-        const auto model = desktop_->model();
-        if (const View* view = model.find(id); view && view->frameKnown) return view->frame;
-    }
+    std::optional<x11::Box> known;
+    desktop_->read([&](const DesktopModel& model) {
+        if (const View* view = model.find(id); view && view->frameKnown) known = view->frame;
+    });
+    if (known) return *known;
     // Reading the tree waits for the compositor.
     if (KeptAnswersOnly::active()) {
         KeptAnswersOnly::noteMissed();
@@ -119,7 +123,7 @@ AXResult<x11::Box> SwayAccessibility::frameOf(const AXElement& window) {
 AXResult<Point> SwayAccessibility::position(const AXElement& window) {
     const auto frame = frameOf(window);
     if (!frame) return std::unexpected(frame.error());
-    return x11::toAccessibility(frame->x, frame->y, desktop_->model().primaryFrame());
+    return x11::toAccessibility(frame->x, frame->y, desktop_->primaryFrame());
 }
 
 AXResult<Size> SwayAccessibility::size(const AXElement& window) {
@@ -131,7 +135,7 @@ AXResult<Size> SwayAccessibility::size(const AXElement& window) {
 AXResult<Rect> SwayAccessibility::frame(const AXElement& window) {
     const auto frame = frameOf(window);
     if (!frame) return std::unexpected(frame.error());
-    return Rect{x11::toAccessibility(frame->x, frame->y, desktop_->model().primaryFrame()),
+    return Rect{x11::toAccessibility(frame->x, frame->y, desktop_->primaryFrame()),
                 Size{static_cast<double>(frame->width), static_cast<double>(frame->height)}};
 }
 
@@ -158,7 +162,7 @@ AXResult<void> SwayAccessibility::place(const AXElement& window, std::optional<P
     if (size)
         commands += ", resize set " + std::to_string(pixels(size->width)) + " " + std::to_string(pixels(size->height));
     if (position) {
-        const auto target = x11::fromAccessibility(*position, desktop_->model().primaryFrame());
+        const auto target = x11::fromAccessibility(*position, desktop_->primaryFrame());
         // Layout coordinates; a plain position is the workspace's.
         commands += ", move absolute position " + std::to_string(target.x) + " " + std::to_string(target.y);
     }

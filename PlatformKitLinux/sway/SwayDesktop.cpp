@@ -198,6 +198,16 @@ DesktopModel SwayDesktop::model() const {
     return state_->model;
 }
 
+void SwayDesktop::read(const std::function<void(const DesktopModel&)>& reader) const {
+    const std::scoped_lock lock(state_->mutex);
+    reader(state_->model);
+}
+
+x11::Box SwayDesktop::primaryFrame() const {
+    const std::scoped_lock lock(state_->mutex);
+    return state_->model.primaryFrame();
+}
+
 bool SwayDesktop::isLoaded() const {
     const std::scoped_lock lock(state_->mutex);
     return state_->loaded;

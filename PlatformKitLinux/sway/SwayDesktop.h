@@ -36,6 +36,11 @@ public:
     SwayIpc& ipc() const { return *ipc_; }
     // A copy of the model as the events have left it.
     DesktopModel model() const;
+    // Runs `reader` on the model under its lock, for a caller that needs a part of it without a
+    // copy of the whole (a shortcut's press); `reader` must not call back here.
+    void read(const std::function<void(const DesktopModel&)>& reader) const;
+    // The output at the layout's origin, as DesktopModel::primaryFrame().
+    x11::Box primaryFrame() const;
     bool isLoaded() const;
     // The compositor went away: nothing it said is true any more.
     bool isLost() const;
