@@ -723,19 +723,18 @@ std::string lastLines(const std::string& text, std::size_t count) {
 
 // The program's own share of each press, as the preloaded PellorySwayIpcTimes noted it: its read
 // of sway's binding event and its send of the window command (CLOCK_MONOTONIC, as the steady
-// clock), for the last `count` presses.
+// clock), for every press it answered, in order.
 struct ProgramSpan {
     Clock::time_point read;
     Clock::time_point sent;
     double cpuMicroseconds = -1;  // the reading thread's own, when it sent the request itself
 };
-std::vector<ProgramSpan> readAndSent(const std::filesystem::path& times, std::size_t count) {
+std::vector<ProgramSpan> readAndSent(const std::filesystem::path& times) {
     std::vector<ProgramSpan> spans;
     std::ifstream in(times);
     for (long long read = 0, sent = 0, cpu = 0; in >> read >> sent >> cpu;)
         spans.push_back({Clock::time_point(std::chrono::nanoseconds(read)), Clock::time_point(std::chrono::nanoseconds(sent)),
                          cpu < 0 ? -1.0 : static_cast<double>(cpu) / 1e3});
-    if (spans.size() > count) spans.erase(spans.begin(), spans.end() - static_cast<std::ptrdiff_t>(count));
     return spans;
 }
 
@@ -853,20 +852,29 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     const auto presses = static_cast<double>(samples.latencies.size() + 2);
     state.counters["program_log_lines_per_press"] = (logLines() - linesBefore) / presses;
     // From the program's read of the binding event to its request, and from that request to the
-    // configure sway sent for it.
-    if (const auto spans = readAndSent(times, samples.configured.size()); spans.size() == samples.configured.size()) {
+    // configure sway sent for it: each press's configure goes with the last request sent before it
+    // and after the press before.
+    if (const auto spans = readAndSent(times); !spans.empty()) {
         std::vector<double> toRequest;
         std::vector<double> toConfigure;
         std::vector<double> cpu;
-        for (std::size_t i = 0; i < spans.size(); ++i) {
-            toRequest.push_back(std::chrono::duration<double, std::micro>(spans[i].sent - spans[i].read).count());
-            toConfigure.push_back(
-                std::chrono::duration<double, std::micro>(samples.configured[i] - spans[i].sent).count());
-            if (spans[i].cpuMicroseconds >= 0) cpu.push_back(spans[i].cpuMicroseconds);
+        auto next = spans.begin();
+        Clock::time_point previous;
+        for (const auto configured : samples.configured) {
+            const ProgramSpan* found = nullptr;
+            for (; next != spans.end() && next->sent <= configured; ++next)
+                if (next->sent > previous) found = &*next;
+            previous = configured;
+            if (!found) continue;
+            toRequest.push_back(std::chrono::duration<double, std::micro>(found->sent - found->read).count());
+            toConfigure.push_back(std::chrono::duration<double, std::micro>(configured - found->sent).count());
+            if (found->cpuMicroseconds >= 0) cpu.push_back(found->cpuMicroseconds);
         }
-        state.counters["binding_event_to_request_us"] = percentile(toRequest, 0.5);
-        state.counters["binding_event_to_request_p90_us"] = percentile(toRequest, 0.9);
-        state.counters["request_to_configure_us"] = percentile(toConfigure, 0.5);
+        if (!toRequest.empty()) {
+            state.counters["binding_event_to_request_us"] = percentile(toRequest, 0.5);
+            state.counters["binding_event_to_request_p90_us"] = percentile(toRequest, 0.9);
+            state.counters["request_to_configure_us"] = percentile(toConfigure, 0.5);
+        }
         // What the reading thread ran itself on the way, when it sent the request.
         if (!cpu.empty()) state.counters["binding_event_to_request_cpu_us"] = percentile(cpu, 0.5);
     }
