@@ -1,5 +1,6 @@
 // The sway window backends against a private headless compositor running foot.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -299,6 +300,8 @@ TEST_F(SwayWindows, AMoveFromWhatIsKeptIsSentWithoutWaiting) {
     expectTrue("kept", true);
 
     asked = ipc_->requestCount();
+    // Stopped, sway cannot answer the first move before the second is asked.
+    ASSERT_EQ(::kill(session_->compositorPid(), SIGSTOP), 0);
     offMainThread([&] {
         const KeptAnswersOnly kept;
         EXPECT_TRUE(accessibility_->frame(window).has_value());
@@ -308,6 +311,7 @@ TEST_F(SwayWindows, AMoveFromWhatIsKeptIsSentWithoutWaiting) {
         EXPECT_FALSE(accessibility_->setFrame(window, rect({0, 40, 800, 960})).has_value());
         EXPECT_TRUE(kept.missed());
     });
+    ASSERT_EQ(::kill(session_->compositorPid(), SIGCONT), 0);
     EXPECT_EQ(ipc_->requestCount(), asked);
     offMainThread([&] { accessibility_->awaitSentChanges(modelBound); });
     EXPECT_EQ(inTree("kept", to), to);
