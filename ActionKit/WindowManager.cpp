@@ -93,7 +93,9 @@ void WindowManager::waitUntilIdle() {
 
 void WindowManager::performApply(WindowCommand command, platform::ProcessID pid, const ScreenSnapshot& screens,
                                  std::uint64_t windowNumber) {
-    dropEntriesOfEndedProcesses();
+    // Only a restore reads the entries, and it always runs on the queue, which drops them first:
+    // the thread that read a key asks /proc nothing before its command.
+    if (!platform::KeptAnswersOnly::active()) dropEntriesOfEndedProcesses();
     auto accessibility = platform::accessibility();
     auto app = platform::AXElement::application(pid);
     app.setMessagingTimeout(messagingTimeoutSeconds);

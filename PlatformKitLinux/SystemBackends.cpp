@@ -107,13 +107,14 @@ std::shared_ptr<wayland::CompositorKeyboardLayouts> followCompositorKeyboard(Bac
 }
 
 // The compositor's windows, screens and activations, over its IPC socket.
-void installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
-                 const std::shared_ptr<LinuxWorkspace>& workspace) {
+std::shared_ptr<sway::SwayDesktop> installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
+                                               const std::shared_ptr<LinuxWorkspace>& workspace) {
     auto windows = sway::windowBackends(ipc, workspace, backends.sessionEvents, sway::applicationLookup(workspace));
     backends.accessibility = windows.accessibility;
     backends.screens = windows.screens;
     backends.workspace = windows.workspace;
     backends.sessionEvents = windows.sessionEvents;
+    return windows.desktop;
 }
 
 // sway's keymap with the layout its IPC names active, which only the program in front hears from
@@ -270,7 +271,8 @@ std::vector<Rect> pointerArea(const std::vector<ScreenInfo>& screens) {
 
 std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post,
                                         std::shared_ptr<Screens> screens,
-                                        std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts) {
+                                        std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts,
+                                        std::shared_ptr<sway::SwayDesktop> desktop) {
     // Where the record of our bindings survives a crash of ours but not a new login.
     const auto runtime = environmentVariable("XDG_RUNTIME_DIR");
     const std::filesystem::path folder =
@@ -280,7 +282,7 @@ std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std:
     if (auto evdevices = std::dynamic_pointer_cast<evdev::EvdevEventSystem>(devices); evdevices && screens)
         evdevices->setPointerArea([screens] { return pointerArea(screens->screens()); });
     return std::make_shared<sway::SwayEventSystem>(std::move(ipc), folder, std::move(devices), std::move(post),
-                                                   std::move(layouts));
+                                                   std::move(layouts), std::move(desktop));
 }
 
 namespace {
@@ -351,13 +353,14 @@ Backends systemBackends() {
     });
     if (!whyNotCompositor) {
         noteWindowBackend(backendNote(Service::windows, InputRoute::sway, *session.swaySocket));
-        installSway(backends, ipc, workspace);
+        auto desktop = installSway(backends, ipc, workspace);
         // Only the compositor reads the keyboard: shortcuts go through its bindings.
         auto layouts = followSwayKeyboard(backends, ipc);
         auto keystrokes = compositorKeystrokes(layouts);
         backends.permissions = compositorPermissions(Compositor::sway, keystrokes != nullptr);
         noteBackend(Service::shortcuts, backendNote(Service::shortcuts, InputRoute::sway));
-        backends.events = swayEvents(ipc, std::move(keystrokes), backends.screens, std::move(layouts));
+        backends.events =
+            swayEvents(ipc, std::move(keystrokes), backends.screens, std::move(layouts), std::move(desktop));
         return backends;
     }
     if (kde::isPlasmaWayland(environmentVariable("XDG_CURRENT_DESKTOP"), session.sessionType, session.waylandDisplay) &&

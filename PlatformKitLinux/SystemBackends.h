@@ -51,14 +51,17 @@ namespace wayland {
 class CompositorKeyboardLayouts;
 }
 namespace sway {
+class SwayDesktop;
 class SwayIpc;
 }
 // Input events on sway: key combinations through the compositor's bindings, mouse and listen-only
 // taps through deviceEvents(), posting through `post` (none when empty). The pointer positions the
 // devices' taps see stay within `screens`' frames (sway tells no program where its pointer is).
+// The binding events come from `desktop`'s events thread when it is given (the window backends').
 std::shared_ptr<EventSystem> swayEvents(std::shared_ptr<sway::SwayIpc> ipc, std::function<void(const Event&)> post,
                                         std::shared_ptr<Screens> screens = nullptr,
-                                        std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts = nullptr);
+                                        std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts = nullptr,
+                                        std::shared_ptr<sway::SwayDesktop> desktop = nullptr);
 // The screens' frames as pointer positions measure them: from the primary screen's top left, y
 // down (a screen's frame is measured from the primary's bottom left, y up).
 std::vector<Rect> pointerArea(const std::vector<ScreenInfo>& screens);

@@ -1,6 +1,11 @@
 #include "PlatformKitLinux/sway/SwayAccessibility.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/sway/SwayDesktop.h"
@@ -24,28 +29,86 @@ int pixels(double value) { return static_cast<int>(std::lround(value)); }
 
 using namespace accessibilityCommands;
 
-SwayAccessibility::SwayAccessibility(std::shared_ptr<SwayDesktop> desktop) : desktop_(std::move(desktop)) {}
+// The move sent without waiting, until its answer is taken. One that is not answered within the
+// IPC's bound no longer holds the next move back, and nothing has to wake to say so.
+struct SwayAccessibility::Sent {
+    using Steady = std::chrono::steady_clock;
+    static constexpr auto bound = std::chrono::seconds(2);
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<Steady::time_point> since;
+    std::uint64_t generation = 0;
+
+    bool pendingLocked(Steady::time_point now) const { return since && now - *since < bound; }
+    bool pending() {
+        const std::scoped_lock lock(mutex);
+        return pendingLocked(Steady::now());
+    }
+    // Until the one sent is answered or its bound passed, at most `timeout`.
+    void await(Steady::duration timeout) {
+        std::unique_lock lock(mutex);
+        const auto until = Steady::now() + timeout;
+        while (since) {
+            const auto end = std::min(until, *since + bound);
+            if (Steady::now() >= end) return;
+            answered.wait_until(lock, end);
+        }
+    }
+    std::uint64_t begin() {
+        const std::scoped_lock lock(mutex);
+        since = Steady::now();
+        return ++generation;
+    }
+    void end(std::uint64_t which) {
+        {
+            const std::scoped_lock lock(mutex);
+            if (which != generation) return;
+            since.reset();
+        }
+        answered.notify_all();
+    }
+};
+
+SwayAccessibility::SwayAccessibility(std::shared_ptr<SwayDesktop> desktop)
+    : desktop_(std::move(desktop)), sent_(std::make_shared<Sent>()) {}
+
+void SwayAccessibility::awaitSentChanges(Duration timeout) {
+    sent_->await(std::chrono::duration_cast<Sent::Steady::duration>(timeout));
+}
 
 bool SwayAccessibility::isProcessTrusted() { return !desktop_->isLost(); }
 
 AXResult<AXElement> SwayAccessibility::focusedWindow(const AXElement& application) {
     if (desktop_->isLost()) return failWith(AXError::Code::failure);
-    if (!desktop_->isLoaded()) return failWith(AXError::Code::cannotComplete);
-    const auto model = desktop_->model();
-    const View* view = model.focusedView();
-    if (!view || view->pid != application.pid) view = model.latestOf(application.pid);
-    if (!view) return failWith(AXError::Code::noValue);
+    if (!desktop_->isLoaded()) {
+        KeptAnswersOnly::noteMissed();
+        return failWith(AXError::Code::cannotComplete);
+    }
+    std::optional<std::int64_t> id;
+    desktop_->read([&](const DesktopModel& model) {
+        const View* view = model.focusedView();
+        if (!view || view->pid != application.pid) view = model.latestOf(application.pid);
+        if (view) id = view->id;
+    });
+    if (!id) return failWith(AXError::Code::noValue);
     AXElement element = application;
-    element.windowNumber = static_cast<std::uint64_t>(view->id);
+    element.windowNumber = static_cast<std::uint64_t>(*id);
     return element;
 }
 
 AXResult<x11::Box> SwayAccessibility::frameOf(const AXElement& window) {
     if (window.isApplication()) return failWith(AXError::Code::attributeUnsupported);
     const auto id = static_cast<std::int64_t>(window.windowNumber);
-    {
-        const auto model = desktop_->model();
-        if (const View* view = model.find(id); view && view->frameKnown) return view->frame;
+    std::optional<x11::Box> known;
+    desktop_->read([&](const DesktopModel& model) {
+        if (const View* view = model.find(id); view && view->frameKnown) known = view->frame;
+    });
+    if (known) return *known;
+    // Reading the tree waits for the compositor.
+    if (KeptAnswersOnly::active()) {
+        KeptAnswersOnly::noteMissed();
+        return failWith(AXError::Code::cannotComplete);
     }
     const auto tree = desktop_->readTree();
     if (!tree) {
@@ -60,7 +123,7 @@ AXResult<x11::Box> SwayAccessibility::frameOf(const AXElement& window) {
 AXResult<Point> SwayAccessibility::position(const AXElement& window) {
     const auto frame = frameOf(window);
     if (!frame) return std::unexpected(frame.error());
-    return x11::toAccessibility(frame->x, frame->y, desktop_->model().primaryFrame());
+    return x11::toAccessibility(frame->x, frame->y, desktop_->primaryFrame());
 }
 
 AXResult<Size> SwayAccessibility::size(const AXElement& window) {
@@ -72,7 +135,7 @@ AXResult<Size> SwayAccessibility::size(const AXElement& window) {
 AXResult<Rect> SwayAccessibility::frame(const AXElement& window) {
     const auto frame = frameOf(window);
     if (!frame) return std::unexpected(frame.error());
-    return Rect{x11::toAccessibility(frame->x, frame->y, desktop_->model().primaryFrame()),
+    return Rect{x11::toAccessibility(frame->x, frame->y, desktop_->primaryFrame()),
                 Size{static_cast<double>(frame->width), static_cast<double>(frame->height)}};
 }
 
@@ -99,10 +162,13 @@ AXResult<void> SwayAccessibility::place(const AXElement& window, std::optional<P
     if (size)
         commands += ", resize set " + std::to_string(pixels(size->width)) + " " + std::to_string(pixels(size->height));
     if (position) {
-        const auto target = x11::fromAccessibility(*position, desktop_->model().primaryFrame());
+        const auto target = x11::fromAccessibility(*position, desktop_->primaryFrame());
         // Layout coordinates; a plain position is the workspace's.
         commands += ", move absolute position " + std::to_string(target.x) + " " + std::to_string(target.y);
     }
+    if (KeptAnswersOnly::active()) return placeWithoutWaiting(commands);
+    // The frame read for this move must be the last one's outcome.
+    sent_->await(Sent::bound);
     // The window leaves the tiling, which lays its neighbours out again.
     desktop_->forgetFrames();
     const auto done = desktop_->ipc().command(commands);
@@ -115,6 +181,32 @@ AXResult<void> SwayAccessibility::place(const AXElement& window, std::optional<P
     accessibilityLog().error("{public}", done.error());
     if (done.error().find("No matching node") != std::string::npos) return failWith(AXError::Code::invalidElement);
     return failWith(desktop_->isLost() ? AXError::Code::failure : AXError::Code::cannotComplete);
+}
+
+AXResult<void> SwayAccessibility::placeWithoutWaiting(const std::string& commands) {
+    const auto miss = [] {
+        KeptAnswersOnly::noteMissed();
+        return failWith(AXError::Code::cannotComplete);
+    };
+    // The frame this move was reckoned from may not be the last move's outcome yet.
+    if (sent_->pending()) return miss();
+    const auto which = sent_->begin();
+    desktop_->forgetFrames();
+    const bool sent = desktop_->sendNow(
+        commands, [desktop = std::weak_ptr<SwayDesktop>(desktop_), sent = std::weak_ptr<Sent>(sent_), which,
+                   commands](std::expected<nlohmann::json, std::string> reply) {
+            std::optional<std::string> failure = reply ? commandFailure(commands, *reply) : std::optional(reply.error());
+            if (failure) accessibilityLog().error("{public}", *failure);
+            if (const auto shared = desktop.lock()) {
+                // As after a move waited for: a reading that began before the answer may predate it.
+                shared->forgetFrames();
+                if (!failure) shared->readFramesSoon();
+            }
+            if (const auto moves = sent.lock()) moves->end(which);
+        });
+    if (sent) return {};
+    sent_->end(which);
+    return miss();
 }
 
 AXResult<bool> SwayAccessibility::enhancedUserInterface(const AXElement&) {

@@ -6,8 +6,14 @@
 // read on the desktop's queue, so the next press finds the frame known. A move or resize is one command that makes the
 // window floating (a tiled window leaves the tiling for the place asked) and puts it there; the compositor has done it
 // when it answers. Frames include the title bar.
+// Inside a KeptAnswersOnly scope (the thread that read a shortcut's binding event), a move whose
+// window and frame the model keeps is sent at once on the desktop's events connection and not
+// waited for: that connection's thread takes the answer, and the next move waits for it first.
+// A frame the model does not know, or a move still unanswered, is missed there and done again
+// where waiting is allowed.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "PlatformKit/accessibility/Accessibility.h"
 #include "PlatformKitLinux/x11/Layout.h"
@@ -34,12 +40,17 @@ public:
     // No such mode here: attributeUnsupported.
     AXResult<bool> enhancedUserInterface(const AXElement& application) override;
     AXResult<void> setEnhancedUserInterface(const AXElement& application, bool enabled) override;
+    void awaitSentChanges(Duration timeout) override;
 
 private:
+    struct Sent;
+
     AXResult<x11::Box> frameOf(const AXElement& window);
     AXResult<void> place(const AXElement& window, std::optional<Point> position, std::optional<Size> size);
+    AXResult<void> placeWithoutWaiting(const std::string& commands);
 
     std::shared_ptr<SwayDesktop> desktop_;
+    std::shared_ptr<Sent> sent_;
 };
 
 }  // namespace pellory::platform::sway

@@ -36,6 +36,11 @@ struct SwayDesktop::State {
     // Events that came before the first reading, applied over it in order.
     std::vector<std::pair<EventKind, nlohmann::json>> early;
     std::function<void(std::optional<View>)> onFocus;
+    struct Listener {
+        std::function<void(EventKind, const nlohmann::json&)> event;
+        std::function<void()> lost;
+    };
+    std::shared_ptr<const Listener> listener;
     // The payload of the last tick heard, and the number of the last one sent.
     std::string lastTick;
     std::uint64_t ticksSent = 0;
@@ -43,9 +48,11 @@ struct SwayDesktop::State {
     std::unique_ptr<Subscription> outputEvents;
 
     void load() {
+        // A shortcut's press is handled on this thread (setEventListener), so it wakes as the taps do.
         auto windows = ipc->subscribe(
             {EventKind::window, EventKind::workspace, EventKind::binding, EventKind::tick},
-            [this](EventKind kind, const nlohmann::json& event) { handle(kind, event); }, [this] { lose(); });
+            [this](EventKind kind, const nlohmann::json& event) { handle(kind, event); }, [this] { lose(); },
+            Qos::userInteractive);
         // Older compositors refuse output events; their workspace events say when outputs change.
         auto outputs = ipc->subscribe(
             {EventKind::output}, [this](EventKind kind, const nlohmann::json& event) { handle(kind, event); }, nullptr);
@@ -89,20 +96,22 @@ struct SwayDesktop::State {
         }
         std::optional<std::optional<View>> focusMoved;
         std::function<void(std::optional<View>)> tell;
+        std::shared_ptr<const Listener> listening;
         bool outputsChanged = false;
         {
             const std::scoped_lock lock(mutex);
+            if (kind == EventKind::binding || kind == EventKind::workspace) listening = listener;
             if (!loaded) {
                 early.emplace_back(kind, event);
-                return;
+            } else {
+                const auto before = model.focused;
+                outputsChanged = applyEvent(model, kind, event);
+                if (model.focused != before) {
+                    const View* now = model.focusedView();
+                    focusMoved = now ? std::optional<View>(*now) : std::nullopt;
+                }
+                tell = onFocus;
             }
-            const auto before = model.focused;
-            outputsChanged = applyEvent(model, kind, event);
-            if (model.focused != before) {
-                const View* now = model.focusedView();
-                focusMoved = now ? std::optional<View>(*now) : std::nullopt;
-            }
-            tell = onFocus;
         }
         if (outputsChanged) {
             if (auto areas = readOutputs()) {
@@ -117,6 +126,7 @@ struct SwayDesktop::State {
         if (focusMoved && tell) tell(*focusMoved);
         // Waiters see the change once those who are told of it have been.
         changed.notify_all();
+        if (listening && listening->event) listening->event(kind, event);
     }
 
     // Waits, bounded, until every event the compositor sent before now has been applied: a tick
@@ -150,12 +160,15 @@ struct SwayDesktop::State {
 
     void lose() {
         desktopLog().info("The compositor went away; its windows are no longer followed.");
+        std::shared_ptr<const Listener> listening;
         {
             const std::scoped_lock lock(mutex);
             lost = true;
             model = DesktopModel{};
+            listening = listener;
         }
         changed.notify_all();
+        if (listening && listening->lost) listening->lost();
     }
 };
 
@@ -173,6 +186,7 @@ SwayDesktop::~SwayDesktop() {
         const std::scoped_lock lock(state_->mutex);
         state_->closed = true;
         state_->onFocus = nullptr;
+        state_->listener = nullptr;
         events = std::move(state_->events);
         outputEvents = std::move(state_->outputEvents);
     }
@@ -182,6 +196,16 @@ SwayDesktop::~SwayDesktop() {
 DesktopModel SwayDesktop::model() const {
     const std::scoped_lock lock(state_->mutex);
     return state_->model;
+}
+
+void SwayDesktop::read(const std::function<void(const DesktopModel&)>& reader) const {
+    const std::scoped_lock lock(state_->mutex);
+    reader(state_->model);
+}
+
+x11::Box SwayDesktop::primaryFrame() const {
+    const std::scoped_lock lock(state_->mutex);
+    return state_->model.primaryFrame();
 }
 
 bool SwayDesktop::isLoaded() const {
@@ -218,6 +242,21 @@ void SwayDesktop::post(std::string commands) {
     queue_->write([ipc = ipc_, commands = std::move(commands)] {
         if (auto done = ipc->command(commands); !done) desktopLog().error("{public}", done.error());
     });
+}
+
+bool SwayDesktop::sendNow(std::string_view commands, Subscription::Answered answered) {
+    // Held across the send, which never waits, so the connection cannot go meanwhile.
+    const std::scoped_lock lock(state_->mutex);
+    if (!state_->events || state_->lost || state_->closed) return false;
+    return state_->events->send(Message::runCommand, commands, std::move(answered));
+}
+
+void SwayDesktop::setEventListener(std::function<void(EventKind, const nlohmann::json&)> event,
+                                   std::function<void()> lost) {
+    auto listener = event || lost ? std::make_shared<const State::Listener>(State::Listener{std::move(event), std::move(lost)})
+                                  : nullptr;
+    const std::scoped_lock lock(state_->mutex);
+    state_->listener = std::move(listener);
 }
 
 void SwayDesktop::setFocusHandler(std::function<void(std::optional<View>)> handler) {

@@ -3,13 +3,15 @@
 // start, kept true by its window, workspace, output and binding events, so the frontmost window,
 // the outputs, a program's windows and, until something may have laid them out again, the views'
 // frames are known without asking. Commands that change the desktop go
-// to the compositor on a work queue of its own, in the order asked, so no caller waits for them.
+// to the compositor on a work queue of its own, in the order asked, so no caller waits for them;
+// or, for a caller that must not wait, on the events' connection, whose thread takes the answer.
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "PlatformKit/dispatch/Clock.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
@@ -34,6 +36,11 @@ public:
     SwayIpc& ipc() const { return *ipc_; }
     // A copy of the model as the events have left it.
     DesktopModel model() const;
+    // Runs `reader` on the model under its lock, for a caller that needs a part of it without a
+    // copy of the whole (a shortcut's press); `reader` must not call back here.
+    void read(const std::function<void(const DesktopModel&)>& reader) const;
+    // The output at the layout's origin, as DesktopModel::primaryFrame().
+    x11::Box primaryFrame() const;
     bool isLoaded() const;
     // The compositor went away: nothing it said is true any more.
     bool isLost() const;
@@ -46,6 +53,14 @@ public:
     void readFramesSoon();
     // Sends commands on the desktop's queue (a write, so quit waits for it); a refusal is logged.
     void post(std::string commands);
+    // Sends commands on the events' connection at once, waiting for nothing: `answered` runs on
+    // the events' thread with the compositor's reply, once every event it sent before has been
+    // taken. False, with nothing sent, before the first reading or once the connection is gone.
+    bool sendNow(std::string_view commands, Subscription::Answered answered);
+    // Runs on the events' thread for each binding and workspace event, once the model has taken
+    // it (so a binding's handler sees every change the compositor reported before the binding),
+    // and `lost` once when the compositor goes away. Empty handlers stop it.
+    void setEventListener(std::function<void(EventKind, const nlohmann::json&)> event, std::function<void()> lost);
     // Runs on the events' thread whenever another view (or none) takes the focus.
     void setFocusHandler(std::function<void(std::optional<View>)> handler);
     // Blocks a thread that is not the main one until `done` holds for the model (rechecked at each

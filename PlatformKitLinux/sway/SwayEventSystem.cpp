@@ -17,6 +17,7 @@
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
+#include "PlatformKitLinux/sway/SwayDesktop.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/wayland/CompositorKeyboardLayouts.h"
 
@@ -46,6 +47,8 @@ struct Tap {
     std::shared_ptr<const std::function<void()>> onHeldChanged;
     RunLoop* loop;  // null once the port is gone
     std::shared_ptr<TapCallback> callback;
+    // Set for a callback that is quick and never waits: it runs where the event is read.
+    std::atomic<bool> calledWhereRead{false};
 
     Swallowable declaration() const {
         std::lock_guard lock(mutex);
@@ -63,8 +66,15 @@ struct Tap {
         return onHeldChanged;
     }
     void deliver(const Event& event) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         if (!loop) return;
+        if (calledWhereRead.load(std::memory_order_relaxed)) {
+            const auto call = callback;
+            lock.unlock();
+            Event copy = event;
+            (void)(*call)(copy.type, copy);
+            return;
+        }
         // Nothing waits for the answer: the compositor has taken the key already. A delivery still
         // queued when the port goes finds nothing to call: its owner may be gone with it.
         loop->perform([weak = std::weak_ptr<TapCallback>(callback), copy = Event(event)]() mutable {
@@ -432,6 +442,7 @@ public:
         if (auto system = system_.lock()) system->settle(State::Reading::keep);
     }
     Swallowable heldElsewhere() const override { return tap_->heldElsewhere(); }
+    void setCalledWhereRead(bool calledWhereRead) override { tap_->calledWhereRead = calledWhereRead; }
     void setOnHeldElsewhereChanged(std::function<void()> handler) override {
         auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
         std::lock_guard lock(tap_->mutex);
@@ -448,8 +459,12 @@ private:
 
 SwayEventSystem::SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::path runtimeFolder,
                                  std::shared_ptr<EventSystem> others, Post post,
-                                 std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts)
-    : others_(std::move(others)), post_(std::move(post)), events_(std::make_shared<Events>()) {
+                                 std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts,
+                                 std::shared_ptr<SwayDesktop> desktop)
+    : others_(std::move(others)),
+      post_(std::move(post)),
+      events_(std::make_shared<Events>()),
+      desktop_(std::move(desktop)) {
     const auto record = recordPath(runtimeFolder, ipc->socket());
     state_ = std::make_shared<State>(std::move(ipc), record);
     state_->layouts = layouts;
@@ -459,32 +474,45 @@ SwayEventSystem::SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::
             if (const auto state = weak.lock()) state->settle(State::Reading::keep);
         });
     if (!post_) swayevents::log().info("{public}", *whyCannotPost());
-    // Subscribing waits for the compositor's answer, so it happens on the queue, ahead of all else.
-    state_->work([weak = std::weak_ptr<State>(state_), events = events_] {
+    const auto onEvent = [weak = std::weak_ptr<State>(state_)](EventKind kind, const nlohmann::json& event) {
         const auto state = weak.lock();
         if (!state) return;
-        const auto onEvent = [weak](EventKind kind, const nlohmann::json& event) {
-            const auto state = weak.lock();
-            if (!state) return;
-            if (kind == EventKind::binding) return state->binding(event);
-            // A reload forgets what was bound over IPC and may bind new combinations itself.
-            if (kind == EventKind::workspace && event.value("change", std::string()) == "reload")
-                state->settle(State::Reading::reload);
-        };
-        const auto onLost = [] {
-            swayevents::log().error("Sway went away, so shortcuts bound through it no longer fire.");
-        };
-        auto subscription = state->ipc->subscribe({EventKind::binding, EventKind::workspace}, onEvent, onLost);
-        std::lock_guard lock(events->mutex);
-        // A system already gone drops it here, off the subscription's own thread.
-        if (!events->closed) std::swap(events->subscription, subscription);
-    });
+        if (kind == EventKind::binding) return state->binding(event);
+        // A reload forgets what was bound over IPC and may bind new combinations itself.
+        if (kind == EventKind::workspace && event.value("change", std::string()) == "reload")
+            state->settle(State::Reading::reload);
+    };
+    const auto onLost = [] {
+        swayevents::log().error("Sway went away, so shortcuts bound through it no longer fire.");
+    };
+    // The desktop's events thread reads the bindings too: there a press sees every change sway
+    // reported before it, and no second thread wakes for it.
+    if (desktop_) {
+        desktop_->setEventListener(onEvent, onLost);
+    } else {
+        subscribe(onEvent, onLost);
+    }
     // The configuration is read at once; what a crashed copy left is taken over once this process
     // holds the claim.
     state_->settle(State::Reading::config);
 }
 
+void SwayEventSystem::subscribe(const std::function<void(EventKind, const nlohmann::json&)>& onEvent,
+                                const std::function<void()>& onLost) {
+    // Subscribing waits for the compositor's answer, so it happens on the queue, ahead of all else.
+    state_->work([weak = std::weak_ptr<State>(state_), events = events_, onEvent, onLost] {
+        const auto state = weak.lock();
+        if (!state) return;
+        auto subscription =
+            state->ipc->subscribe({EventKind::binding, EventKind::workspace}, onEvent, onLost, Qos::userInteractive);
+        std::lock_guard lock(events->mutex);
+        // A system already gone drops it here, off the subscription's own thread.
+        if (!events->closed) std::swap(events->subscription, subscription);
+    });
+}
+
 SwayEventSystem::~SwayEventSystem() {
+    if (desktop_) desktop_->setEventListener(nullptr, nullptr);
     // The subscription's thread ends before the state can go.
     std::unique_ptr<Subscription> subscription;
     {

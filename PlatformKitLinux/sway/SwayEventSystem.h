@@ -18,7 +18,8 @@
 // Mouse events and listen-only taps are served by another event system (the input devices, where
 // the account can read them). Posting goes through the function given (a virtual keyboard).
 // Every IPC call, record write and posted key runs on one work queue, as a write, in the order
-// asked.
+// asked. A tap that may be called where the event is read (TapPort::setCalledWhereRead) gets the
+// press on the thread that read the binding event, with no hop to its loop.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 
 #include "PlatformKit/dispatch/Signal.h"
 #include "PlatformKit/events/EventTaps.h"
+#include "PlatformKitLinux/sway/SwayIpc.h"
 
 namespace pellory::platform::wayland {
 class CompositorKeyboardLayouts;
@@ -34,6 +36,7 @@ class CompositorKeyboardLayouts;
 
 namespace pellory::platform::sway {
 
+class SwayDesktop;
 class SwayIpc;
 
 class SwayEventSystem final : public EventSystem {
@@ -41,10 +44,13 @@ public:
     using Post = std::function<void(const Event&)>;
 
     // `others` serves what the compositor cannot; `post` may be empty (nothing can be posted);
-    // without `layouts` the keys are read by the US layout.
+    // without `layouts` the keys are read by the US layout. With `desktop`, the binding events
+    // come from its events thread, after the changes sway reported before them; else from a
+    // subscription of this system's own.
     SwayEventSystem(std::shared_ptr<SwayIpc> ipc, std::filesystem::path runtimeFolder,
                     std::shared_ptr<EventSystem> others, Post post,
-                    std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts = nullptr);
+                    std::shared_ptr<wayland::CompositorKeyboardLayouts> layouts = nullptr,
+                    std::shared_ptr<SwayDesktop> desktop = nullptr);
     ~SwayEventSystem() override;
     SwayEventSystem(const SwayEventSystem&) = delete;
     SwayEventSystem& operator=(const SwayEventSystem&) = delete;
@@ -68,11 +74,14 @@ public:
 private:
     class Port;
     struct State;
+    void subscribe(const std::function<void(EventKind, const nlohmann::json&)>& onEvent,
+                   const std::function<void()>& onLost);
     std::shared_ptr<State> state_;
     std::shared_ptr<EventSystem> others_;
     Post post_;
     struct Events;
     std::shared_ptr<Events> events_;  // the compositor's binding and reload events
+    std::shared_ptr<SwayDesktop> desktop_;
     ScopedConnection keymapChanges_;
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <thread>
 
@@ -158,11 +159,13 @@ std::vector<std::string> splitCommands(std::string_view commands) {
 class EventSubscription final : public Subscription {
 public:
     EventSubscription(int fd, std::string buffered, std::vector<EventKind> kinds,
-                      std::function<void(EventKind, const nlohmann::json&)> handler, std::function<void()> lost)
+                      std::function<void(EventKind, const nlohmann::json&)> handler, std::function<void()> lost,
+                      Qos qos)
         : reader_(std::make_shared<Reader>(fd)) {
         thread_ = std::thread([reader = reader_, buffered = std::move(buffered), kinds = std::move(kinds),
-                               handler = std::move(handler), lost = std::move(lost)]() mutable {
+                               handler = std::move(handler), lost = std::move(lost), qos]() mutable {
             setCurrentThreadName("com.veskor.pellory.sway.events");
+            applyQosToCurrentThread(qos);
             reader->run(std::move(buffered), kinds, handler, lost);
         });
     }
@@ -180,12 +183,17 @@ public:
             thread_.join();
     }
 
-    bool send(Message type, std::string_view payload) override {
+    bool send(Message type, std::string_view payload, Answered answered) override {
         if (reader_->fd < 0 || reader_->stopping) return false;
         const auto frame = encodeFrame(static_cast<std::uint32_t>(type), payload);
+        // Queued and written under one lock, so the replies come in the order of the queue.
+        const std::scoped_lock lock(reader_->sending);
+        reader_->awaiting.push_back(std::move(answered));
         // Never waits: a frame this small fits the socket's buffer unless the compositor stopped reading.
         const auto sent = ::send(reader_->fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        return sent == static_cast<ssize_t>(frame.size());
+        if (sent == static_cast<ssize_t>(frame.size())) return true;
+        reader_->awaiting.pop_back();
+        return false;
     }
 
 private:
@@ -206,7 +214,10 @@ private:
                     if (!stopping) ipcLog().info("{public}", frame.error());
                     break;
                 }
-                if ((frame->type & eventBit) == 0) continue;
+                if ((frame->type & eventBit) == 0) {
+                    answer(std::move(*frame));
+                    continue;
+                }
                 const auto kind = static_cast<EventKind>(frame->type & ~eventBit);
                 if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) continue;
                 auto event = decodePayload(*frame);
@@ -216,11 +227,34 @@ private:
                 }
                 if (handler) handler(kind, *event);
             }
-            if (!stopping && lost) lost();
+            if (stopping) return;
+            // Nothing more will answer what is still awaited.
+            std::deque<Answered> unanswered;
+            {
+                const std::scoped_lock lock(sending);
+                unanswered.swap(awaiting);
+            }
+            for (auto& answered : unanswered)
+                if (answered) answered(std::unexpected(std::string("The compositor closed its IPC connection.")));
+            if (lost) lost();
+        }
+
+        // The reply to the oldest request sent here.
+        void answer(Frame frame) {
+            Answered answered;
+            {
+                const std::scoped_lock lock(sending);
+                if (awaiting.empty()) return;
+                answered = std::move(awaiting.front());
+                awaiting.pop_front();
+            }
+            if (answered) answered(decodePayload(frame));
         }
 
         const int fd;
         std::atomic<bool> stopping{false};
+        std::mutex sending;
+        std::deque<Answered> awaiting;  // in the order sent
     };
 
     std::shared_ptr<Reader> reader_;
@@ -329,7 +363,7 @@ std::expected<void, std::string> SwayIpc::command(std::string_view commands) {
 
 std::unique_ptr<Subscription> SwayIpc::subscribe(std::vector<EventKind> kinds,
                                                  std::function<void(EventKind, const nlohmann::json&)> handler,
-                                                 std::function<void()> lost) {
+                                                 std::function<void()> lost, Qos qos) {
     auto names = nlohmann::json::array();
     for (const auto kind : kinds) names.push_back(eventName(kind));
     std::string buffer;
@@ -355,7 +389,7 @@ std::unique_ptr<Subscription> SwayIpc::subscribe(std::vector<EventKind> kinds,
     }
     if (fd < 0) ipcLog().info("{public}", why);
     return std::make_unique<EventSubscription>(fd, std::move(buffer), std::move(kinds), std::move(handler),
-                                               std::move(lost));
+                                               std::move(lost), qos);
 }
 
 }  // namespace pellory::platform::sway

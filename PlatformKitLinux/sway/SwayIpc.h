@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PlatformKit/dispatch/Qos.h"
+
 namespace pellory::platform::sway {
 
 enum class Message : std::uint32_t {
@@ -46,11 +48,17 @@ enum class EventKind : std::uint32_t {
 // inside its own handler).
 class Subscription {
 public:
+    // The decoded reply, or why none came (the connection ended first).
+    using Answered = std::function<void(std::expected<nlohmann::json, std::string>)>;
+
     virtual ~Subscription() = default;
-    // Writes a request on the subscription's own connection without waiting (its reply is
-    // dropped): whatever the compositor answers it with comes after every event it sent before.
-    // False when it could not be written whole at once.
-    virtual bool send(Message type, std::string_view payload) = 0;
+    // Writes a request on the subscription's own connection without waiting: whatever the
+    // compositor answers it with comes after every event it sent before. `answered`, when given,
+    // runs on the subscription's thread with the reply, in the order the requests were sent; the
+    // reply is dropped otherwise, and when the subscription ends first. Any thread. False when it
+    // could not be written whole at once (nothing then runs).
+    virtual bool send(Message type, std::string_view payload, Answered answered) = 0;
+    bool send(Message type, std::string_view payload) { return send(type, payload, nullptr); }
 };
 
 class SwayIpc {
@@ -68,10 +76,11 @@ public:
     std::expected<void, std::string> command(std::string_view commands);
     // Events of these kinds, read on a connection and thread of their own: `handler` runs on that
     // thread, one event at a time in order; `lost` runs once there when the compositor goes away
-    // (at once when the subscription could not be made).
+    // (at once when the subscription could not be made). The thread runs at `qos`: a shortcut's
+    // press handled there is userInteractive.
     std::unique_ptr<Subscription> subscribe(std::vector<EventKind> kinds,
                                             std::function<void(EventKind, const nlohmann::json&)> handler,
-                                            std::function<void()> lost);
+                                            std::function<void()> lost, Qos qos = Qos::userInitiated);
 
     const std::filesystem::path& socket() const { return socket_; }
     // How many requests were sent, so a test can tell that an answer came without asking.

@@ -32,7 +32,11 @@ std::vector<ScreenInfo> screensFrom(const std::vector<Output>& outputs) {
 
 SwayScreens::SwayScreens(std::shared_ptr<SwayDesktop> desktop) : desktop_(std::move(desktop)) {}
 
-std::vector<ScreenInfo> SwayScreens::screens() { return screensFrom(desktop_->model().outputs); }
+std::vector<ScreenInfo> SwayScreens::screens() {
+    std::vector<Output> outputs;
+    desktop_->read([&](const DesktopModel& model) { outputs = model.outputs; });
+    return screensFrom(outputs);
+}
 
 std::optional<ScreenInfo> SwayScreens::mainScreen() {
     const auto model = desktop_->model();

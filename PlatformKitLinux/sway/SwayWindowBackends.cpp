@@ -12,6 +12,7 @@ WindowBackends windowBackends(std::shared_ptr<SwayIpc> ipc, std::shared_ptr<Work
     auto desktop = std::make_shared<SwayDesktop>(std::move(ipc));
     auto windows = std::make_shared<SwayWorkspace>(std::move(workspace), desktop, std::move(lookup));
     return WindowBackends{
+        .desktop = desktop,
         .accessibility = std::make_shared<SwayAccessibility>(desktop),
         .screens = std::make_shared<SwayScreens>(desktop),
         .workspace = windows,

@@ -13,7 +13,10 @@
 
 namespace pellory::platform::sway {
 
+class SwayDesktop;
+
 struct WindowBackends {
+    std::shared_ptr<SwayDesktop> desktop;  // the model the others share
     std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<Screens> screens;
     std::shared_ptr<SwayWorkspace> workspace;

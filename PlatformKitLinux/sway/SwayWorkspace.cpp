@@ -49,10 +49,11 @@ std::optional<RunningApplication> SwayWorkspace::frontmostApplication() {
 }
 
 std::optional<ProcessID> SwayWorkspace::frontmostProcessIdentifier() {
-    const auto model = desktop_->model();
-    const View* focused = model.focusedView();
-    if (!focused || focused->pid <= 0) return std::nullopt;
-    return focused->pid;
+    std::optional<ProcessID> pid;
+    desktop_->read([&](const DesktopModel& model) {
+        if (const View* focused = model.focusedView(); focused && focused->pid > 0) pid = focused->pid;
+    });
+    return pid;
 }
 
 void SwayWorkspace::noteClipboardChanged() {

@@ -30,6 +30,7 @@
 #include "PlatformKitLinux/SystemBackends.h"
 #include "PlatformKitLinux/events/UnavailableEventSystem.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
+#include "PlatformKitLinux/sway/SwayDesktop.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKit/testing/RawTerminal.h"
 #include "PlatformKitLinux/wayland/Connection.h"
@@ -172,6 +173,55 @@ TEST_F(SwayEventSystemTest, ATypedCombinationReachesTheTapAsItsKeyDown) {
     type(superCtrlAltLeft);
     EXPECT_TRUE(received.waitFor(superCtrlAltLeft));
     EXPECT_TRUE(tap->heldElsewhere().isEmpty());
+}
+
+// A tap whose callback may run where the event is read gets the press on the thread that read
+// sway's binding event, never on its loop; with the desktop's events as the source, that thread has
+// taken every change sway reported before the press.
+TEST_F(SwayEventSystemTest, APressIsHandledWhereReadAfterTheChangesBeforeIt) {
+    start();
+    if (!session_) return;
+    auto ipc = SwayIpc::connect(session_->ipcSocket());
+    ASSERT_TRUE(ipc) << ipc.error();
+    const auto desktop = std::make_shared<SwayDesktop>(*ipc);
+    ASSERT_TRUE(desktop->waitUntil([](const DesktopModel& model) { return !model.outputs.empty(); },
+                                   std::chrono::seconds(30)));
+    auto system = std::make_shared<SwayEventSystem>(*ipc, records_, nullptr, nullptr, nullptr, desktop);
+    system->claimCompositorState();
+
+    std::mutex mutex;
+    std::condition_variable pressed;
+    std::vector<std::pair<std::thread::id, std::string>> presses;  // the thread, and the workspace focused there
+    auto tap = system->createTap(
+        TapOptions::defaultTap, maskBit(EventTypes::keyDown),
+        [&](EventType, Event&) {
+            const std::scoped_lock lock(mutex);
+            presses.emplace_back(std::this_thread::get_id(), desktop->model().focusedWorkspace);
+            pressed.notify_all();
+            return false;
+        },
+        *loop_);
+    ASSERT_TRUE(tap);
+    (*tap)->setCalledWhereRead(true);
+    (*tap)->setSwallowable({.keyDowns = {superCtrlAltLeft}});
+    system->sync();
+    std::promise<std::thread::id> loopThread;
+    loop_->perform([&] { loopThread.set_value(std::this_thread::get_id()); });
+    const auto loopId = loopThread.get_future().get();
+
+    for (const std::string workspace : {"2", "3", "1"}) {
+        ASSERT_TRUE(session_->command("workspace " + workspace));
+        type(superCtrlAltLeft);
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(pressed.wait_for(lock, std::chrono::seconds(30), [&] { return presses.size() == 3; }));
+    std::vector<std::string> focused;
+    for (const auto& [thread, workspace] : presses) {
+        EXPECT_NE(thread, loopId);
+        EXPECT_NE(thread, std::this_thread::get_id());
+        focused.push_back(workspace);
+    }
+    EXPECT_EQ(focused, (std::vector<std::string>{"2", "3", "1"}));
 }
 
 TEST_F(SwayEventSystemTest, ACombinationTheConfigurationBindsIsHeldElsewhereAndStaysSways) {

@@ -1,10 +1,12 @@
 #include "PlatformKitLinux/sway/SwayIpc.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/SwaySession.h"
@@ -213,6 +215,47 @@ TEST_F(SwayIpcSession, ASubscriptionLetGoInItsOwnHandlerEndsQuietly) {
     EXPECT_TRUE(offMainThread([&] { return ipc_->request(Message::getVersion); }));
     const std::scoped_lock lock(seen.mutex);
     EXPECT_EQ(seen.lost, 0);
+}
+
+// A request sent on a subscription's connection waits for nothing: its answer comes on the
+// subscription's thread, in the order sent and behind the events sway sent before it, and one
+// still unanswered when the compositor goes is told so there.
+TEST_F(SwayIpcSession, RequestsSentOnASubscriptionAreAnsweredOnItsThreadInOrder) {
+    Seen seen;
+    std::thread::id reader;
+    std::vector<std::pair<std::string, std::string>> answers;  // the outcome, and the workspace focused by then
+    auto subscription = ipc_->subscribe(
+        {EventKind::workspace},
+        [&](EventKind kind, const nlohmann::json& event) {
+            const std::scoped_lock lock(seen.mutex);
+            reader = std::this_thread::get_id();
+            seen.events.emplace_back(kind, event);
+        },
+        nullptr);
+    const auto answer = [&](std::string commands) {
+        return [&, commands](std::expected<nlohmann::json, std::string> reply) {
+            const std::scoped_lock lock(seen.mutex);
+            EXPECT_EQ(std::this_thread::get_id(), reader) << commands;
+            std::string focused;
+            for (const auto& [kind, event] : seen.events)
+                if (event.value("change", "") == "focus") focused = event["current"].value("name", "");
+            answers.emplace_back(reply ? commandFailure(commands, *reply).value_or("done") : reply.error(), focused);
+            seen.changed.notify_all();
+        };
+    };
+    for (const std::string commands : {"workspace 2", "frobnicate", "workspace 3"})
+        ASSERT_TRUE(subscription->send(Message::runCommand, commands, answer(commands)));
+    ASSERT_TRUE(seen.waitFor([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers[0], (std::pair<std::string, std::string>{"done", "2"}));
+    EXPECT_NE(answers[1].first.find("“frobnicate”"), std::string::npos) << answers[1].first;
+    EXPECT_EQ(answers[2], (std::pair<std::string, std::string>{"done", "3"}));
+
+    // Stopped, sway answers nothing; gone, it never will.
+    ASSERT_EQ(::kill(session_->compositorPid(), SIGSTOP), 0);
+    ASSERT_TRUE(subscription->send(Message::runCommand, "workspace 4", answer("workspace 4")));
+    ASSERT_EQ(::kill(session_->compositorPid(), SIGKILL), 0);
+    ASSERT_TRUE(seen.waitFor([&] { return answers.size() == 4; }));
+    EXPECT_EQ(answers[3].first, "The compositor closed its IPC connection.");
 }
 
 TEST_F(SwayIpcSession, EndingASubscriptionNeverReportsItLost) {

@@ -1,13 +1,17 @@
 // The sway window backends against a private headless compositor running foot.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 
+#include "ActionKit/WindowManager.h"
+#include "PlatformKit/Platform.h"
 #include "PlatformKit/dispatch/MainQueue.h"
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/testing/ManualWork.h"
 #include "PlatformKit/testing/OffMainThread.h"
 #include "PlatformKit/testing/RunningProcess.h"
+#include "PlatformKit/testing/SimPlatform.h"
 #include "PlatformKit/testing/SwaySession.h"
 #include "PlatformKit/testing/TemporaryHome.h"
 #include "PlatformKitLinux/SystemBackends.h"
@@ -266,6 +270,89 @@ TEST_F(SwayWindows, FramesComeFromTheModelAndStayTrueThroughFocusWorkspaceOutput
     EXPECT_GE(read("two").frame.value_or(x11::Box{}).x, 1600);
     nudge("two");
     for (const char* appId : {"one", "two"}) expectTrue(appId, false);
+}
+
+// The thread that reads a shortcut's binding must not wait: there a move is sent only from what the
+// model keeps and is not waited for, and the next move waits for its answer; a frame the model does
+// not know is missed there without a request, for the caller to move where it may wait.
+TEST_F(SwayWindows, AMoveFromWhatIsKeptIsSentWithoutWaiting) {
+    ASSERT_TRUE(openFoot("kept"));
+    startBackends();
+    ASSERT_TRUE(waitForFocus("kept"));
+    const auto model = desktop_->model();
+    const auto found = std::ranges::find(model.views, std::string("kept"), &View::appId);
+    ASSERT_NE(found, model.views.end());
+    AXElement window = AXElement::application(found->pid);
+    window.windowNumber = static_cast<std::uint64_t>(found->id);
+    const auto rect = [](const x11::Box& box) {
+        return Rect{{double(box.x), double(box.y)}, {double(box.width), double(box.height)}};
+    };
+    const x11::Box to{120, 80, 640, 480};
+
+    desktop_->forgetFrames();
+    auto asked = ipc_->requestCount();
+    offMainThread([&] {
+        const KeptAnswersOnly kept;
+        EXPECT_FALSE(accessibility_->frame(window).has_value());
+        EXPECT_TRUE(kept.missed());
+    });
+    EXPECT_EQ(ipc_->requestCount(), asked);
+    expectTrue("kept", true);
+
+    asked = ipc_->requestCount();
+    // Stopped, sway cannot answer the first move before the second is asked.
+    ASSERT_EQ(::kill(session_->compositorPid(), SIGSTOP), 0);
+    offMainThread([&] {
+        const KeptAnswersOnly kept;
+        EXPECT_TRUE(accessibility_->frame(window).has_value());
+        EXPECT_TRUE(accessibility_->setFrame(window, rect(to)).has_value());
+        EXPECT_FALSE(kept.missed());
+        // One move at a time: a second waits for the first one's answer elsewhere.
+        EXPECT_FALSE(accessibility_->setFrame(window, rect({0, 40, 800, 960})).has_value());
+        EXPECT_TRUE(kept.missed());
+    });
+    ASSERT_EQ(::kill(session_->compositorPid(), SIGCONT), 0);
+    EXPECT_EQ(ipc_->requestCount(), asked);
+    offMainThread([&] { accessibility_->awaitSentChanges(modelBound); });
+    EXPECT_EQ(inTree("kept", to), to);
+    // The reading the answer queued: the next move's frame is known again.
+    work_.runAll();
+    expectTrue("kept", false);
+}
+
+// A shortcut's window command is carried out on the thread that read it when the model keeps all it
+// needs, without a request on the connection that waits for answers; one missed there (a frame not
+// known) goes to the window queue, which reads the tree and moves the window.
+TEST_F(SwayWindows, AWindowCommandMissedWhereReadIsDoneOnTheWindowQueue) {
+    ASSERT_TRUE(openFoot("commanded"));
+    startBackends();
+    ASSERT_TRUE(waitForFocus("commanded"));
+    platform::testing::SimPlatform sim;
+    install(Backends{.accessibility = accessibility_, .workspace = workspace_, .screens = screens_});
+    const auto windows = std::make_shared<WindowManager>();
+    const auto lies = [&](int x, int width) {
+        const auto frame = inTree("commanded");
+        return frame && frame->x == x && frame->y == 40 && frame->width == width && frame->height == 960;
+    };
+
+    desktop_->forgetFrames();
+    auto asked = ipc_->requestCount();
+    offMainThread([&] {
+        windows->applyToFrontmost(WindowCommand::leftHalf);
+        windows->waitUntilIdle();
+    });
+    EXPECT_GE(ipc_->requestCount(), asked + 2);
+    EXPECT_TRUE(lies(0, 800));
+    work_.runAll();
+
+    asked = ipc_->requestCount();
+    offMainThread([&] {
+        windows->applyToFrontmost(WindowCommand::rightHalf);
+        windows->waitUntilIdle();
+    });
+    EXPECT_EQ(ipc_->requestCount(), asked);
+    EXPECT_TRUE(lies(800, 800));
+    work_.runAll();
 }
 
 TEST_F(SwayWindows, FrontmostFollowsFocusWithoutAskingAndReportsEachActivation) {

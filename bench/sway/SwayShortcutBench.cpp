@@ -6,7 +6,8 @@
 // timed from the first key until the bench's own window hears the configure of its new size; a
 // binding to nop times the typing alone, which every row pays alike, and each press is also split where sway's binding
 // event reaches a client. Two floors answer that event from a thread of the bench's, with and without the program's
-// tree requests. Every row starts from one place (the bench's window focused, over the whole
+// tree requests. The program's own share is split at its system calls (PellorySwayIpcTimes,
+// preloaded into it). Every row starts from one place (the bench's window focused, over the whole
 // screen), and a press that moves nothing ends its row saying what sway and the program did with it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,11 +25,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -393,6 +396,7 @@ std::vector<double> typingPresses;
 struct Samples {
     std::vector<double> latencies;     // µs
     std::vector<double> afterBinding;  // µs from sway's binding event to the configure
+    std::vector<Clock::time_point> configured;  // when each timed press's configure came
     double swayCpu = 0;                // seconds across every press
     double programCpu = -1;
 };
@@ -454,6 +458,7 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
             return std::nullopt;
         }
         samples.afterBinding.push_back(std::chrono::duration<double, std::micro>(configure->at - heard->at).count());
+        samples.configured.push_back(configure->at);
         return configure->at - start;
     };
     for (const bool left : {true, false}) {
@@ -476,6 +481,7 @@ void runPresses(benchmark::State& state, Stage& stage, const std::string& leftKe
         }
     }
     samples.afterBinding.clear();
+    samples.configured.clear();
     const auto sway = bench::childNamed("sway");
     const double swayBefore = sway ? bench::processTreeCpu(*sway) : 0;
     const double programBefore = program.cpu ? program.cpu() : 0;
@@ -561,8 +567,9 @@ BENCHMARK(BM_SwayBindingToMovedWindow)->Arg(1000)->UseManualTime()->Unit(benchma
 
 // The floor of any program that answers sway's binding events: a thread of the bench's that hears
 // Ctrl+Alt+Super+F and G bound to nop and sends the layout at once on a connection of its own,
-// with no hand-off to another thread. With the argument 1 it first asks for the whole tree twice,
-// as the program once did for each press, to tell those requests' share from the rest.
+// with no hand-off to another thread. With the first argument 1 it first asks for the whole tree
+// twice, as the program once did for each press, to tell those requests' share from the rest; the
+// second is the pause between presses, as in the other rows.
 void BM_BindingEventClientToMovedWindow(benchmark::State& state) {
     const bool readsTree = state.range(0) != 0;
     auto& s = stage();
@@ -587,18 +594,23 @@ void BM_BindingEventClientToMovedWindow(benchmark::State& state) {
         return;
     }
     Samples samples;
-    runPresses(state, s, "f", "g", {}, samples);
+    runPresses(state, s, "f", "g", {}, samples, std::chrono::milliseconds(state.range(1)));
     s.events->answerWith(nullptr);
     s.session->command("unbindsym " + swayChord("f"));
     s.session->command("unbindsym " + swayChord("g"));
     report(state, samples);
 }
 BENCHMARK(BM_BindingEventClientToMovedWindow)
-    ->Arg(0)
-    ->Arg(1)
+    ->Args({0, 0})
+    ->Args({1, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(200);
+BENCHMARK(BM_BindingEventClientToMovedWindow)
+    ->Args({0, 1000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(30);
 
 // The usual scripted way: Ctrl+Alt+Super+J and L bound to exec a shell script that sends the
 // same layout through swaymsg.
@@ -709,6 +721,40 @@ std::string lastLines(const std::string& text, std::size_t count) {
     return text.substr(from == 0 ? 0 : from + 1);
 }
 
+// The program's own share of each press, as the preloaded PellorySwayIpcTimes noted it: its read
+// of sway's binding event and its send of the window command (CLOCK_MONOTONIC, as the steady
+// clock), for every press it answered, in order.
+struct ProgramSpan {
+    Clock::time_point read;
+    Clock::time_point sent;
+    double cpuMicroseconds = -1;  // the reading thread's own, when it sent the request itself
+};
+std::vector<ProgramSpan> readAndSent(const std::filesystem::path& times) {
+    std::vector<ProgramSpan> spans;
+    std::ifstream in(times);
+    for (long long read = 0, sent = 0, cpu = 0; in >> read >> sent >> cpu;)
+        spans.push_back({Clock::time_point(std::chrono::nanoseconds(read)), Clock::time_point(std::chrono::nanoseconds(sent)),
+                         cpu < 0 ? -1.0 : static_cast<double>(cpu) / 1e3});
+    return spans;
+}
+
+// Each of the program's threads, by id, with its name and the times it went to sleep (and so was
+// woken again) so far: voluntary context switches, from /proc.
+std::map<std::string, std::pair<std::string, long long>> threadSleeps(pid_t pid) {
+    std::map<std::string, std::pair<std::string, long long>> sleeps;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const auto tid = task.path().filename().string();
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (tid == std::to_string(pid)) name = "main";
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:")) sleeps[tid] = {name, std::atoll(line.c_str() + 24)};
+    }
+    return sleeps;
+}
+
 // The shipped program itself (the release build) in the session, on Qt's Wayland platform: a
 // fresh home past its welcome, its seeded examples, and its own Ctrl+Alt+Super+Left and Up. Ready
 // once it logs that its engines started, the window it opens for want of a tray is up, and its
@@ -742,6 +788,10 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
     environment.insert_or_assign("HOME", home.string());
     environment.insert_or_assign("XDG_CONFIG_HOME", (home / "config").string());
     environment.insert_or_assign("XDG_DATA_HOME", (home / "data").string());
+    const auto times = home / "ipc-times";
+    std::filesystem::remove(times);
+    environment.insert_or_assign("LD_PRELOAD", PELLORY_IPC_TIMES);
+    environment.insert_or_assign("PELLORY_BENCH_IPC_TIMES", times.string());
     const auto log = home / "program.log";
     std::ofstream(log).flush();
     StartedProgram pellory(program, environment, log);
@@ -791,15 +841,58 @@ void BM_ProgramShortcutToMovedWindow(benchmark::State& state) {
         return static_cast<double>(std::count(text.begin(), text.end(), '\n'));
     };
     const double linesBefore = logLines();
+    const auto sleepsBefore = threadSleeps(pellory.pid());
     Samples samples;
     runPresses(state, s, "Left", "Up",
                {.cpu = [&] { return bench::processTreeCpu(pellory.pid()); },
                 .said = [&] { return lastLines(readText(log), 12); }},
                samples, std::chrono::milliseconds(state.range(0)));
     report(state, samples);
-    if (!samples.latencies.empty())
-        state.counters["program_log_lines_per_press"] =
-            (logLines() - linesBefore) / static_cast<double>(samples.latencies.size() + 2);
+    if (samples.latencies.empty()) return;
+    const auto presses = static_cast<double>(samples.latencies.size() + 2);
+    state.counters["program_log_lines_per_press"] = (logLines() - linesBefore) / presses;
+    // From the program's read of the binding event to its request, and from that request to the
+    // configure sway sent for it: each press's configure goes with the last request sent before it
+    // and after the press before.
+    if (const auto spans = readAndSent(times); !spans.empty()) {
+        std::vector<double> toRequest;
+        std::vector<double> toConfigure;
+        std::vector<double> cpu;
+        auto next = spans.begin();
+        Clock::time_point previous;
+        for (const auto configured : samples.configured) {
+            const ProgramSpan* found = nullptr;
+            for (; next != spans.end() && next->sent <= configured; ++next)
+                if (next->sent > previous) found = &*next;
+            previous = configured;
+            if (!found) continue;
+            toRequest.push_back(std::chrono::duration<double, std::micro>(found->sent - found->read).count());
+            toConfigure.push_back(std::chrono::duration<double, std::micro>(configured - found->sent).count());
+            if (found->cpuMicroseconds >= 0) cpu.push_back(found->cpuMicroseconds);
+        }
+        if (!toRequest.empty()) {
+            state.counters["binding_event_to_request_us"] = percentile(toRequest, 0.5);
+            state.counters["binding_event_to_request_p90_us"] = percentile(toRequest, 0.9);
+            state.counters["request_to_configure_us"] = percentile(toConfigure, 0.5);
+        }
+        // What the reading thread ran itself on the way, when it sent the request.
+        if (!cpu.empty()) state.counters["binding_event_to_request_cpu_us"] = percentile(cpu, 0.5);
+    }
+    // Which of the program's threads each press wakes.
+    std::map<std::string, double> byName;  // a thread that ended meanwhile is not counted
+    for (const auto& [tid, after] : threadSleeps(pellory.pid())) {
+        const auto before = sleepsBefore.find(tid);
+        byName[after.first] +=
+            static_cast<double>(after.second - (before == sleepsBefore.end() ? 0 : before->second.second)) / presses;
+    }
+    std::ostringstream woken;
+    for (const auto& [name, perPress] : byName) {
+        if (name == "main") state.counters["program_main_wakes_per_press"] = perPress;
+        if (name == "clock.timer") state.counters["program_timer_wakes_per_press"] = perPress;
+        if (perPress >= 0.05) woken << " " << name << "=" << std::fixed << std::setprecision(2) << perPress;
+    }
+    std::fprintf(stderr, "The program/%lld: its threads woken per press:%s\n", static_cast<long long>(state.range(0)),
+                 woken.str().c_str());
 }
 BENCHMARK(BM_ProgramShortcutToMovedWindow)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_ProgramShortcutToMovedWindow)->Arg(150)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60);
