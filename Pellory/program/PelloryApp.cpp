@@ -28,7 +28,6 @@
 #include "Pellory/program/StallWalk.h"
 #include "Pellory/tweaks/TweakToggle.h"
 #include "Pellory/ui/style/ImageReadingWarmup.h"
-#include "Pellory/x11/QuietConnection.h"
 #include "PlatformKit/defaults/Defaults.h"
 #include "PlatformKit/desktop/DesktopAppearance.h"
 #include "PlatformKit/dispatch/GlobalQueue.h"
@@ -194,8 +193,6 @@ int runApplication(int argc, char** argv, FanMonitor::TransportFactory fanTransp
     }
     // Only the copy that holds the claim takes over, binds or releases what lives in the compositor.
     platform::events()->claimCompositorState();
-    // A shortcut pressed in another program's window wakes none of Qt's threads.
-    x11::keepConnectionQuiet();
     // It alone clears what a save cut short left in the program's folders, keeping what a save of
     // the last minute may still be writing.
     platform::GlobalQueue::shared(platform::Qos::utility).async([] {

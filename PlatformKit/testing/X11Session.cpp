@@ -519,18 +519,4 @@ void X11Session::sendRequest(std::uint32_t window, const std::string& type, std:
     xcb_flush(c);
 }
 
-void X11Session::sendMessage(std::uint32_t window, const std::string& type, std::vector<std::uint32_t> data) {
-    auto* c = connection_->connection;
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom(type);
-    data.resize(5, 0);
-    std::copy(data.begin(), data.end(), message.data.data32);
-    // No mask: the event goes to the window's own client.
-    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(c);
-}
-
 }  // namespace pellory::platform::testing

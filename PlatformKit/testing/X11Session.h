@@ -113,9 +113,6 @@ public:
     std::uint32_t atom(const std::string& name);
     // Sends an EWMH request about `window` to the window manager, as a pager would.
     void sendRequest(std::uint32_t window, const std::string& type, std::vector<std::uint32_t> data);
-    // Sends a client message to the client that made `window`, which reads it after what the
-    // input and the requests sent before it made for that client.
-    void sendMessage(std::uint32_t window, const std::string& type, std::vector<std::uint32_t> data);
 
 private:
     X11Session() = default;
