@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PlatformKit/dispatch/WorkQueue.h"
+#include "PlatformKit/events/TapDelivery.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/sway/SwayBindings.h"
 #include "PlatformKitLinux/sway/SwayDesktop.h"
@@ -35,8 +36,7 @@ constexpr std::uint64_t keyTypes =
     maskBit(EventTypes::keyDown) | maskBit(EventTypes::keyUp) | maskBit(EventTypes::flagsChanged);
 
 struct Tap {
-    Tap(std::uint64_t mask, TapCallback callback, RunLoop& loop)
-        : mask(mask), loop(&loop), callback(std::make_shared<TapCallback>(std::move(callback))) {}
+    Tap(std::uint64_t mask, TapCallback callback, RunLoop& loop) : mask(mask), calls(std::move(callback), loop) {}
 
     const std::uint64_t mask;
     std::atomic<bool> enabled{true};
@@ -45,10 +45,8 @@ struct Tap {
     Swallowable declared;
     Swallowable held;
     std::shared_ptr<const std::function<void()>> onHeldChanged;
-    RunLoop* loop;  // null once the port is gone
-    std::shared_ptr<TapCallback> callback;
-    // Set for a callback that is quick and never waits: it runs where the event is read.
-    std::atomic<bool> calledWhereRead{false};
+    // Nothing waits for the callback's answer: the compositor has taken the key already.
+    TapDelivery calls;
 
     Swallowable declaration() const {
         std::lock_guard lock(mutex);
@@ -64,28 +62,6 @@ struct Tap {
         if (held == now) return nullptr;
         held = std::move(now);
         return onHeldChanged;
-    }
-    void deliver(const Event& event) {
-        std::unique_lock lock(mutex);
-        if (!loop) return;
-        if (calledWhereRead.load(std::memory_order_relaxed)) {
-            const auto call = callback;
-            lock.unlock();
-            Event copy = event;
-            (void)(*call)(copy.type, copy);
-            return;
-        }
-        // Nothing waits for the answer: the compositor has taken the key already. A delivery still
-        // queued when the port goes finds nothing to call: its owner may be gone with it.
-        loop->perform([weak = std::weak_ptr<TapCallback>(callback), copy = Event(event)]() mutable {
-            if (const auto callback = weak.lock()) (void)(*callback)(copy.type, copy);
-        });
-    }
-    void detach() {
-        std::shared_ptr<TapCallback> released;
-        std::lock_guard lock(mutex);
-        loop = nullptr;
-        released = std::move(callback);
     }
 };
 
@@ -400,7 +376,7 @@ void SwayEventSystem::State::binding(const nlohmann::json& event) {
             if (tap->enabled && (tap->mask & maskBit(EventTypes::keyDown))) targets.push_back(tap);
     }
     const Event keyDown{.type = EventTypes::keyDown, .keyCode = combination->keyCode, .flags = combination->flags};
-    for (const auto& tap : targets) tap->deliver(keyDown);
+    for (const auto& tap : targets) tap->calls.deliver(keyDown.type, keyDown);
 }
 
 struct SwayEventSystem::Events {
@@ -414,7 +390,7 @@ public:
     Port(std::shared_ptr<swayevents::Tap> tap, std::weak_ptr<State> system)
         : tap_(std::move(tap)), system_(std::move(system)) {}
     ~Port() override {
-        tap_->detach();
+        tap_->calls.detach();
         auto system = system_.lock();
         if (!system) return;
         bool last = false;
@@ -442,7 +418,7 @@ public:
         if (auto system = system_.lock()) system->settle(State::Reading::keep);
     }
     Swallowable heldElsewhere() const override { return tap_->heldElsewhere(); }
-    void setCalledWhereRead(bool calledWhereRead) override { tap_->calledWhereRead = calledWhereRead; }
+    void setCalledWhereRead(bool calledWhereRead) override { tap_->calls.setCalledWhereRead(calledWhereRead); }
     void setOnHeldElsewhereChanged(std::function<void()> handler) override {
         auto shared = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
         std::lock_guard lock(tap_->mutex);

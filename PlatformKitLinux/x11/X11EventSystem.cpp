@@ -26,6 +26,7 @@
 #include "PlatformKit/dispatch/Qos.h"
 #include "PlatformKit/dispatch/RunLoop.h"
 #include "PlatformKit/events/TapAnswer.h"
+#include "PlatformKit/events/TapDelivery.h"
 #include "PlatformKit/keyboard/KeyCodeTable.h"
 #include "PlatformKit/log/Log.h"
 #include "PlatformKitLinux/x11/ClickCounter.h"
@@ -87,7 +88,7 @@ bool isWheel(xcb_button_t button) { return button >= 4 && button <= 7; }
 
 struct TapEntry {
     TapEntry(TapOptions options, std::uint64_t mask, TapCallback callback, RunLoop& loop)
-        : options(options), mask(mask), loop(&loop), callback(std::make_shared<TapCallback>(std::move(callback))) {}
+        : options(options), mask(mask), calls(std::move(callback), loop) {}
 
     const TapOptions options;
     const std::uint64_t mask;
@@ -95,8 +96,6 @@ struct TapEntry {
 
     mutable std::mutex mutex;
     Swallowable swallowable;
-    RunLoop* loop;  // null once the port is gone
-    std::shared_ptr<TapCallback> callback;
 
     bool wants(EventType type) const { return enabled && (mask & maskBit(type)); }
     bool maySwallow(EventType type, const Event& event) const {
@@ -123,35 +122,14 @@ struct TapEntry {
         return onHeldElsewhereChanged;
     }
 
-    // Set for a callback that is quick and never waits: it runs where the event is read.
-    std::atomic<bool> calledWhereRead{false};
+    TapDelivery calls;
 
-    // Runs the callback on the tap's loop, or here when it may; the answer, or nothing when the
-    // loop is gone.
+    // Runs the callback on the tap's loop, or here when it may; the answer, given as the event
+    // passes without it when the port is gone.
     std::shared_ptr<TapAnswer> deliver(EventType type, const Event& event) {
         auto answer = std::make_shared<TapAnswer>();
-        std::unique_lock lock(mutex);
-        if (!loop) {
-            answer->give(true);
-            return answer;
-        }
-        if (calledWhereRead.load(std::memory_order_relaxed)) {
-            const auto call = callback;
-            lock.unlock();
-            Event copy = event;
-            answer->give((*call)(type, copy));
-            return answer;
-        }
-        loop->perform([call = std::make_shared<PendingTapCall>(answer), callback = callback, type,
-                       copy = Event(event)]() mutable { call->answer->give((*callback)(type, copy)); });
+        calls.deliver(type, event, answer);
         return answer;
-    }
-
-    void detach() {
-        std::shared_ptr<TapCallback> released;
-        std::lock_guard lock(mutex);
-        loop = nullptr;
-        released = std::move(callback);
     }
 };
 
@@ -881,9 +859,8 @@ void X11EventSystem::State::askNext(const std::shared_ptr<Asking>& asking) {
         }
         askingMoved.notify_all();
         // An answer given where the event was read needs no watchdog.
-        const auto watchdog = answer->isGiven()
-                                  ? nullptr
-                                  : connection->performAt(asking->deadline, [answer] { answer->expire(); });
+        const auto watchdog =
+            answer->isGiven() ? nullptr : connection->performAt(asking->deadline, [answer] { answer->expire(); });
         answer->whenGiven([weak = weak_from_this(), asking, tap, declared, watchdog](std::optional<bool> given) {
             if (watchdog) watchdog->cancel();
             if (auto self = weak.lock()) self->answered(asking, tap, declared, given);
@@ -1179,7 +1156,7 @@ public:
     Port(std::shared_ptr<TapEntry> tap, std::weak_ptr<State> system)
         : tap_(std::move(tap)), system_(std::move(system)) {}
     ~Port() override {
-        tap_->detach();
+        tap_->calls.detach();
         auto system = system_.lock();
         if (!system) return;
         {
@@ -1206,7 +1183,7 @@ public:
         if (auto system = system_.lock(); system && !system->connection->isLost()) system->updateGrabs();
     }
     Swallowable heldElsewhere() const override { return tap_->refused(); }
-    void setCalledWhereRead(bool calledWhereRead) override { tap_->calledWhereRead = calledWhereRead; }
+    void setCalledWhereRead(bool calledWhereRead) override { tap_->calls.setCalledWhereRead(calledWhereRead); }
     void retryHeldElsewhere() override {
         if (auto system = system_.lock(); system && !system->connection->isLost()) system->enqueue(RetryGrabs{});
     }
