@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -54,7 +57,8 @@ void appendFooter(QMenu& menu, const MenuContext& context) {
 void buildMenu(QMenu& menu, const MenuContext& context) {
     // Built aside, then laid over the shown menu: while it is open Qt measures the whole menu again
     // for every row added or removed, so only the rows that changed may come and go.
-    QMenu fresh;
+    auto* made = new QMenu(&menu);
+    QMenu& fresh = *made;
     fresh.setFont(menu.font());
     // Shortened status lines carry their full text as a tool tip.
     menu.setToolTipsVisible(true);
@@ -69,6 +73,7 @@ void buildMenu(QMenu& menu, const MenuContext& context) {
     }
     appendFooter(fresh, context);
     MenuRows::reconcile(menu, fresh);
+    MenuRows::discard(made);
 }
 
 namespace MenuText {
@@ -184,6 +189,44 @@ void takeLook(QAction& shown, const QAction& built) {
     if (!sameIcon(shown.icon(), built.icon())) shown.setIcon(built.icon());
 }
 
+// Set on a menu waiting to be deleted.
+constexpr const char* discarding = "pellory-discarding";
+
+// Deletes its menu once no menu is open: looks again a turn after the innermost open one hid or
+// went, once Qt has let it go.
+class DiscardOnceClosed final : public QObject {
+public:
+    explicit DiscardOnceClosed(QMenu* gone) : QObject(gone), gone_(gone) { watch(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == watched_ && event->type() == QEvent::Hide) lookAgain();
+        return false;
+    }
+
+private:
+    void watch() {
+        watched_ = QApplication::activePopupWidget();
+        if (!watched_) {
+            gone_->deleteLater();
+            return;
+        }
+        watched_->installEventFilter(this);
+        watchedGoes_ = connect(watched_, &QObject::destroyed, this, [this] { lookAgain(); });
+    }
+    void lookAgain() {
+        if (watched_) watched_->removeEventFilter(this);
+        disconnect(watchedGoes_);
+        watched_ = nullptr;
+        QMetaObject::invokeMethod(
+            this, [this] { watch(); }, Qt::QueuedConnection);
+    }
+
+    QMenu* gone_;
+    QPointer<QWidget> watched_;
+    QMetaObject::Connection watchedGoes_;
+};
+
 // Moves a row built in `from` into `to`, before `before` (at the end when null).
 void moveRow(QMenu& to, QMenu& from, QAction* row, QAction* before) {
     if (row->parent() == &from) row->setParent(&to);
@@ -241,7 +284,21 @@ void reconcile(QMenu& menu, QMenu& fresh) {
     // Submenus are the menu's children; removing their rows leaves them alive.
     const auto shown = menu.actions();
     for (QMenu* submenu : menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
-        if (!shown.contains(submenu->menuAction())) delete submenu;
+        if (submenu != &fresh && !shown.contains(submenu->menuAction())) discard(submenu);
+}
+
+void discard(QMenu* gone) {
+    if (!gone) return;
+    // One the user still has open closes with its row.
+    if (gone->isVisible()) gone->hide();
+    if (!QApplication::activePopupWidget()) {
+        delete gone;
+        return;
+    }
+    // Already waiting: a menu dropped again by a later rebuild.
+    if (gone->property(discarding).toBool()) return;
+    gone->setProperty(discarding, true);
+    new DiscardOnceClosed(gone);
 }
 
 QAction* addText(QMenu& menu, std::string_view text) {

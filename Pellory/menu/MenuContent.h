@@ -80,6 +80,10 @@ QMenu* addSubmenu(QMenu& menu, std::string_view title);
 // where they belong, and the rows no longer there go last. What `fresh` keeps is for the caller
 // to discard.
 void reconcile(QMenu& menu, QMenu& fresh);
+// Deletes a menu no longer shown (its submenus with it). Qt grabs the keyboard and pointer again
+// for the open menu whenever a menu is deleted, each grab a round trip to the X server: while any
+// menu is open, it goes once none is.
+void discard(QMenu* gone);
 
 }  // namespace MenuRows
 

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QActionEvent>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QKeySequence>
 #include <QMenu>
@@ -200,6 +202,29 @@ TEST(MenuRows, RowsComeAndGoInTheirPlacesAndGoneSubmenusAreDeleted) {
     EXPECT_EQ(menu.actions()[2], before[2]);
     EXPECT_FALSE(gone);
     for (QAction* action : menu.actions()) EXPECT_EQ(action->parent(), &menu);
+}
+
+// Deleting a menu while one is open has Qt grab the keyboard and pointer again for the open one,
+// each grab a round trip to the X server: a menu dropped then goes once no menu is open.
+TEST(MenuRows, AMenuDroppedWhileOneIsOpenGoesOnceNoneIs) {
+    QMenu menu;
+    MenuRows::addItem(menu, "A", [] {});
+    const QPointer<QMenu> gone = MenuRows::addSubmenu(menu, "Gone");
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(menu.isVisible());
+
+    QMenu fresh;
+    MenuRows::addItem(fresh, "A", [] {});
+    MenuRows::reconcile(menu, fresh);
+    ASSERT_EQ(menu.actions().size(), 1);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone) << "deleted while the menu was open";
+
+    menu.hide();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(gone) << "kept once no menu was open";
 }
 
 }  // namespace

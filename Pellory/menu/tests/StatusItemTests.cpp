@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QPointer>
@@ -441,8 +442,12 @@ TEST_F(StatusItemTest, AChangeWhileTheMenuIsOpenRebuildsItWithoutEmptyingIt) {
                       {"# Window Snapping", "[ ] Window Snapping", "> Snap the Active Window", "---"},
                       everyday,
                       footer}));
-    // A submenu that did not change stays; none is left behind.
+    // A submenu that did not change stays; none is left behind once the menu has closed (menus
+    // built aside or dropped go only while no menu is open).
     EXPECT_EQ(before.data(), &snapMenu());
+    item->menu().hide();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(item->menu().findChildren<QMenu*>(Qt::FindDirectChildrenOnly).size(), submenus);
 }
 
