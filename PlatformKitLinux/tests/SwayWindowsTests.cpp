@@ -71,16 +71,21 @@ protected:
     // The backends over the session, read once the windows the test opened are there.
     void startBackends() {
         desktop_ = std::make_shared<SwayDesktop>(ipc_);
-        // As the program does: the outputs' changes sway's IPC does not tell come from Wayland.
-        auto connection = wayland::Connection::open(session_->waylandDisplay(), session_->runtimeFolder());
-        ASSERT_TRUE(connection) << connection.error();
-        wayland_ = *connection;
-        desktop_->followOutputs(*wayland_);
         work_.runAll();
         ASSERT_TRUE(desktop_->isLoaded());
         workspace_ = std::make_shared<SwayWorkspace>(std::make_shared<LinuxWorkspace>(), desktop_);
         accessibility_ = std::make_shared<SwayAccessibility>(desktop_);
         screens_ = std::make_shared<SwayScreens>(desktop_);
+    }
+
+    // As the program does: the outputs' changes sway's IPC does not tell come from Wayland. The
+    // readings they cause ask the compositor whenever Wayland's word comes, so a test that counts
+    // requests does not follow them.
+    void followOutputs() {
+        auto connection = wayland::Connection::open(session_->waylandDisplay(), session_->runtimeFolder());
+        ASSERT_TRUE(connection) << connection.error();
+        wayland_ = *connection;
+        desktop_->followOutputs(*wayland_);
     }
 
     // A foot window with this app id, running until the test ends.
@@ -457,6 +462,7 @@ TEST_F(SwayWindows, AnOutputAddedLaterIsAScreenAndTheFocusedOneIsMain) {
 TEST_F(SwayWindows, AnOutputsModePlaceAndScaleChangedLaterReachTheScreens) {
     ASSERT_TRUE(openFoot("first"));
     startBackends();
+    followOutputs();
     ASSERT_TRUE(session_->command("create_output"));
     ASSERT_TRUE(desktop_->waitUntil([](const DesktopModel& model) { return model.outputs.size() == 2; }, modelBound));
     const x11::Box first{0, 0, 1600, 1000};
@@ -494,6 +500,7 @@ TEST_F(SwayWindows, AnOutputsModePlaceAndScaleChangedLaterReachTheScreens) {
 TEST_F(SwayWindows, ThePointerIsKeptWithinTheOutputsSwayReports) {
     ASSERT_TRUE(openFoot("first"));
     startBackends();
+    followOutputs();
     ASSERT_TRUE(session_->command("create_output"));
     // Its workspace's event has been taken: the mode and place set next come with none.
     ASSERT_TRUE(desktop_->waitUntil([](const DesktopModel& model) { return model.outputs.size() == 2; }, modelBound));
