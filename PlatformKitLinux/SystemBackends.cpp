@@ -36,6 +36,7 @@
 #include "PlatformKitLinux/selection/CompositorPrimary.h"
 #include "PlatformKitLinux/selection/LinuxSelectionAccessibility.h"
 #include "PlatformKitLinux/session/LogindSessionEvents.h"
+#include "PlatformKitLinux/sway/SwayDesktop.h"
 #include "PlatformKitLinux/sway/SwayEventSystem.h"
 #include "PlatformKitLinux/sway/SwayIpc.h"
 #include "PlatformKitLinux/sway/SwayKeyboardLayout.h"
@@ -110,6 +111,7 @@ std::shared_ptr<wayland::CompositorKeyboardLayouts> followCompositorKeyboard(Bac
 std::shared_ptr<sway::SwayDesktop> installSway(Backends& backends, const std::shared_ptr<sway::SwayIpc>& ipc,
                                                const std::shared_ptr<LinuxWorkspace>& workspace) {
     auto windows = sway::windowBackends(ipc, workspace, backends.sessionEvents, sway::applicationLookup(workspace));
+    if (auto connection = wayland::Connection::session()) windows.desktop->followOutputs(*connection);
     backends.accessibility = windows.accessibility;
     backends.screens = windows.screens;
     backends.workspace = windows.workspace;

@@ -7,6 +7,7 @@
 
 #include "PlatformKit/dispatch/WorkQueue.h"
 #include "PlatformKit/log/Log.h"
+#include "PlatformKitLinux/wayland/Connection.h"
 
 namespace pellory::platform::sway {
 
@@ -46,6 +47,12 @@ struct SwayDesktop::State {
     std::uint64_t ticksSent = 0;
     std::unique_ptr<Subscription> events;
     std::unique_ptr<Subscription> outputEvents;
+    // Readings of the outputs, numbered as asked, and the latest one taken: one asked earlier but
+    // answered later is older than what the model holds.
+    std::uint64_t outputReadings = 0;
+    std::uint64_t outputsTaken = 0;
+    // Changes the Wayland connection told of; a reading for one stands for those before it.
+    std::uint64_t outputChangesHeard = 0;
 
     void load() {
         // A shortcut's press is handled on this thread (setEventListener), so it wakes as the taps do.
@@ -58,14 +65,23 @@ struct SwayDesktop::State {
             {EventKind::output}, [this](EventKind kind, const nlohmann::json& event) { handle(kind, event); }, nullptr);
         const auto tree = ipc->request(Message::getTree);
         if (!tree) desktopLog().error("The compositor's windows could not be read: {public}", tree.error());
+        const auto reading = askOutputReading();
         auto areas = readOutputs();
         std::unique_lock lock(mutex);
         if (closed) {
             lock.unlock();
             return;  // the subscriptions end here, off the events' threads
         }
-        if (tree) model = modelFromTree(*tree);
-        if (areas) model.outputs = std::move(*areas);
+        if (tree) {
+            // Outputs read since, for a change told meanwhile, are newer than the tree.
+            auto outputs = std::move(model.outputs);
+            model = modelFromTree(*tree);
+            model.outputs = std::move(outputs);
+        }
+        if (areas && reading > outputsTaken) {
+            outputsTaken = reading;
+            model.outputs = std::move(*areas);
+        }
         for (const auto& [kind, event] : early) applyEvent(model, kind, event);
         early.clear();
         loaded = true;
@@ -83,6 +99,29 @@ struct SwayDesktop::State {
             return std::nullopt;
         }
         return outputsFrom(*outputs, *workspaces);
+    }
+
+    std::uint64_t askOutputReading() {
+        const std::scoped_lock lock(mutex);
+        return ++outputReadings;
+    }
+
+    // Reads the outputs and takes them, unless a reading asked after this one was taken first.
+    void rereadOutputs() {
+        const auto reading = askOutputReading();
+        auto areas = readOutputs();
+        if (!areas) return;
+        {
+            const std::scoped_lock lock(mutex);
+            if (reading <= outputsTaken || lost || closed) return;
+            outputsTaken = reading;
+            // The focused output is the events'; the reading may be older.
+            for (auto& area : *areas)
+                for (const auto& known : model.outputs)
+                    if (known.name == area.name) area.focused = known.focused;
+            model.outputs = std::move(*areas);
+        }
+        changed.notify_all();
     }
 
     void handle(EventKind kind, const nlohmann::json& event) {
@@ -113,16 +152,7 @@ struct SwayDesktop::State {
                 tell = onFocus;
             }
         }
-        if (outputsChanged) {
-            if (auto areas = readOutputs()) {
-                const std::scoped_lock lock(mutex);
-                // The focused output is the events'; the reading may be older.
-                for (auto& area : *areas)
-                    for (const auto& known : model.outputs)
-                        if (known.name == area.name) area.focused = known.focused;
-                model.outputs = std::move(*areas);
-            }
-        }
+        if (outputsChanged) rereadOutputs();
         if (focusMoved && tell) tell(*focusMoved);
         // Waiters see the change once those who are told of it have been.
         changed.notify_all();
@@ -175,7 +205,8 @@ struct SwayDesktop::State {
 SwayDesktop::SwayDesktop(std::shared_ptr<SwayIpc> ipc)
     : ipc_(std::move(ipc)),
       state_(std::make_shared<State>(ipc_)),
-      queue_(std::make_shared<WorkQueue>(queueLabel, Qos::userInitiated)) {
+      queue_(std::make_shared<WorkQueue>(queueLabel, Qos::userInitiated)),
+      outputsQueue_(std::make_shared<WorkQueue>(outputsQueueLabel, Qos::userInitiated)) {
     queue_->async([state = state_] { state->load(); });
 }
 
@@ -235,6 +266,31 @@ void SwayDesktop::readFramesSoon() {
         state->settle();
         if (const auto tree = state->readFrames(); !tree)
             desktopLog().error("The compositor's windows could not be read: {public}", tree.error());
+    });
+}
+
+void SwayDesktop::followOutputs(wayland::Connection& connection) {
+    connection.followOutputs([state = std::weak_ptr<State>(state_), queue = std::weak_ptr<WorkQueue>(outputsQueue_)] {
+        const auto held = state.lock();
+        const auto readings = queue.lock();
+        if (!held || !readings) return;
+        std::uint64_t change = 0;
+        {
+            const std::scoped_lock lock(held->mutex);
+            if (held->closed || held->lost) return;
+            change = ++held->outputChangesHeard;
+        }
+        readings->async([state, change] {
+            const auto held = state.lock();
+            if (!held) return;
+            {
+                const std::scoped_lock lock(held->mutex);
+                // A reading queued behind this one reads every change this one would.
+                if (held->closed || held->lost || change != held->outputChangesHeard) return;
+            }
+            desktopLog().debug("The compositor's outputs changed; reading them again.");
+            held->rereadOutputs();
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The compositor's desktop as the window backends see it: one reading of its tree and outputs at
-// start, kept true by its window, workspace, output and binding events, so the frontmost window,
+// start, kept true by its window, workspace, output and binding events (and, where the compositor
+// sends no output events, by the Wayland connection's word of each output's change), so the frontmost window,
 // the outputs, a program's windows and, until something may have laid them out again, the views'
 // frames are known without asking. Commands that change the desktop go
 // to the compositor on a work queue of its own, in the order asked, so no caller waits for them;
@@ -19,13 +20,18 @@
 
 namespace pellory::platform {
 class WorkQueue;
+namespace wayland {
+class Connection;
 }
+}  // namespace pellory::platform
 
 namespace pellory::platform::sway {
 
 class SwayDesktop {
 public:
     static constexpr const char* queueLabel = "com.veskor.pellory.sway";
+    // Where the outputs are read again when the Wayland connection tells of a change.
+    static constexpr const char* outputsQueueLabel = "com.veskor.pellory.sway-outputs";
 
     // Subscribes and reads the desktop on its queue; until then the model is empty.
     explicit SwayDesktop(std::shared_ptr<SwayIpc> ipc);
@@ -51,6 +57,11 @@ public:
     void forgetFrames();
     // Reads the tree on the desktop's queue, so the frames are known before they are next asked.
     void readFramesSoon();
+    // Reads the outputs again whenever `connection` tells of an output's change: older compositors
+    // (sway 1.7) refuse output events, and their workspace events tell of an output coming, never
+    // of a mode or place changed after. The readings run on a queue of their own, the last change's always
+    // after it, so a shortcut's press never waits for one.
+    void followOutputs(wayland::Connection& connection);
     // Sends commands on the desktop's queue (a write, so quit waits for it); a refusal is logged.
     void post(std::string commands);
     // Sends commands on the events' connection at once, waiting for nothing: `answered` runs on
@@ -73,6 +84,7 @@ private:
     std::shared_ptr<SwayIpc> ipc_;
     std::shared_ptr<State> state_;
     std::shared_ptr<WorkQueue> queue_;
+    std::shared_ptr<WorkQueue> outputsQueue_;
 };
 
 }  // namespace pellory::platform::sway

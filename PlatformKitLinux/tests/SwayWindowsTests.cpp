@@ -22,6 +22,7 @@
 #include "PlatformKitLinux/sway/SwaySessionEvents.h"
 #include "PlatformKitLinux/sway/SwayWorkspace.h"
 #include "PlatformKitLinux/tests/InputEvents.h"
+#include "PlatformKitLinux/wayland/Connection.h"
 #include "PlatformKitLinux/workspace/LinuxWorkspace.h"
 
 namespace pellory::platform::sway {
@@ -75,6 +76,16 @@ protected:
         workspace_ = std::make_shared<SwayWorkspace>(std::make_shared<LinuxWorkspace>(), desktop_);
         accessibility_ = std::make_shared<SwayAccessibility>(desktop_);
         screens_ = std::make_shared<SwayScreens>(desktop_);
+    }
+
+    // As the program does: the outputs' changes sway's IPC does not tell come from Wayland. The
+    // readings they cause ask the compositor whenever Wayland's word comes, so a test that counts
+    // requests does not follow them.
+    void followOutputs() {
+        auto connection = wayland::Connection::open(session_->waylandDisplay(), session_->runtimeFolder());
+        ASSERT_TRUE(connection) << connection.error();
+        wayland_ = *connection;
+        desktop_->followOutputs(*wayland_);
     }
 
     // A foot window with this app id, running until the test ends.
@@ -165,6 +176,7 @@ protected:
     std::unique_ptr<SwaySession> session_;
     std::shared_ptr<SwayIpc> ipc_;
     std::vector<std::unique_ptr<RunningProcess>> programs_;
+    std::shared_ptr<wayland::Connection> wayland_;
     std::shared_ptr<SwayDesktop> desktop_;
     std::shared_ptr<SwayWorkspace> workspace_;
     std::shared_ptr<SwayAccessibility> accessibility_;
@@ -445,12 +457,53 @@ TEST_F(SwayWindows, AnOutputAddedLaterIsAScreenAndTheFocusedOneIsMain) {
     EXPECT_EQ(screens_->mainScreen(), screens[1]);
 }
 
+// sway 1.7 sends no output events, and no workspace event follows a change of an output's mode,
+// place or scale once it is there: the model still takes each one.
+TEST_F(SwayWindows, AnOutputsModePlaceAndScaleChangedLaterReachTheScreens) {
+    ASSERT_TRUE(openFoot("first"));
+    startBackends();
+    followOutputs();
+    ASSERT_TRUE(session_->command("create_output"));
+    ASSERT_TRUE(desktop_->waitUntil([](const DesktopModel& model) { return model.outputs.size() == 2; }, modelBound));
+    const x11::Box first{0, 0, 1600, 1000};
+    const struct {
+        std::string command;
+        x11::Box second;
+    } changes[] = {
+        {"mode 1280x720", {1600, 0, 1280, 720}},
+        {"position 0 1000", {0, 1000, 1280, 720}},
+        {"scale 2", {0, 1000, 640, 360}},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.command);
+        ASSERT_TRUE(session_->command("output HEADLESS-2 " + change.command));
+        const bool taken = desktop_->waitUntil(
+            [&](const DesktopModel& model) {
+                return model.outputs.size() == 2 && model.outputs[0].frame == first &&
+                       model.outputs[1].frame == change.second;
+            },
+            modelBound);
+        std::string frames;
+        for (const auto& output : desktop_->model().outputs)
+            frames += " " + output.name + " " + std::to_string(output.frame.x) + "," + std::to_string(output.frame.y) +
+                      " " + std::to_string(output.frame.width) + "x" + std::to_string(output.frame.height);
+        ASSERT_TRUE(taken) << "the model has" << frames;
+    }
+    const auto screens = screens_->screens();
+    ASSERT_EQ(screens.size(), 2U);
+    // Below the first output, in screen space (y up from the primary's bottom).
+    EXPECT_EQ(screens[1].frame, (Rect{{0, -360}, {640, 360}}));
+}
+
 // sway tells no program where its pointer is: the input devices' motion is kept within the outputs
 // it reports, measured as pointer positions are (top left, y down), whatever their sizes.
 TEST_F(SwayWindows, ThePointerIsKeptWithinTheOutputsSwayReports) {
     ASSERT_TRUE(openFoot("first"));
     startBackends();
+    followOutputs();
     ASSERT_TRUE(session_->command("create_output"));
+    // Its workspace's event has been taken: the mode and place set next come with none.
+    ASSERT_TRUE(desktop_->waitUntil([](const DesktopModel& model) { return model.outputs.size() == 2; }, modelBound));
     ASSERT_TRUE(session_->command("output HEADLESS-2 mode 1280x720 position 1600 0"));
     ASSERT_TRUE(desktop_->waitUntil(
         [](const DesktopModel& model) {

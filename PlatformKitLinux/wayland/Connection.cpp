@@ -25,6 +25,7 @@
 #include "keystate-client-protocol.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
 
 namespace pellory::platform::wayland {
 
@@ -156,6 +157,119 @@ void Connection::Keyboard::onModifiers(std::uint32_t group) {
     if (group == layout) return;
     layout = group;
     for (auto& handler : layoutHandlers) handler(layout);
+}
+
+// The outputs, on a registry of their own that stays, so outputs that come later are bound too.
+// Only the connection's thread touches it.
+struct Connection::Outputs {
+    struct Bound {
+        Outputs* owner = nullptr;
+        std::uint32_t name = 0;
+        wl_output* output = nullptr;
+        zxdg_output_v1* place = nullptr;
+    };
+    wl_registry* registry = nullptr;
+    zxdg_output_manager_v1* places = nullptr;
+    std::vector<std::unique_ptr<Bound>> bound;
+    std::vector<std::function<void()>> handlers;
+
+    Outputs() = default;
+    Outputs(const Outputs&) = delete;
+    Outputs& operator=(const Outputs&) = delete;
+    ~Outputs() {
+        for (auto& each : bound) release(*each);
+        if (places) zxdg_output_manager_v1_destroy(places);
+        if (registry) wl_registry_destroy(registry);
+    }
+
+    void tell() const {
+        for (const auto& handler : handlers) handler();
+    }
+    void add(std::uint32_t name, std::uint32_t version);
+    void addPlaces(std::uint32_t name, std::uint32_t version);
+    void remove(std::uint32_t name);
+    void watchPlace(Bound& each);
+    static void release(Bound& each) {
+        if (each.place) zxdg_output_v1_destroy(each.place);
+        // wl_output's release request came with version 3; ours is 2, so only our side goes.
+        if (each.output) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(each.output));
+        each.place = nullptr;
+        each.output = nullptr;
+    }
+};
+
+namespace {
+
+// `done` closes each batch of an output's changes, the first one it sends when bound included.
+void onOutputGeometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                      const char*, const char*, std::int32_t) {}
+void onOutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+void onOutputDone(void* data, wl_output*) { static_cast<Connection::Outputs::Bound*>(data)->owner->tell(); }
+void onOutputScale(void*, wl_output*, std::int32_t) {}
+void onOutputName(void*, wl_output*, const char*) {}
+void onOutputDescription(void*, wl_output*, const char*) {}
+
+const wl_output_listener outputListener{onOutputGeometry, onOutputMode, onOutputDone,
+                                        onOutputScale,    onOutputName, onOutputDescription};
+
+void onPlacePosition(void*, zxdg_output_v1*, std::int32_t, std::int32_t) {}
+void onPlaceSize(void*, zxdg_output_v1*, std::int32_t, std::int32_t) {}
+void onPlaceDone(void* data, zxdg_output_v1*) { static_cast<Connection::Outputs::Bound*>(data)->owner->tell(); }
+void onPlaceName(void*, zxdg_output_v1*, const char*) {}
+void onPlaceDescription(void*, zxdg_output_v1*, const char*) {}
+
+const zxdg_output_v1_listener placeListener{onPlacePosition, onPlaceSize, onPlaceDone, onPlaceName, onPlaceDescription};
+
+void onOutputsGlobal(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+    auto& outputs = *static_cast<Connection::Outputs*>(data);
+    const std::string_view kind(interface);
+    if (kind == wl_output_interface.name)
+        outputs.add(name, version);
+    else if (kind == zxdg_output_manager_v1_interface.name)
+        outputs.addPlaces(name, version);
+}
+
+void onOutputsGlobalRemoved(void* data, wl_registry*, std::uint32_t name) {
+    static_cast<Connection::Outputs*>(data)->remove(name);
+}
+
+const wl_registry_listener outputsRegistryListener{onOutputsGlobal, onOutputsGlobalRemoved};
+
+}  // namespace
+
+void Connection::Outputs::add(std::uint32_t name, std::uint32_t version) {
+    // `done` came with version 2; an older output's changes go untold.
+    if (version < WL_OUTPUT_DONE_SINCE_VERSION) return;
+    auto each = std::make_unique<Bound>();
+    each->owner = this;
+    each->name = name;
+    each->output =
+        static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, WL_OUTPUT_DONE_SINCE_VERSION));
+    wl_output_add_listener(each->output, &outputListener, each.get());
+    watchPlace(*each);
+    bound.push_back(std::move(each));
+}
+
+void Connection::Outputs::addPlaces(std::uint32_t name, std::uint32_t version) {
+    if (places) return;
+    // Version 2 still closes its own changes with its `done`; later ones leave that to wl_output.
+    places = static_cast<zxdg_output_manager_v1*>(
+        wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface, std::min(version, 2U)));
+    for (auto& each : bound) watchPlace(*each);
+}
+
+void Connection::Outputs::watchPlace(Bound& each) {
+    if (!places || each.place || !each.output) return;
+    each.place = zxdg_output_manager_v1_get_xdg_output(places, each.output);
+    zxdg_output_v1_add_listener(each.place, &placeListener, &each);
+}
+
+void Connection::Outputs::remove(std::uint32_t name) {
+    const auto found = std::ranges::find(bound, name, [](const auto& each) { return each->name; });
+    if (found == bound.end()) return;
+    release(**found);
+    bound.erase(found);
+    tell();
 }
 
 struct Connection::Dispatch {
@@ -306,6 +420,7 @@ Connection::~Connection() {
     if (fakeInput_) org_kde_kwin_fake_input_destroy(fakeInput_);
     // Its destructor request is of a later version than bound: only our side goes.
     if (keyState_) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyState_));
+    outputs_.reset();
     if (keyboard_ && keyboard_->keyboard) wl_keyboard_destroy(keyboard_->keyboard);
     if (seat_) wl_seat_destroy(seat_);
     if (registry_) wl_registry_destroy(registry_);
@@ -421,6 +536,21 @@ void Connection::followKeyboard(std::function<void(const std::string& text)> key
         keyboard->keymapHandlers.push_back(std::move(keymap));
         keyboard->layoutHandlers.push_back(std::move(layout));
         keyboard->askIfOffered();
+    });
+}
+
+void Connection::followOutputs(std::function<void()> changed) {
+    perform([this, changed = std::move(changed)]() mutable {
+        if (!outputs_) {
+            outputs_ = std::make_unique<Outputs>();
+            outputs_->handlers.push_back(std::move(changed));
+            outputs_->registry = wl_display_get_registry(display_);
+            wl_registry_add_listener(outputs_->registry, &outputsRegistryListener, outputs_.get());
+            return;
+        }
+        // The outputs are bound already: the new follower hears of them as they are now.
+        changed();
+        outputs_->handlers.push_back(std::move(changed));
     });
 }
 

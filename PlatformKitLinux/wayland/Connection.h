@@ -1,7 +1,8 @@
 #pragma once
 // A connection to the Wayland compositor with a thread of its own that reads and dispatches its
 // events (every listener runs there), and the globals Pellory uses: the seat, the virtual
-// keyboard manager, the data-control manager, KWin's fake input and its key state. Requests that make or destroy objects go
+// keyboard manager, the data-control manager, KWin's fake input and its key state, and, once
+// followed, the outputs. Requests that make or destroy objects go
 // through perform(), so they happen on that thread too; others may be sent from any thread.
 #include <wayland-client.h>
 
@@ -78,7 +79,15 @@ public:
     void followKeyboard(std::function<void(const std::string& text)> keymap,
                         std::function<void(std::uint32_t layout)> layout);
 
+    // Runs `changed` on the connection's thread whenever the compositor tells of an output coming,
+    // going or changing (its mode, scale or transform, and where xdg-output is offered its place
+    // in the layout, which wl_output does not tell on wlroots): once per batch of changes it
+    // closes with `done`, and once for each output as it is first bound. The outputs are bound on
+    // the first call; nothing comes at rest.
+    void followOutputs(std::function<void()> changed);
+
     struct Keyboard;
+    struct Outputs;
 
     struct Dispatch;
 
@@ -97,6 +106,7 @@ private:
     std::unique_ptr<Dispatch> dispatch_;
     // The connection's thread's own.
     std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<Outputs> outputs_;
 };
 
 }  // namespace pellory::platform::wayland
