@@ -142,8 +142,9 @@ void send(const HotkeySpec& keystroke, DiagnosticLog& log, platform::Answers& la
             Log::action().info("Typing {public}{public}", typed.displayString(), receiver.terminal ? " into a terminal" : "");
             auto post = [events, down, up] {
                 SyntheticEvents::notePosted(down);
-                events->post(down);
-                events->post(up);
+                // Together: nothing the user types may fall between the press and its release.
+                const platform::Event keys[] = {down, up};
+                events->postTogether(keys);
             };
             if (!receiver.toItself) return post();
             // A keystroke to ourselves may end the run (Super+Q, Super+W on the last window): the

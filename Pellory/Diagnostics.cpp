@@ -450,8 +450,8 @@ int postKey(Report& report, std::uint16_t keyCode, std::int64_t modifiers) {
         report.line("could not synthesise the event");
         return 1;
     }
-    events->post(down);
-    events->post(up);
+    const platform::Event keys[] = {down, up};
+    events->postTogether(keys);
     report.line(fmt::format("posted keyCode={} modifiers={} ({})", keyCode, modifiers, keyDescription(keyCode, held)));
     return 0;
 }
@@ -504,8 +504,8 @@ int runTapSelfTest(Report& report, DiagnosticLog& log, const Wait& wait) {
     up.type = platform::EventTypes::keyUp;
     auto events = platform::events();
     if (events->canPostEvents()) {
-        events->post(down);
-        events->post(up);
+        const platform::Event keys[] = {down, up};
+        events->postTogether(keys);
     } else {
         report.line("✗ could not synthesise the event");
     }

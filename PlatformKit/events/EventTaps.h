@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,12 @@ public:
     // combinations are bound through the compositor, it goes out once the binding changes asked
     // before it are in force, so a key a tap has just stopped declaring reaches the program in front.
     virtual void post(const Event& event) = 0;
+    // Puts `events` into the stream one after another. Where posted keys share a keyboard with the
+    // user's (X11's XTEST keyboard), nothing the user types falls between them: a keystroke's
+    // release puts back the modifiers its press let go of or added, as the user held them then.
+    virtual void postTogether(std::span<const Event> events) {
+        for (const auto& event : events) post(event);
+    }
     // Whether events can be made and posted at all (the platform's event source).
     virtual bool canPostEvents() const { return true; }
     // Whether an active tap that watches keys hears only the combinations it declared, each bound

@@ -322,8 +322,8 @@ protected:
                     down.sourceUserData = ourMark;
                     Event up = down;
                     up.type = EventTypes::keyUp;
-                    events_->post(down);
-                    events_->post(up);
+                    const Event pressAndRelease[] = {down, up};
+                    events_->postTogether(pressAndRelease);
                     fired_.add(EventTypes::keyDown, e);
                     return false;
                 });
@@ -455,8 +455,8 @@ TEST_F(X11EventSystemTest, APostedKeystrokeIsSeenAsOursAndReachesTheWindow) {
     down.sourceUserData = ourMark;
     Event up = down;
     up.type = EventTypes::keyUp;
-    events_->post(down);
-    events_->post(up);
+    const Event pressAndRelease[] = {down, up};
+    events_->postTogether(pressAndRelease);
 
     const auto seen = seen_.waitFor(
         [&](EventType type, const Event& e) { return type == EventTypes::keyDown && e.keyCode == down.keyCode; });
@@ -511,8 +511,8 @@ TEST_F(X11EventSystemTest, APostedKeystrokeCarriesOnlyItsOwnModifiersWhileTheUse
         down.sourceUserData = ourMark;
         Event up = down;
         up.type = EventTypes::keyUp;
-        events_->post(down);
-        events_->post(up);
+        const Event pressAndRelease[] = {down, up};
+        events_->postTogether(pressAndRelease);
         // The server takes the posted keys before the sentinel another client types: two clients'
         // requests are not ordered otherwise.
         events_->sync();
@@ -664,8 +664,8 @@ TEST_F(X11EventSystemTest, AKeystrokePostedJustBeforeTheEventSystemGoesStillGoes
     Event down{.type = EventTypes::keyDown, .keyCode = virtualCodeOf(c), .flags = ModifierFlags::control};
     Event up = down;
     up.type = EventTypes::keyUp;
-    events_->post(down);
-    events_->post(up);
+    const Event pressAndRelease[] = {down, up};
+    events_->postTogether(pressAndRelease);
     events_.reset();
     ASSERT_TRUE(releaseReachesWindow(c, XCB_MOD_MASK_CONTROL));
     EXPECT_EQ(heardOf(c), (std::vector<std::pair<bool, std::uint16_t>>{{true, XCB_MOD_MASK_CONTROL},

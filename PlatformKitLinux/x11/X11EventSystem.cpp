@@ -1232,6 +1232,23 @@ void X11EventSystem::post(const Event& event) {
     state_->postNow(event);
 }
 
+void X11EventSystem::postTogether(std::span<const Event> events) {
+    const bool allKeys = std::ranges::all_of(
+        events, [](const Event& event) { return event.type == EventTypes::keyDown || event.type == EventTypes::keyUp; });
+    if (!allKeys || !canPostEvents()) {
+        for (const auto& event : events) post(event);
+        return;
+    }
+    // Queued in one go, so the stream thread takes them in one server grab: posted one at a time,
+    // it may take the press alone and the user's keys change before the release.
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->ending) return;
+        for (const auto& event : events) state_->queue.push_back(PostKey{event});
+    }
+    state_->wake.notify_one();
+}
+
 void X11EventSystem::State::postNow(const Event& event) {
     const auto origin = primaryOrigin();
     const auto root = [&](Point at) {

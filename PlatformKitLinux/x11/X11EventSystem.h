@@ -8,7 +8,9 @@
 // a moment so that the taps see it again marked as it was posted. Keys are posted from the
 // stream's thread, behind the grabbed key they may answer (whose release lets the keys typed
 // after it go on), each from the keys the server holds then, read in a server grab together with
-// the keys posted right behind it. A posted key carries exactly its own modifiers: held ones it
+// the keys posted right behind it, and with every key posted together with it (a keystroke's
+// press and release: with the user's keys changed between them, the release would put back or let
+// go of the wrong modifiers). A posted key carries exactly its own modifiers: held ones it
 // must not carry are let go for it where the XTEST keyboard holds them, and pressed again after
 // its key-up if the user did not let go of them meanwhile (Super first, and Super alone never:
 // the user's release of it with nothing between opens a desktop's overview); a real keyboard's
@@ -22,6 +24,7 @@
 // when the window manager starts or reconfigures (its root properties change), when the active
 // window changes (at most once a minute), and when a tap's owner asks (retryHeldElsewhere).
 #include <memory>
+#include <span>
 
 #include "PlatformKit/events/EventTaps.h"
 
@@ -47,6 +50,8 @@ public:
                                                                         TapCallback callback,
                                                                         RunLoop& deliverOn) override;
     void post(const Event& event) override;
+    // Keys posted together go out in one server grab.
+    void postTogether(std::span<const Event> events) override;
     // Waits for a real keyboard to let go, as its raw events tell; the XTEST keyboard's keys are
     // let go for a posted key instead.
     HeldModifiers awaitModifiersLetGo(std::uint64_t flags, std::chrono::milliseconds bound) override;
