@@ -225,7 +225,7 @@ AXResult<void> X11Accessibility::setFrame(const AXElement& window, Rect frame) {
 
 AXResult<void> X11Accessibility::change(const AXElement& element, const Change& change) {
     if (element.isApplication()) return fail(AXError::Code::attributeUnsupported);
-    const Budget budget(element.messagingTimeout);
+    Budget budget(element.messagingTimeout);
     const auto window = static_cast<xcb_window_t>(element.windowNumber);
     auto& connection = desktop_->connection();
 
@@ -282,6 +282,10 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
         if (state->maximizedVertically || state->maximizedHorizontally || state->fullscreen) {
             // Leaving the state is waited for.
             if (keptOnly) return miss();
+            // Leaving and the move are two requests the window manager answers in turn: each has
+            // the whole time-out, or a loaded machine's slower answer to the first leaves the
+            // window out of that state but never moved.
+            budget = Budget(element.messagingTimeout);
             std::optional<unsigned int> asked;
             if (state->maximizedVertically || state->maximizedHorizontally)
                 asked = desktop_->requestRemoveStates(window, desktop_->maximizedVertically(),
@@ -329,6 +333,7 @@ AXResult<void> X11Accessibility::change(const AXElement& element, const Change& 
                                              },
                                              hasLeft);
             if (!left) return fail(AXError::Code::cannotComplete);
+            budget = Budget(element.messagingTimeout);
         }
     }
 

@@ -6,8 +6,9 @@
 // them, or when none runs), after taking a maximised or full-screen window out of that state;
 // each call returns once the window is where it was asked, or once the window manager's answer to
 // that request put it elsewhere (kept within the screen or its size hints); a late answer to an
-// earlier request, restating where the window is, does not end it. It waits at most the element's
-// messaging time-out, and a window manager that does not answer in that time gives cannotComplete.
+// earlier request, restating where the window is, does not end it. Each request waited for (leaving
+// the state, the move) has at most the element's messaging time-out, and a window manager that
+// does not answer in that time gives cannotComplete.
 // X11 asks no permission for this.
 // Inside a KeptAnswersOnly scope (the thread that read a shortcut's key), a move whose window,
 // frame, decorations and screens are all kept is sent at once and not waited for; the window
