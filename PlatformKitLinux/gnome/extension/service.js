@@ -578,6 +578,18 @@ function scrollingSection(menu) {
     return section;
 }
 
+// What an entry of the menu says, `row` being its {id, item}: its label, its tick, whether it
+// can be chosen, and the id a choice of it is told by.
+function dress(row, entry) {
+    const item = row.item;
+    row.id = entry.id;
+    if (item.label.text !== entry.label)
+        item.label.text = entry.label;
+    if (entry.kind === 'check')
+        item.setOrnament(entry.checked ? PopupMenu.Ornament.CHECK : PopupMenu.Ornament.NONE);
+    item.setSensitive(entry.enabled);
+}
+
 class Indicator {
     // `activated(id)`: the user chose an entry; `opening()`: the menu opens, and may be sent again.
     constructor(activated, opening) {
@@ -590,6 +602,8 @@ class Indicator {
         box.add_child(this._label);
         this._button.add_child(box);
         this._entriesSection = scrollingSection(this._button.menu);
+        // {id, item} of each entry, in the order shown.
+        this._shown = [];
         this._button.menu.connect('open-state-changed', (menu, open) => {
             if (open)
                 opening();
@@ -607,26 +621,42 @@ class Indicator {
         if (shown === this._entries)
             return;
         this._entries = shown;
+        // The menu asks the program for fresh figures as it opens, and an entry's id follows its
+        // label: while every entry keeps its place and kind they change in place, so a submenu the
+        // user unfolded stays open and the entry under the pointer stays there.
+        const position = new Map(entries.map((entry, i) => [entry.id, i]));
+        const shape = JSON.stringify(entries.map(entry => [entry.kind, position.get(entry.parent) ?? -1]));
+        if (shape === this._shape) {
+            entries.forEach((entry, i) => dress(this._shown[i], entry));
+            return;
+        }
+        this._shape = shape;
+        const unfolded = new Set(this._shown.filter(({item}) => item.menu && item.menu.isOpen).map(({id}) => id));
         this._entriesSection.removeAll();
+        this._shown = [];
         const menus = new Map([[0, this._entriesSection]]);
         for (const entry of entries) {
-            let item;
+            const row = {id: entry.id};
             if (entry.kind === 'separator') {
-                item = new PopupMenu.PopupSeparatorMenuItem(entry.label);
+                row.item = new PopupMenu.PopupSeparatorMenuItem(entry.label);
             } else if (entry.kind === 'submenu') {
-                item = new PopupMenu.PopupSubMenuMenuItem(entry.label);
+                row.item = new PopupMenu.PopupSubMenuMenuItem(entry.label);
                 // The whole list scrolls, so a submenu unfolds in full inside it rather than
                 // scrolling on its own in a sliver of it.
-                item.menu._needsScrollbar = () => false;
-                menus.set(entry.id, item.menu);
+                row.item.menu._needsScrollbar = () => false;
+                menus.set(entry.id, row.item.menu);
             } else {
-                item = new PopupMenu.PopupMenuItem(entry.label);
-                if (entry.kind === 'check')
-                    item.setOrnament(entry.checked ? PopupMenu.Ornament.CHECK : PopupMenu.Ornament.NONE);
-                item.connect('activate', () => this._activated(entry.id));
+                row.item = new PopupMenu.PopupMenuItem(entry.label);
+                row.item.connect('activate', () => this._activated(row.id));
             }
-            item.setSensitive(entry.enabled);
-            menus.get(entry.parent).addMenuItem(item);
+            dress(row, entry);
+            menus.get(entry.parent).addMenuItem(row.item);
+            this._shown.push(row);
+        }
+        // A submenu still listed stays unfolded when entries come or go, a new copy under it, say.
+        for (const {id, item} of this._shown) {
+            if (unfolded.has(id))
+                item.setSubmenuShown(true);
         }
     }
 

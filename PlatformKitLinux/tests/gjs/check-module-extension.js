@@ -59,8 +59,13 @@ function removeCopy() {
     Gio.File.new_for_path(runtime).delete(null);
 }
 
+// Programs the check started, ended with it: one left waiting would hold the test until its time-out.
+const children = [];
+
 function fail(sentence) {
     printerr(sentence);
+    for (const child of children)
+        child.force_exit();
     removeCopy();
     System.exit(1);
 }
@@ -279,6 +284,7 @@ expectEqual(grabs(), ['<Control><Alt>0x1c'], 'The first copy\'s shortcuts after 
 // Another program is refused every call, and hears none of the signals the program hears.
 const stranger = Gio.Subprocess.new([folder.get_child('stranger').get_path(), '-m', `${here}/stranger.js`,
     folder.get_child(`${BUS_NAME}.xml`).get_path(), address()], Gio.SubprocessFlags.STDOUT_PIPE);
+children.push(stranger);
 const strangerOutput = Gio.DataInputStream.new(stranger.get_stdout_pipe());
 const strangerPid = Number(stranger.get_identifier());
 const {answers} = readLine(strangerOutput, 'the other program\'s calls');
@@ -319,12 +325,27 @@ for (const [name, icon, list, expected] of [
     expectEqual(refusalOf(from, 'SetIndicator', setIndicator(icon, list)), expected, `Showing ${name}`);
 }
 expectEqual(button.menu.describe().length, entries.length, 'The item\'s menu after the refused calls');
+
+// Fresh figures as the menu opens change entries in place, each under the id of its new label: a
+// submenu the user unfolded stays open, and stays so when an entry comes under it.
+const recent = button.menu.find('Recent');
+recent.setSubmenuShown(true);
+const refreshed = entries.map(entry => entry[0] === 2 ? [8, 0, 'check', 'Shortcuts & Gestures Paused', true, false] : entry);
+call(first, null, BUS_NAME, 'SetIndicator', setIndicator('', refreshed), null);
+expectEqual([button.menu.find('Recent') === recent, recent.menu.isOpen, button.menu.describe()[1]],
+    [true, true, ['item', 'Shortcuts & Gestures Paused', true, false]], 'The menu once an entry\'s label changed');
+const longer = [...refreshed.slice(0, 5), [7, 4, 'item', 'copied again', true, false], refreshed[5]];
+call(first, null, BUS_NAME, 'SetIndicator', setIndicator('', longer), null);
+expectEqual([button.menu.find('Recent').menu.isOpen, button.menu.describe().length], [true, longer.length],
+    'The menu once an entry came under the unfolded submenu');
 const chosen = [];
 first.signal_subscribe(null, BUS_NAME, 'IndicatorActivated', OBJECT_PATH, null, Gio.DBusSignalFlags.NONE,
     (c, sender, path, name, member, parameters) => chosen.push(parameters.deepUnpack()[0]));
 button.menu.open();
-if (!button.menu.choose('Quit Pellory'))
-    fail('The item\'s menu has no entry "Quit Pellory" to choose.');
+for (const label of ['Shortcuts & Gestures Paused', 'Quit Pellory']) {
+    if (!button.menu.choose(label))
+        fail(`The item's menu has no entry "${label}" to choose.`);
+}
 
 const display = globalStub.display;
 const [action] = globalStub.grabbed.keys();
@@ -334,13 +355,13 @@ display.emit('workareas-changed');
 mainStub.layoutManager.emit('monitors-changed');
 display.emit('accelerator-activated', action);
 display.get_selection().emit('owner-changed', Meta.SelectionType.SELECTION_CLIPBOARD, null);
-const all = ['IndicatorOpened', 'IndicatorActivated', 'FocusChanged', 'FocusChanged', 'MonitorsChanged', 'MonitorsChanged', 'KeyBindingActivated',
+const all = ['IndicatorOpened', 'IndicatorActivated', 'IndicatorActivated', 'FocusChanged', 'FocusChanged', 'MonitorsChanged', 'MonitorsChanged', 'KeyBindingActivated',
     'ClipboardChanged'];
 const [firstSignals, probeSignals] = settle(firstHeard, probeHeard);
 expectEqual(firstSignals, all, 'What the first copy heard');
 expectEqual(probeSignals, all.filter(s => !['KeyBindingActivated', 'IndicatorOpened', 'IndicatorActivated'].includes(s)),
     'What the second copy heard');
-expectEqual(chosen, [6], 'The entries the first copy heard chosen');
+expectEqual(chosen, [8, 6], 'The entries the first copy heard chosen');
 const {heard} = readLine(strangerOutput, 'the other program\'s signals');
 expectEqual(heard, [], 'What another program heard');
 stranger.wait(null);

@@ -45,17 +45,35 @@ export class PopupMenuBase extends Emitter {
         this.emit('open-state-changed', true);
     }
 
+    close() {
+        this.isOpen = false;
+        this.emit('open-state-changed', false);
+    }
+
+    // The item of this label, in the menu or a submenu; null when there is none.
+    find(label) {
+        for (const item of this.items) {
+            if (item.label?.text === label)
+                return item;
+            const menu = item instanceof PopupMenuSection ? item : item.menu;
+            const found = menu ? menu.find(label) : null;
+            if (found)
+                return found;
+        }
+        return null;
+    }
+
     // What the menu shows, as [kind, label, sensitive, checked], a submenu's items after it.
     describe() {
         return this.items.flatMap(item => item instanceof PopupMenuSection ? item.describe()
-            : [[item.kind, item.label, item.sensitive, item.ornament === Ornament.CHECK],
+            : [[item.kind, item.label.text, item.sensitive, item.ornament === Ornament.CHECK],
                 ...(item.menu ? item.menu.describe() : [])]);
     }
 
     // Chooses the item of this label, in the menu or a submenu; false when there is none.
     choose(label) {
         for (const item of this.items) {
-            if (item.kind === 'item' && item.label === label && item.sensitive) {
+            if (item.kind === 'item' && item.label.text === label && item.sensitive) {
                 item.emit('activate');
                 return true;
             }
@@ -80,7 +98,7 @@ class Item extends Emitter {
     constructor(kind, label) {
         super();
         this.kind = kind;
-        this.label = label;
+        this.label = new St.Label({text: label});
         this.sensitive = true;
         this.ornament = Ornament.NONE;
     }
@@ -110,5 +128,12 @@ export class PopupSubMenuMenuItem extends Item {
     constructor(label) {
         super('submenu', label);
         this.menu = new PopupMenuBase();
+    }
+
+    setSubmenuShown(open) {
+        if (open)
+            this.menu.open();
+        else
+            this.menu.close();
     }
 }
