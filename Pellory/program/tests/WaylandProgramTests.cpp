@@ -340,21 +340,29 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
     // The output once the windows have settled (two pictures alike), before the toast comes.
     const auto folder = fs::absolute("screenshots");
     fs::create_directories(folder);
+    // The toast came after the last picture without it began.
+    auto missedAt = std::chrono::steady_clock::now();
     const QImage before = settledPicture(*session, folder / "sway-before-toast.png");
     ASSERT_FALSE(before.isNull());
 
     const auto shotFile = folder / "sway-toast.png";
-    const QRect toast =
-        watchChange([&] { return picture(*session, shotFile); }, before, [](QRect box) { return !box.isEmpty(); });
+    auto takenAt = missedAt;
+    const QRect toast = watchChange(
+        [&] {
+            missedAt = takenAt;
+            takenAt = std::chrono::steady_clock::now();
+            return picture(*session, shotFile);
+        },
+        before, [](QRect box) { return !box.isEmpty(); });
     ASSERT_FALSE(toast.isEmpty()) << process->standardError();
-    const auto seenAt = std::chrono::steady_clock::now();
     RecordProperty("screenshot", shotFile.string());
 
     EXPECT_EQ(session->runToEnd("wtype", {"during"}), 0);
     // Still on screen after the typing, and the terminal still has the keyboard. The toast goes by
-    // itself 3.4 s after it came, so only a picture begun well within that can tell.
-    const bool inTime = std::chrono::steady_clock::now() - seenAt < std::chrono::seconds(2);
+    // itself 3.4 s after it was shown, which a loaded machine draws later, so only a picture ended
+    // well within that can tell.
     const auto afterTyping = changed(before, picture(*session, folder / "sway-toast-after-typing.png"));
+    const bool inTime = std::chrono::steady_clock::now() - missedAt < std::chrono::milliseconds(2500);
     if (inTime) {
         EXPECT_TRUE(afterTyping.intersects(toast));
     }
