@@ -347,13 +347,21 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
 
     const auto shotFile = folder / "sway-toast.png";
     auto takenAt = missedAt;
-    const QRect toast = watchChange(
-        [&] {
-            missedAt = takenAt;
-            takenAt = std::chrono::steady_clock::now();
-            return picture(*session, shotFile);
-        },
-        before, [](QRect box) { return !box.isEmpty(); });
+    QImage base = before;
+    QRect toast;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (toast.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+        missedAt = takenAt;
+        takenAt = std::chrono::steady_clock::now();
+        const QImage shot = picture(*session, shotFile);
+        const QRect box = changed(base, shot);
+        // The toast stands at the top edge; a change lower down is a window drawn again after the
+        // settled picture (a title bar showing the focus anew), and what comes next is seen from it.
+        if (!box.isEmpty() && box.top() > before.height() / 10)
+            base = shot;
+        else
+            toast = box;
+    }
     ASSERT_FALSE(toast.isEmpty()) << process->standardError();
     RecordProperty("screenshot", shotFile.string());
 
