@@ -265,12 +265,21 @@ QRect changed(const QImage& before, const QImage& after, const QRect& ignored = 
 }
 
 // What changed on an output since `before`, pictured by `take` until `done` holds for it (within 30
-// seconds): the last box seen.
+// seconds): the last box seen. A picture whose change `redrawn` says is no part of what is watched
+// for (a window drawn again meanwhile) becomes the one later pictures are compared with.
 QRect watchChange(const std::function<QImage()>& take, const QImage& before, const std::function<bool(QRect)>& done,
-                  const QRect& ignored = {}) {
+                  const QRect& ignored = {}, const std::function<bool(QRect)>& redrawn = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    QRect box = changed(before, take(), ignored);
-    while (!done(box) && std::chrono::steady_clock::now() < deadline) box = changed(before, take(), ignored);
+    QImage base = before;
+    QRect box;
+    do {
+        const QImage shot = take();
+        box = changed(base, shot, ignored);
+        if (redrawn && !box.isEmpty() && redrawn(box)) {
+            base = shot;
+            box = QRect();
+        }
+    } while (!done(box) && std::chrono::steady_clock::now() < deadline);
     return box;
 }
 
@@ -347,21 +356,16 @@ TEST_F(SwayProgram, TheToastLeavesTheKeyboardToTheTerminalAndStandsAtTheTopRight
 
     const auto shotFile = folder / "sway-toast.png";
     auto takenAt = missedAt;
-    QImage base = before;
-    QRect toast;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (toast.isEmpty() && std::chrono::steady_clock::now() < deadline) {
-        missedAt = takenAt;
-        takenAt = std::chrono::steady_clock::now();
-        const QImage shot = picture(*session, shotFile);
-        const QRect box = changed(base, shot);
-        // The toast stands at the top edge; a change lower down is a window drawn again after the
-        // settled picture (a title bar showing the focus anew), and what comes next is seen from it.
-        if (!box.isEmpty() && box.top() > before.height() / 10)
-            base = shot;
-        else
-            toast = box;
-    }
+    // The toast stands at the top edge; a change lower down is a window drawn again after the
+    // settled picture (a title bar showing the focus anew).
+    const QRect toast = watchChange(
+        [&] {
+            missedAt = takenAt;
+            takenAt = std::chrono::steady_clock::now();
+            return picture(*session, shotFile);
+        },
+        before, [](QRect box) { return !box.isEmpty(); }, {},
+        [&](QRect box) { return box.top() > before.height() / 10; });
     ASSERT_FALSE(toast.isEmpty()) << process->standardError();
     RecordProperty("screenshot", shotFile.string());
 
